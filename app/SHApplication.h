@@ -1,0 +1,20 @@
+#pragma once
+#include <Application.h>
+
+class SHApplication : public BApplication {
+public:
+    SHApplication();  // runs the message loop; returns when it has ended
+    virtual ~SHApplication();
+
+    virtual void MessageReceived(BMessage *message);
+    virtual bool QuitRequested();
+    virtual void ReadyToRun();
+    virtual void AboutRequested();
+
+    bool LoadSettings();
+    void SaveSettings(bool silent);
+
+private:
+    thread_id changer_thread = -1;
+    thread_id drawer_thread = -1;
+};

@@ -1,0 +1,6 @@
+#include "app/SHApplication.h"
+
+int main(int, char **) {
+    SHApplication app;
+    return 0;
+}

@@ -1,0 +1,106 @@
+// The boundary between the interface kit and a display.
+//
+// A presenter shows the windows' framebuffers and turns the display's input
+// into messages posted to the windows' loopers. The interface kit never
+// includes a presenter's own headers; it talks to the current one through
+// this interface. Presenters take only their own locks and a surface's
+// mutex, never a window's lock.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "GraphicsDefs.h"
+#include "Rect.h"
+
+class BWindow;
+class BLooper;
+
+namespace platform {
+
+class DesktopBackend;
+
+// A window's pixels, 0xFFRRGGBB, row-major, width * height, owned by the
+// window. The window draws into it and the presenter copies from it, each
+// holding mutex.
+struct Surface {
+    mutable std::mutex mutex;
+    int32 width = 0;
+    int32 height = 0;
+    std::vector<uint32> pixels;
+};
+
+enum class WindowKind {
+    Titled,  // a normal top-level window with a frame from the window manager
+    Popup,   // override-redirect, save-under: menus
+    Modal,   // a top-level dialog (alerts), kept above its application's windows
+};
+
+struct WindowSpec {
+    WindowKind kind = WindowKind::Titled;
+    BRect frame;  // content area in screen coordinates, both edges inclusive
+    std::string title;
+    bool resizable = true;
+    // Popups only: grab the pointer and the keyboard while shown, so that all
+    // input goes to this window (mouse coordinates relative to it, possibly
+    // outside it). Popups without grab only show (submenus of a grabbing one).
+    bool grab = false;
+};
+
+struct PointerState {
+    BPoint where;  // screen coordinates
+    uint32 buttons = 0;
+};
+
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+    virtual const char *Name() const = 0;
+
+    virtual color_space ColorSpace() = 0;  // of the main screen
+    virtual BRect Frame() = 0;             // of the main screen
+
+    // After CloseWindow returns the presenter never touches the window or its
+    // surface again. Input for a window is posted to it (a BLooper) with
+    // PostMessage; see Message.h for the fields.
+    virtual void OpenWindow(BWindow *window, const WindowSpec &spec, Surface *surface) = 0;
+    virtual void CloseWindow(BWindow *window) = 0;
+    virtual void ShowWindow(BWindow *window) = 0;
+    virtual void HideWindow(BWindow *window) = 0;
+    virtual void SetTitle(BWindow *window, const std::string &title) = 0;
+    virtual void MoveWindow(BWindow *window, BPoint where) = 0;
+    virtual void ResizeWindow(BWindow *window, int32 width, int32 height) = 0;
+    virtual void ActivateWindow(BWindow *window) = 0;
+
+    // Copy a rectangle of the surface (window coordinates) to the screen;
+    // asynchronous. Flush blocks until every Present so far is on screen.
+    virtual void Present(BWindow *window, BRect rect) = 0;
+    virtual void Flush(BWindow *window) = 0;
+
+    // The latest pointer state; safe from any thread.
+    virtual PointerState Pointer() = 0;
+
+    // The desktop back end that goes with this display when no desktop
+    // environment's own is chosen (the X11 root, or memory).
+    virtual std::unique_ptr<DesktopBackend> MakeDesktopBackend() = 0;
+
+    // Called once when the application ends, after its windows are gone.
+    virtual void Shutdown() {}
+};
+
+// The current presenter; NULL until one is installed or opened.
+Presenter *presenter();
+// Tests install the headless presenter (or another) before making windows.
+void install_presenter(std::unique_ptr<Presenter> p);
+// Called by BApplication's constructor: when no presenter is installed, opens
+// the X11 display named by $DISPLAY. On failure prints
+// "halcyra: cannot open display ..." style message to stderr and exits with
+// status 1.
+void open_display_or_exit(const char *programName);
+// Ends the presenter (at application exit).
+void close_display();
+
+// Post a B_QUIT_REQUESTED to the application (used when the display is lost).
+void post_quit_to_application();
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// BApplication: the application's looper, run on the calling thread.
+//
+// SIGTERM and SIGINT are turned into one B_QUIT_REQUESTED posted to the
+// application (through a self-pipe; nothing is done inside the handler), so a
+// logout or Ctrl-C takes the normal quit path. So is the loss of the display.
+//
+// When QuitRequested returns true the loop ends; then the application quits
+// and deletes its remaining windows (each view's DetachedFromWindow runs), and
+// Run returns.
+#pragma once
+#include "Looper.h"
+
+class BWindow;
+
+class BApplication : public BLooper {
+public:
+    explicit BApplication(const char *signature);
+    virtual ~BApplication();
+
+    virtual thread_id Run();  // runs the loop on the calling thread; returns when it ends
+    virtual void Quit();
+    virtual bool QuitRequested();  // base: asks every window; true when all agree
+    virtual void ReadyToRun();
+    virtual void AboutRequested();
+    virtual void MessageReceived(BMessage *message);
+    virtual void DispatchMessage(BMessage *message, BHandler *target);
+
+    const char *Signature() const;
+    int32 CountWindows() const;
+    BWindow *WindowAt(int32 index) const;
+
+protected:
+    void LoopStarted() override;
+
+private:
+    struct AppImpl;
+    std::unique_ptr<AppImpl> fAppImpl;
+};
+
+extern BApplication *be_app;

@@ -1,0 +1,24 @@
+// BBox: a bevelled frame around a group of views.
+#pragma once
+#include <string>
+#include "View.h"
+
+class BBox : public BView {
+public:
+    BBox(BRect frame, const char *name = nullptr, uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,
+         uint32 flags = B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE_JUMP, border_style border = B_FANCY_BORDER);
+    virtual ~BBox();
+
+    virtual void Draw(BRect updateRect);
+    virtual void AttachedToWindow();
+    virtual void FrameResized(float width, float height);
+
+    void SetBorder(border_style border);
+    border_style Border() const;
+    void SetLabel(const char *label);
+    const char *Label() const;
+
+private:
+    border_style fBorder;
+    std::string fLabel;
+};

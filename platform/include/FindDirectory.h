@@ -1,0 +1,20 @@
+// find_directory: the user's standard directories.
+//
+// B_USER_SETTINGS_DIRECTORY is $XDG_CONFIG_HOME when that is set to an
+// absolute path, else $HOME/.config. With create false it fails
+// (B_ENTRY_NOT_FOUND) when the directory does not exist; with create true it
+// is made (with its parents) first.
+#pragma once
+#include "SupportDefs.h"
+
+class BPath;
+class BVolume;
+
+typedef enum {
+    B_USER_DIRECTORY = 3000,
+    B_USER_CONFIG_DIRECTORY = 3001,
+    B_USER_SETTINGS_DIRECTORY = 3006,
+} directory_which;
+
+status_t find_directory(directory_which which, BPath *path, bool create = false,
+                        BVolume *volume = nullptr);

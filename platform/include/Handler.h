@@ -1,0 +1,27 @@
+// BHandler: an object that receives messages in a looper.
+#pragma once
+#include <string>
+#include "Message.h"
+
+class BLooper;
+
+class BHandler {
+public:
+    explicit BHandler(const char *name = nullptr);
+    virtual ~BHandler();
+
+    virtual void MessageReceived(BMessage *message);  // base: drops the message
+
+    BLooper *Looper() const;
+    const char *Name() const;
+    void SetName(const char *name);
+
+    BHandler *NextHandler() const;
+    void SetNextHandler(BHandler *handler);
+
+private:
+    friend class BLooper;
+    std::string fName;
+    BLooper *fLooper = nullptr;
+    BHandler *fNextHandler = nullptr;
+};

@@ -1,0 +1,40 @@
+// BScreen: the main screen of the display.
+//
+// ColorSpace follows the display's default visual (depth 8 -> B_CMAP8,
+// 15 -> B_RGB15, 16 -> B_RGB16, else B_RGB32). The desktop colour goes
+// through the desktop back end chosen once at start. IndexForColor gives the
+// nearest entry of the system colour map.
+#pragma once
+#include "GraphicsDefs.h"
+#include "Rect.h"
+
+class BWindow;
+
+class BScreen {
+public:
+    explicit BScreen(screen_id id = B_MAIN_SCREEN_ID);
+    explicit BScreen(BWindow *window);
+    ~BScreen();
+
+    status_t InitCheck() const;  // B_ERROR when no display is open
+    bool IsValid() const;
+    screen_id ID();
+    color_space ColorSpace();
+    BRect Frame();
+
+    rgb_color DesktopColor();
+    rgb_color DesktopColor(uint32 workspace);
+    // makeDefault false: for now, not as the workspace's lasting default.
+    void SetDesktopColor(rgb_color color, bool makeDefault = true);
+    void SetDesktopColor(rgb_color color, uint32 workspace, bool makeDefault = true);
+
+    uint8 IndexForColor(rgb_color color);
+    uint8 IndexForColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255);
+    rgb_color ColorForIndex(uint8 index);
+    const color_map *ColorMap();
+
+    status_t WaitForRetrace();
+
+private:
+    bool fValid;
+};

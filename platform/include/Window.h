@@ -1,0 +1,80 @@
+// BWindow: a looper with a tree of views, shown by the display.
+//
+// Each window owns a 32-bit framebuffer and a dirty region. Invalidate adds
+// to the region and schedules an update on the window's thread, which fills
+// each affected view with its view colour (unless transparent), calls Draw,
+// and hands the changed rectangles to the display. Sync, called with the
+// window locked, carries out any pending update at once and returns when it
+// is on screen.
+//
+// When QuitRequested returns true after a close request, the window is
+// hidden at once but stays alive; the application deletes its windows only
+// after its own QuitRequested has returned true (Quit still deletes at once).
+#pragma once
+#include <string>
+#include "InterfaceDefs.h"
+#include "Looper.h"
+
+class BView;
+
+class BWindow : public BLooper {
+public:
+    BWindow(BRect frame, const char *title, window_look look, window_feel feel, uint32 flags,
+            uint32 workspace = B_CURRENT_WORKSPACE);
+    BWindow(BRect frame, const char *title, window_type type, uint32 flags,
+            uint32 workspace = B_CURRENT_WORKSPACE);
+    virtual ~BWindow();
+
+    virtual void Quit();
+    virtual bool QuitRequested();  // base: true
+    virtual void MessageReceived(BMessage *message);
+    virtual void DispatchMessage(BMessage *message, BHandler *target);
+    virtual void ScreenChanged(BRect screenFrame, color_space space);
+    virtual void WindowActivated(bool active);
+    virtual void FrameMoved(BPoint newPosition);
+    virtual void FrameResized(float newWidth, float newHeight);
+
+    void Show();
+    void Hide();
+    bool IsHidden() const;
+    void Activate(bool active = true);
+    bool IsActive() const;
+
+    void AddChild(BView *child, BView *before = nullptr);
+    bool RemoveChild(BView *child);
+    int32 CountChildren() const;
+    BView *ChildAt(int32 index) const;
+    BView *FindView(const char *name) const;
+    BView *FindView(BPoint point) const;  // deepest visible view under a window point
+    BView *CurrentFocus() const;
+
+    BRect Frame() const;   // content area in screen coordinates
+    BRect Bounds() const;  // (0, 0)-(width - 1, height - 1)
+    void MoveTo(BPoint where);
+    void MoveTo(float x, float y);
+    void ResizeTo(float width, float height);
+
+    void SetTitle(const char *title);  // UTF-8
+    const char *Title() const;
+    window_look Look() const;
+    window_feel Feel() const;
+    uint32 Flags() const;
+    uint32 Workspaces() const;
+
+    void UpdateIfNeeded();
+    void Sync();
+    void Flush();
+
+    void ConvertToScreen(BPoint *point) const;
+    BPoint ConvertToScreen(BPoint point) const;
+    void ConvertToScreen(BRect *rect) const;
+    BRect ConvertToScreen(BRect rect) const;
+    void ConvertFromScreen(BPoint *point) const;
+    BPoint ConvertFromScreen(BPoint point) const;
+
+private:
+    friend class BView;
+    friend struct WindowAccess;
+    struct Data;
+    Data *fData;
+};
