@@ -1,0 +1,23 @@
+# Debian packages Halcyra needs; sourced by scripts/run and scripts/test.
+
+HALCYRA_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config libx11-dev libxext-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core libglib2.0-dev gsettings-desktop-schemas libpng-dev"
+HALCYRA_RUN_PACKAGES="xvfb x11-apps imagemagick"
+HALCYRA_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb openbox faketime
+  dbus dbus-x11 dconf-cli dconf-gsettings-backend x11-xserver-utils x11-utils hsetroot imagemagick xdotool
+  clang libclang-rt-14-dev desktop-file-utils appstream man-db dpkg-dev librsvg2-bin"
+
+# install_packages PKG...: installs the ones that are missing (apt-get update first).
+install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
