@@ -1,0 +1,101 @@
+// The 24-hour strip, rendered by the "Bitmap Drawer" into all four depths at
+// once, one column per 1/338 of the day.
+#include "render/Preview.h"
+
+#include <OS.h>
+#include <Window.h>
+
+#include "engine/DayColor.h"
+#include "engine/Shared.h"
+#include "render/Depth.h"
+#include "ui/SHPreview.h"
+
+BBitmap *PreviewRamp[4];
+std::atomic<int32> preview_passes{0};
+
+namespace {
+constexpr int32 kColumns = 338;
+constexpr int32 kRows = 15;
+}  // namespace
+
+void create_preview_bitmaps() {
+    for (int32 depth = 0; depth < 4; depth++)
+        PreviewRamp[depth] = new BBitmap(BRect(0, 0, kColumns - 1, kRows - 1), kDepthSpace[depth], false, false);
+}
+
+void render_preview() {
+    uint8 *bits[4];
+    int32 stride[4];
+    for (int32 d = 0; d < 4; d++) {
+        bits[d] = static_cast<uint8 *>(PreviewRamp[d]->Bits());
+        stride[d] = PreviewRamp[d]->BytesPerRow();
+    }
+    for (int32 k = 0; k < kColumns; k++) {
+        const rgb_color c = daycolor(preview_angle(k));
+        for (int32 row = 0; row < kRows; row++) {
+            {
+                int32 b = ditherlevel(c.blue, 5);
+                int32 g = ditherlevel(c.green, 5);
+                int32 r = ditherlevel(c.red, 5);
+                put_cmap8(bits[0] + row * stride[0], k, colorcube[36 * r + 6 * g + b]);
+            }
+            {
+                int32 b = ditherlevel(c.blue, 31);
+                int32 g = ditherlevel(c.green, 31);
+                int32 r = ditherlevel(c.red, 31);
+                put_word(bits[1] + row * stride[1], k, rgb15_word(r, g, b));
+            }
+            {
+                int32 b = ditherlevel(c.blue, 31);
+                int32 g = ditherlevel(c.green, 63);
+                int32 r = ditherlevel(c.red, 31);
+                put_word(bits[2] + row * stride[2], k, rgb16_word(r, g, b));
+            }
+            put_rgb32(bits[3] + row * stride[3], k, c.red, c.green, c.blue);
+        }
+    }
+}
+
+void ask_for_render_locked() {
+    relaxed_store(data_avail, true);
+    if (!relaxed_load(thr_running))
+        release_sem(blsem);
+}
+
+void ask_for_render() {
+    acquire_sem(bdsem);
+    ask_for_render_locked();
+    release_sem(bdsem);
+}
+
+int32 bitmapthread(void *) {
+    fill_colorcube();
+    for (;;) {
+        acquire_sem(blsem);
+        acquire_sem(bdsem);
+        do {
+            relaxed_store(data_avail, false);
+            relaxed_store(thr_running, true);
+            release_sem(bdsem);
+
+            render_preview();
+
+            acquire_sem(bpsem);
+            SHPreview *view = preview;
+            if (view != nullptr) {
+                BWindow *window = view->Window();
+                window->Lock();
+                view->Invalidate();
+                view->Sync();
+                window->Unlock();
+            }
+            release_sem(bpsem);
+            preview_passes.fetch_add(1);
+
+            acquire_sem(bdsem);
+        } while (relaxed_load(data_avail));
+        relaxed_store(thr_running, false);
+        release_sem(bdsem);
+    }
+    return 0;
+}
