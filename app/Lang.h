@@ -1,0 +1,16 @@
+// Switching the language of everything already built.
+#pragma once
+#include <SupportDefs.h>
+
+class BMessage;
+
+// The 'lang' message: its int32 field "lang" is the new language. A missing
+// field, a value outside 0-2 or the current language changes nothing.
+void lang_message(const BMessage *message);
+
+// Relabels the eighteen widgets of langitem in language n, in this order: the
+// window's title before its lock is taken; the radio buttons and the column
+// labels under the lock; the pop-up menu's items after it, the Language
+// submenu's items relabelled and marked by position; language last. Slots
+// not filled yet are passed over.
+void switch_language(int32 n);

@@ -1,0 +1,41 @@
+// The settings file: mode, language and the four key colours, fourteen
+// values in a small text file "Halcyra settings" in the user's settings
+// directory. These functions do the work of SHApplication's LoadSettings and
+// SaveSettings without an application object, so that tests and the fuzzer
+// can call them; they show nothing.
+#pragma once
+#include <string>
+
+#include <SupportDefs.h>
+
+extern const char kSettingsFileName[];  // "Halcyra settings"
+
+// Reads the fourteen values from the file at path into mode, language and the
+// red, green and blue of c0, c6, c12, c18, each as soon as it is accepted.
+// True only when all fourteen were read and in range. On false some values
+// may have been stored: the caller puts the defaults back
+// (set_default_settings).
+bool load_settings_file(const char *path);
+// The same for the file in the user's settings directory (never created);
+// false when the directory is missing.
+bool load_settings();
+
+// Mode 3, language 0 and the default key colours (red, green, blue only).
+void set_default_settings();
+
+enum class SaveResult {
+    Saved,
+    NoDirectory,  // the settings directory does not exist
+    WriteError,   // the file could not be written; the old one is untouched
+};
+
+// Writes the current values as a new file in dir, flushes it to disk and
+// renames it over dir/"Halcyra settings" only when every block was written;
+// otherwise the new file is removed and the old one stays as it was.
+SaveResult save_settings_file(const char *dir);
+// The same in the user's settings directory (never created).
+SaveResult save_settings();
+
+// The text a save writes for the current values: six blocks, twenty lines.
+std::string settings_block(int32 block);  // block 0-5
+std::string settings_text();
