@@ -22,7 +22,9 @@ public:
     void GetHeight(font_height *height) const;
 
 private:
+    friend struct FontAccess;
     float fSize;
+    uint8 fFace = 0;  // 0 plain (DejaVu Sans), 1 bold, 2 fixed (DejaVu Sans Mono)
 };
 
 extern const BFont *be_plain_font;
