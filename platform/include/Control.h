@@ -42,4 +42,5 @@ private:
     int32 fValue = 0;
     bool fEnabled = true;
     bool fTracking = false;
+    bool fTargetIsWindow = false;  // the target was chosen by AttachedToWindow
 };

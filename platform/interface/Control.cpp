@@ -1,0 +1,92 @@
+// BControl: value, enabled state, label and the message it sends.
+#include "Control.h"
+
+#include "InterfaceDefs.h"
+#include "OS.h"
+#include "Window.h"
+
+BControl::BControl(BRect frame, const char *name, const char *label, BMessage *message, uint32 resizingMode,
+                   uint32 flags)
+    : BView(frame, name, resizingMode, flags), BInvoker(message, nullptr), fLabel(label ? label : "") {}
+
+BControl::~BControl() = default;
+
+void BControl::AttachedToWindow() {
+    if (BView *parent = Parent()) {
+        SetViewColor(parent->ViewColor());
+        SetLowColor(parent->ViewColor());
+    }
+    BHandler *target = Target();
+    if (!target || fTargetIsWindow) {
+        SetTarget(Window());
+        fTargetIsWindow = true;
+    }
+}
+
+void BControl::DetachedFromWindow() {
+    // A default target belongs to the window being left.
+    if (fTargetIsWindow) {
+        SetTarget(nullptr, nullptr);
+    }
+}
+
+void BControl::MessageReceived(BMessage *message) { BView::MessageReceived(message); }
+
+void BControl::MakeFocus(bool focused) {
+    bool was = IsFocus();
+    BView::MakeFocus(focused);
+    if (was != IsFocus() && Window()) Invalidate();
+}
+
+void BControl::KeyDown(const char *bytes, int32 numBytes) {
+    if (numBytes == 1 && (bytes[0] == B_SPACE || bytes[0] == B_ENTER)) {
+        if (!IsEnabled()) return;
+        SetValue(Value() == B_CONTROL_OFF ? B_CONTROL_ON : B_CONTROL_OFF);
+        Invoke();
+        return;
+    }
+    BView::KeyDown(bytes, numBytes);
+}
+
+void BControl::MouseDown(BPoint where) { BView::MouseDown(where); }
+void BControl::MouseUp(BPoint where) { BView::MouseUp(where); }
+void BControl::MouseMoved(BPoint where, uint32 transit, const BMessage *dragMessage) {
+    BView::MouseMoved(where, transit, dragMessage);
+}
+
+void BControl::SetLabel(const char *label) {
+    std::string text = label ? label : "";
+    if (text == fLabel) return;
+    fLabel = std::move(text);
+    if (Window()) Invalidate();
+}
+
+const char *BControl::Label() const { return fLabel.c_str(); }
+
+void BControl::SetValue(int32 value) {
+    if (value == fValue) return;
+    fValue = value;
+    if (Window()) Invalidate();
+}
+
+int32 BControl::Value() const { return fValue; }
+
+void BControl::SetEnabled(bool enabled) {
+    if (enabled == fEnabled) return;
+    fEnabled = enabled;
+    if (Window()) Invalidate();
+}
+
+bool BControl::IsEnabled() const { return fEnabled; }
+
+status_t BControl::Invoke(BMessage *message) {
+    BMessage *m = message ? message : Message();
+    if (!m) return B_BAD_VALUE;
+    BMessage copy(*m);
+    copy.AddInt64("when", system_time());
+    copy.AddPointer("source", this);
+    return BInvoker::Invoke(&copy);
+}
+
+bool BControl::IsTracking() const { return fTracking; }
+void BControl::SetTracking(bool tracking) { fTracking = tracking; }
