@@ -30,8 +30,9 @@ install(FILES ${_halcyra_data}/icons/halcyra.svg
 install(FILES ${_halcyra_data}/icons/halcyra-48.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME halcyra.png)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/data/halcyra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# AppStream wants the metadata file named after the component id.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/data/halcyra.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME org.halcyra.Halcyra.metainfo.xml)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
   # Debian keeps the licence of a package as share/doc/NAME/copyright.
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE
