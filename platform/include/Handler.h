@@ -24,4 +24,7 @@ private:
     std::string fName;
     BLooper *fLooper = nullptr;
     BHandler *fNextHandler = nullptr;
+    // Unique per handler object, so that a message queued for a handler that
+    // is gone is never delivered to another one made at the same address.
+    uint64 fToken = 0;
 };

@@ -52,13 +52,17 @@ public:
 
 protected:
     // Runs the loop on the calling thread until Quit; used by Run and by
-    // BApplication::Run. Calls ReadyToRunHook once before the first message.
+    // BApplication::Run. Calls LoopStarted once, with the lock held, before
+    // the first message.
     void Loop();
     virtual void LoopStarted() {}
     // Called on the looper's thread after the loop has ended, before the
     // thread exits.
     virtual void LoopEnded() {}
     bool IsQuitting() const;
+    // Asks the loop to end after the current message, without deleting the
+    // looper or waiting for its thread.
+    void RequestLoopEnd();
 
 private:
     struct Impl;
