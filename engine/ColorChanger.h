@@ -8,7 +8,7 @@ int32 shthread(void *data);
 // What the thread keeps from tick to tick: the last colour of the day, and
 // whether one has been computed yet.
 struct ChangerState {
-    rgb_color colour = {0, 0, 0, 255};
+    rgb_color colour = {0, 0, 0, 0};
     bool valid = false;
 };
 

@@ -47,5 +47,5 @@ rgb_color daycolor(float theta) {
                            wb * static_cast<double>(component(*b, x));
         out[x] = static_cast<uint8>(static_cast<int32>(sum) & 0xff);
     }
-    return rgb_color{out[0], out[1], out[2], 255};
+    return rgb_color{out[0], out[1], out[2], 0};
 }

@@ -1,0 +1,242 @@
+// The Color Changer on the memory desktop, with the clock under the test's
+// control: this executable defines time() itself, so the thread's clock is
+// whatever the test sets (the real time when it sets none), and TZ is UTC.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <OS.h>
+#include <Screen.h>
+
+#include "desktop/Desktop.h"
+#include "engine/ColorChanger.h"
+#include "engine/DayColor.h"
+#include "engine/KeyColors.h"
+#include "engine/Shared.h"
+#include "ui/SHScreenView.h"
+
+namespace {
+std::atomic<int64_t> fake_now{-1};
+}
+
+time_t time(time_t *out) noexcept {
+    int64_t v = fake_now.load();
+    time_t now;
+    if (v < 0) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        now = ts.tv_sec;
+    } else {
+        now = static_cast<time_t>(v);
+    }
+    if (out)
+        *out = now;
+    return now;
+}
+
+namespace {
+
+constexpr int64_t kDay = 20000LL * 86400;  // some midnight, UTC
+constexpr int64_t kUnconvertible = INT64_MAX;  // localtime() gives NULL
+
+bool wait_until(const std::function<bool()> &done, int ms = 3000) {
+    for (int i = 0; i < ms; i++) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+bool same_rgb(rgb_color a, rgb_color b) {
+    return a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+void set_keys(rgb_color k0, rgb_color k6, rgb_color k12, rgb_color k18) {
+    const rgb_color *src[4] = {&k0, &k6, &k12, &k18};
+    rgb_color *dst[4] = {&c0, &c6, &c12, &c18};
+    for (int i = 0; i < 4; i++) {
+        set_component(*dst[i], 0, src[i]->red);
+        set_component(*dst[i], 1, src[i]->green);
+        set_component(*dst[i], 2, src[i]->blue);
+    }
+}
+
+class Changer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("TZ", "UTC0", 1);
+        tzset();
+        auto d = std::make_unique<platform::MemoryDesktop>(rgb_color{1, 2, 3, 255});
+        desk = d.get();
+        platform::install_desktop(std::move(d));
+    }
+    void SetUp() override {
+        ccsem = create_sem(0, "Color Changer sem");
+        relaxed_store(ticks, 0);
+        set_keys({3, 250, 17, 0}, {101, 99, 254, 0}, {77, 1, 128, 0}, {200, 33, 9, 0});
+        desk->Set({1, 2, 3, 255});
+    }
+    void TearDown() override {
+        stop();
+        delete_sem(ccsem);
+        fake_now = -1;
+    }
+    void start() {
+        thread = spawn_thread(shthread, "Color Changer", B_NORMAL_PRIORITY, nullptr);
+        ASSERT_GE(thread, 0);
+        ASSERT_EQ(resume_thread(thread), B_OK);
+        release_sem(ccsem);  // the start signal
+    }
+    // The way the application stops it at quit.
+    void stop() {
+        if (thread < 0)
+            return;
+        acquire_sem(ccsem);
+        kill_thread(thread);
+        release_sem(ccsem);
+        thread = -1;
+    }
+    // Waits for n more desktop reads, that is n more ticks.
+    void ticks_pass(int n) {
+        const int32 r = desk->Reads();
+        ASSERT_TRUE(wait_until([&] { return desk->Reads() >= r + n; }));
+    }
+    static platform::MemoryDesktop *desk;
+    thread_id thread = -1;
+};
+platform::MemoryDesktop *Changer::desk = nullptr;
+
+TEST_F(Changer, WaitsForTheStartSignal) {
+    fake_now = kDay + 6 * 3600;
+    thread = spawn_thread(shthread, "Color Changer", B_NORMAL_PRIORITY, nullptr);
+    resume_thread(thread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(desk->Reads(), 0);
+    EXPECT_EQ(desk->Writes(), 0);
+    release_sem(ccsem);
+    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+}
+
+TEST_F(Changer, FirstTickSetsTheColourOfNow) {
+    const struct {
+        int64_t seconds;
+        rgb_color expected;
+    } cases[] = {
+        {6 * 3600, c6},
+        {12 * 3600, c12},
+        {18 * 3600, c18},
+        {3 * 3600 + 17 * 60 + 41, daycolor(clock_angle(3 * 3600 + 17 * 60 + 41))},
+    };
+    for (const auto &c : cases) {
+        fake_now = kDay + 86400 * 3 + c.seconds;
+        relaxed_store(ticks, 0);
+        desk->Set({1, 2, 3, 255});
+        const int32 writes = desk->Writes();
+        start();
+        ASSERT_TRUE(wait_until([&] { return desk->Writes() == writes + 1; })) << c.seconds;
+        EXPECT_TRUE(same_rgb(desk->Get(), c.expected)) << c.seconds;
+        ticks_pass(3);
+        EXPECT_EQ(desk->Writes(), writes + 1) << "an equal desktop is set again";
+        stop();
+    }
+}
+
+TEST_F(Changer, DesktopDifferingOnlyInAlphaIsLeftAlone) {
+    fake_now = kDay + 6 * 3600;
+    const rgb_color now = c6;
+    for (uint8 alpha : {0, 17, 255}) {
+        desk->Set({now.red, now.green, now.blue, alpha});
+        const int32 writes = desk->Writes();
+        relaxed_store(ticks, 0);
+        start();
+        ticks_pass(4);
+        EXPECT_EQ(desk->Writes(), writes) << int(alpha);
+        stop();
+    }
+}
+
+TEST_F(Changer, RivalColourIsReplacedWithinOneTick) {
+    fake_now = kDay + 12 * 3600;
+    start();
+    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+    for (int i = 0; i < 3; i++) {
+        const int32 writes = desk->Writes();
+        desk->Set({255, 0, 0, 255});
+        const int32 reads = desk->Reads();
+        ASSERT_TRUE(wait_until([&] { return desk->Writes() == writes + 1; }));
+        // The read under way when the rival struck, at most, and the next one.
+        EXPECT_LE(desk->Reads() - reads, 2);
+        EXPECT_TRUE(same_rgb(desk->Get(), c12));
+    }
+}
+
+TEST_F(Changer, ResetOfTicksBringsTheClockForward) {
+    fake_now = kDay + 6 * 3600;
+    start();
+    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+    const rgb_color before = c6;
+
+    set_keys(c0, {9, 8, 7, 0}, c12, c18);
+    ticks_pass(4);
+    EXPECT_EQ(desk->Writes(), 1) << "looked at the clock without a reset";
+    EXPECT_TRUE(same_rgb(desk->Get(), before));
+
+    relaxed_store(ticks, 0);
+    const int32 reads = desk->Reads();
+    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 2; }));
+    EXPECT_LE(desk->Reads() - reads, 2);
+    EXPECT_TRUE(same_rgb(desk->Get(), {9, 8, 7, 0}));
+}
+
+TEST_F(Changer, ClockLooksEvery1024Ticks) {
+    fake_now = kDay + 6 * 3600;
+    relaxed_store(ticks, 1020);  // four ticks before a look
+    start();
+    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));  // no colour yet: the first tick looks
+    fake_now = kDay + 12 * 3600;
+    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 2; }));
+    EXPECT_GE(relaxed_load(ticks), 1025);
+    EXPECT_LE(relaxed_load(ticks), 1027);
+    EXPECT_TRUE(same_rgb(desk->Get(), c12));
+}
+
+// localtime() failing: the thread carries on with the colour it has, and
+// looks again at the next look at the clock.
+TEST_F(Changer, ClockThatCannotBeConvertedKeepsTheColour) {
+    fake_now = kUnconvertible;
+    start();
+    ticks_pass(3);
+    EXPECT_EQ(desk->Writes(), 0) << "no colour computed yet";
+
+    fake_now = kDay + 6 * 3600;
+    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+    EXPECT_TRUE(same_rgb(desk->Get(), c6));
+
+    fake_now = kUnconvertible;
+    relaxed_store(ticks, 0);
+    ticks_pass(2);
+    desk->Set({255, 0, 0, 255});
+    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 2; }));
+    EXPECT_TRUE(same_rgb(desk->Get(), c6));
+}
+
+TEST_F(Changer, FailedDesktopReadCountsAsDifferent) {
+    fake_now = kDay + 6 * 3600;
+    start();
+    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+    desk->SetFailing(true);
+    desk->Set({255, 0, 0, 255});
+    ticks_pass(3);
+    desk->SetFailing(false);
+    EXPECT_TRUE(same_rgb(desk->Get(), c6));
+}
+
+}  // namespace

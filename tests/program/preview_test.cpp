@@ -1,0 +1,252 @@
+// The preview strip: its pixels in the four depths, the Bitmap Drawer's
+// request protocol, and the view that shows it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <thread>
+
+#include <Bitmap.h>
+#include <OS.h>
+
+#include "engine/DayColor.h"
+#include "engine/KeyColors.h"
+#include "engine/Shared.h"
+#include "render/Depth.h"
+#include "render/Preview.h"
+#include "ui/SHPreview.h"
+
+// Allocations made by the calling thread, to show that a pass makes none.
+namespace {
+thread_local long allocations = 0;
+}
+void *operator new(std::size_t n) {
+    allocations++;
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) {
+    allocations++;
+    if (void *p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr uint8 kMarker = 0xa5;
+
+bool wait_until(const std::function<bool()> &done, int ms = 5000) {
+    for (int i = 0; i < ms; i++) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+void set_keys(const int k[4][3]) {
+    rgb_color *dst[4] = {&c0, &c6, &c12, &c18};
+    for (int i = 0; i < 4; i++)
+        for (int x = 0; x < 3; x++)
+            set_component(*dst[i], x, uint8(k[i][x]));
+}
+
+const uint8 *pixel_row(int32 depth, int32 row) {
+    const BBitmap *b = PreviewRamp[depth];
+    return static_cast<const uint8 *>(b->Bits()) + row * b->BytesPerRow();
+}
+
+void make_bitmaps_once() {
+    static bool made = false;
+    if (made)
+        return;
+    made = true;
+    create_preview_bitmaps();
+    fill_colorcube();
+}
+
+TEST(PreviewRender, Shape) {
+    make_bitmaps_once();
+    for (int32 d = 0; d < 4; d++) {
+        ASSERT_NE(PreviewRamp[d], nullptr);
+        EXPECT_EQ(PreviewRamp[d]->Bounds(), BRect(0, 0, 337, 14));
+        EXPECT_EQ(PreviewRamp[d]->ColorSpace(), kDepthSpace[d]);
+    }
+}
+
+TEST(PreviewRender, PixelsOfEveryDepth) {
+    make_bitmaps_once();
+    const int keys[4][3] = {{3, 250, 17}, {101, 99, 254}, {77, 1, 128}, {200, 33, 9}};
+    set_keys(keys);
+    for (BBitmap *b : PreviewRamp)
+        std::memset(b->Bits(), kMarker, b->BitsLength());
+
+    const long before = allocations;
+    render_preview();
+    EXPECT_EQ(allocations, before) << "a pass allocated";
+
+    // Cube entries back to their levels (the cube's colours are distinct).
+    int cube_of[256];
+    std::fill(std::begin(cube_of), std::end(cube_of), -1);
+    for (int i = 0; i < 216; i++)
+        cube_of[colorcube[i]] = i;
+
+    for (int32 k = 0; k < 338; k++) {
+        const rgb_color c = daycolor(preview_angle(k));
+        auto near = [](int32 level, int32 v, int32 N) {
+            return level == v * N / 255 || level == v * N / 255 + 1;
+        };
+        for (int32 row = 0; row < 15; row++) {
+            const int i = cube_of[pixel_row(0, row)[k]];
+            ASSERT_GE(i, 0) << "8-bit pixel not in the cube, column " << k;
+            ASSERT_TRUE(near(i / 36, c.red, 5) && near(i / 6 % 6, c.green, 5) && near(i % 6, c.blue, 5))
+                << "8-bit column " << k << " row " << row;
+
+            const uint8 *p15 = pixel_row(1, row) + 2 * k;
+            const uint32 w15 = p15[0] | (p15[1] << 8);
+            ASSERT_EQ(w15 & 0x8000u, 0u);
+            ASSERT_TRUE(near(w15 >> 10 & 31, c.red, 31) && near(w15 >> 5 & 31, c.green, 31) &&
+                        near(w15 & 31, c.blue, 31))
+                << "15-bit column " << k << " row " << row;
+
+            const uint8 *p16 = pixel_row(2, row) + 2 * k;
+            const uint32 w16 = p16[0] | (p16[1] << 8);
+            ASSERT_TRUE(near(w16 >> 11, c.red, 31) && near(w16 >> 5 & 63, c.green, 63) &&
+                        near(w16 & 31, c.blue, 31))
+                << "16-bit column " << k << " row " << row;
+
+            const uint8 *p32 = pixel_row(3, row) + 4 * k;
+            ASSERT_EQ(p32[0], c.blue) << "column " << k;
+            ASSERT_EQ(p32[1], c.green) << "column " << k;
+            ASSERT_EQ(p32[2], c.red) << "column " << k;
+            ASSERT_EQ(p32[3], kMarker) << "byte 3 written, column " << k;
+        }
+    }
+    // Ends of the day: exactly the key colours.
+    const uint8 *top = pixel_row(3, 0);
+    EXPECT_EQ(top[2], 3);
+    EXPECT_EQ(top[1], 250);
+    EXPECT_EQ(top[0], 17);
+    EXPECT_EQ(top[4 * 169 + 2], 77);
+    EXPECT_EQ(top[4 * 169 + 1], 1);
+    EXPECT_EQ(top[4 * 169 + 0], 128);
+    // The 8-bit rows are 340 bytes: the two bytes past the strip are not ours.
+    ASSERT_EQ(PreviewRamp[0]->BytesPerRow(), 340);
+    for (int32 row = 0; row < 15; row++) {
+        EXPECT_EQ(pixel_row(0, row)[338], kMarker);
+        EXPECT_EQ(pixel_row(0, row)[339], kMarker);
+    }
+}
+
+// The dithered depths differ from row to row; the 32-bit rows do not.
+TEST(PreviewRender, RowsOfAColumnAreDitheredOnTheirOwn) {
+    make_bitmaps_once();
+    const int keys[4][3] = {{20, 40, 60}, {130, 90, 250}, {240, 200, 160}, {100, 10, 130}};
+    set_keys(keys);
+    render_preview();
+    for (int32 d = 0; d < 3; d++) {
+        const int32 bpp = d == 0 ? 1 : 2;
+        int differing = 0;
+        for (int32 k = 0; k < 338; k++)
+            for (int32 row = 1; row < 15; row++)
+                differing += std::memcmp(pixel_row(d, row) + bpp * k, pixel_row(d, 0) + bpp * k, bpp) != 0;
+        EXPECT_GT(differing, 338) << "depth " << d;
+    }
+}
+
+// The drawer thread, alone (no preview view), woken by requests.
+class Drawer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        make_bitmaps_once();
+        bdsem = create_sem(1, "Bitmap Data access");
+        blsem = create_sem(0, "Bitmap thread locker");
+        bpsem = create_sem(1, "Bitmap lock protector");
+        relaxed_store(data_avail, true);
+        relaxed_store(thr_running, false);
+        thread = spawn_thread(bitmapthread, "Bitmap Drawer", B_NORMAL_PRIORITY, nullptr);
+        ASSERT_GE(thread, 0);
+        resume_thread(thread);
+    }
+    void TearDown() override {
+        acquire_sem(bpsem);
+        kill_thread(thread);
+        release_sem(bpsem);
+        delete_sem(bdsem);
+        delete_sem(blsem);
+        delete_sem(bpsem);
+    }
+    // The window's first request.
+    void first_request() {
+        acquire_sem(bdsem);
+        relaxed_store(data_avail, true);
+        release_sem(bdsem);
+        release_sem(blsem);
+    }
+    // Asleep on blsem with no wake-up pending.
+    bool idle() {
+        acquire_sem(bdsem);
+        const bool running = relaxed_load(thr_running);
+        release_sem(bdsem);
+        int32 count = -1;
+        get_sem_count(blsem, &count);
+        return !running && count == 0;
+    }
+    void wait_passes(int32 n) {
+        ASSERT_TRUE(wait_until([&] { return preview_passes.load() >= n; }));
+        ASSERT_TRUE(wait_until([&] { return idle(); }));
+        EXPECT_EQ(preview_passes.load(), n);
+    }
+    thread_id thread = -1;
+};
+
+TEST_F(Drawer, FirstRequestRendersOnce) {
+    const int32 p0 = preview_passes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(preview_passes.load(), p0) << "rendered before it was woken";
+    first_request();
+    wait_passes(p0 + 1);
+}
+
+TEST_F(Drawer, RequestsDuringAPassCauseExactlyOneMorePass) {
+    const int32 p0 = preview_passes.load();
+    first_request();
+    wait_passes(p0 + 1);
+    const int32 p1 = p0 + 1;
+
+    // Hold the drawer at the end of its next pass, before it shows it.
+    acquire_sem(bpsem);
+    ask_for_render();
+    ASSERT_TRUE(wait_until([] { return relaxed_load(thr_running); }));
+    // A burst of edits while it is busy, the way the window makes them.
+    for (int i = 0; i < 20; i++) {
+        acquire_sem(bdsem);
+        set_component(c12, 0, uint8(100 + i));
+        ask_for_render_locked();
+        release_sem(bdsem);
+    }
+    int32 wakeups = -1;
+    get_sem_count(blsem, &wakeups);
+    EXPECT_EQ(wakeups, 0) << "a request during a pass woke the drawer again";
+    release_sem(bpsem);
+
+    wait_passes(p1 + 2);
+    // The extra pass saw the last edit.
+    EXPECT_EQ(pixel_row(3, 7)[4 * 169 + 2], 119);
+
+    // A request once it is idle is not lost either.
+    ask_for_render();
+    wait_passes(p1 + 3);
+}
+
+}  // namespace
