@@ -2,7 +2,9 @@
 #include <cstdlib>
 
 #include "Application.h"
+#include "desktop/Desktop.h"
 #include "display/Presenter.h"
+#include "display/x11/X11Presenter.h"
 
 namespace platform {
 
@@ -16,9 +18,18 @@ void install_presenter(std::unique_ptr<Presenter> p) { gPresenter = std::move(p)
 
 void open_display_or_exit(const char *programName) {
     if (gPresenter) return;
-    // The X11 presenter is opened here once it exists.
-    std::fprintf(stderr, "%s: cannot open display\n", programName ? programName : "halcyra");
-    std::exit(1);
+    const char *name = std::getenv("DISPLAY");
+    std::string reason;
+    std::unique_ptr<X11Presenter> x11 = X11Presenter::Open(name, &reason);
+    if (!x11) {
+        std::fprintf(stderr, "%s: cannot open display %s%s%s\n", programName ? programName : "halcyra",
+                     name && *name ? name : "(DISPLAY is not set)", reason.empty() ? "" : ": ", reason.c_str());
+        std::exit(1);
+    }
+    x11->SetInputSink(post_input_to_window);
+    // The X server went away: quit the normal way, so the settings are saved.
+    x11->SetConnectionLostHandler(post_quit_to_application);
+    gPresenter = std::move(x11);
 }
 
 void close_display() {

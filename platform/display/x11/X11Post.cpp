@@ -1,0 +1,41 @@
+// Turns decoded input into the messages the interface kit expects.
+#include "Message.h"
+#include "OS.h"
+#include "Point.h"
+#include "Window.h"
+#include "display/x11/X11Presenter.h"
+
+namespace platform {
+
+void post_input_to_window(BWindow *window, const InputEvent &event) {
+    if (!window) return;
+    BMessage message(event.what);
+    switch (event.what) {
+    case B_MOUSE_DOWN:
+    case B_MOUSE_UP:
+    case B_MOUSE_MOVED:
+        message.AddInt64("when", system_time());
+        message.AddPoint("where", event.where);
+        message.AddPoint("screen_where", event.screenWhere);
+        message.AddInt32("buttons", event.buttons);
+        message.AddInt32("modifiers", event.modifiers);
+        if (event.what == B_MOUSE_DOWN) message.AddInt32("clicks", event.clicks);
+        break;
+    case B_KEY_DOWN:
+    case B_KEY_UP:
+        message.AddInt64("when", system_time());
+        message.AddString("bytes", event.bytes.c_str());
+        message.AddInt32("raw_char", event.rawChar);
+        message.AddInt32("key", event.key);
+        message.AddInt32("modifiers", event.modifiers);
+        break;
+    case B_WINDOW_ACTIVATED:
+        message.AddBool("active", event.active);
+        break;
+    default:
+        break;
+    }
+    window->PostMessage(&message);
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+// The X11 presenter: real windows on an X server.
+//
+// One presenter thread owns the Display and makes every Xlib call; the other
+// threads queue requests to it and wake it through an eventfd. Idle, it sleeps
+// in poll() on the X connection and the eventfd.
+//
+// Callers must not hold a surface's mutex while calling OpenWindow,
+// CloseWindow, Flush or ResizeWindow: those wait for the presenter thread,
+// which takes the mutex to copy pixels.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Point.h"
+#include "display/Presenter.h"
+
+namespace platform {
+
+// One input event for a window, as the presenter decodes it. The kit turns
+// it into a BMessage (see Message.h); tests may capture it instead.
+struct InputEvent {
+    uint32 what = 0;           // B_MOUSE_DOWN, B_KEY_DOWN, B_QUIT_REQUESTED, ...
+    BPoint where;              // window coordinates
+    BPoint screenWhere;        // screen coordinates
+    int32 buttons = 0;         // B_PRIMARY_MOUSE_BUTTON etc., after the event
+    int32 modifiers = 0;       // B_SHIFT_KEY etc.
+    int32 clicks = 0;          // B_MOUSE_DOWN: 1, 2 for a double click, ...
+    std::string bytes;         // keys: the kit's key byte or the UTF-8 text
+    int32 rawChar = 0;         // keys: the character without modifiers
+    int32 key = 0;             // keys: the X key code
+    bool active = false;       // B_WINDOW_ACTIVATED
+};
+
+using InputSink = std::function<void(BWindow *window, const InputEvent &event)>;
+
+class X11Presenter : public Presenter {
+public:
+    // Opens the display (NULL: $DISPLAY). On failure returns NULL and sets
+    // *error to a short reason.
+    static std::unique_ptr<X11Presenter> Open(const char *displayName, std::string *error);
+    ~X11Presenter() override;
+
+    const char *Name() const override { return "x11"; }
+    color_space ColorSpace() override;
+    BRect Frame() override;
+
+    void OpenWindow(BWindow *window, const WindowSpec &spec, Surface *surface) override;
+    void CloseWindow(BWindow *window) override;
+    void ShowWindow(BWindow *window) override;
+    void HideWindow(BWindow *window) override;
+    void SetTitle(BWindow *window, const std::string &title) override;
+    void MoveWindow(BWindow *window, BPoint where) override;
+    void ResizeWindow(BWindow *window, int32 width, int32 height) override;
+    void ActivateWindow(BWindow *window) override;
+
+    void Present(BWindow *window, BRect rect) override;
+    void Flush(BWindow *window) override;
+    PointerState Pointer() override;
+
+    std::unique_ptr<DesktopBackend> MakeDesktopBackend() override;
+    void Shutdown() override;
+
+    // Where decoded input goes. Set before windows are opened; called on the
+    // presenter thread. Without a sink, input is dropped.
+    void SetInputSink(InputSink sink);
+    // Called once, on the presenter thread, when the connection to the X
+    // server is lost. Afterwards the presenter makes no more Xlib calls and
+    // every request returns at once.
+    void SetConnectionLostHandler(std::function<void()> handler);
+
+    // For tests and diagnostics.
+    bool ConnectionLost() const;
+    bool UsesSharedMemory() const;
+    bool WindowManagerRunning();          // asks the presenter thread
+    unsigned long NativeWindow(BWindow *window);  // the X window id, 0 when none
+    unsigned long NativeColormap(BWindow *window);  // the window's colormap
+    const std::string &DisplayName() const;
+
+    struct Impl;
+
+private:
+    X11Presenter();
+    std::unique_ptr<Impl> fImpl;
+};
+
+// The posting sink the application uses: each event becomes a BMessage
+// posted to the window with the fields listed in Message.h.
+void post_input_to_window(BWindow *window, const InputEvent &event);
+
+}  // namespace platform
