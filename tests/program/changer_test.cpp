@@ -83,12 +83,15 @@ protected:
         relaxed_store(ticks, 0);
         set_keys({3, 250, 17, 0}, {101, 99, 254, 0}, {77, 1, 128, 0}, {200, 33, 9, 0});
         desk->Set({1, 2, 3, 255});
+        writes0 = desk->Writes();
     }
     void TearDown() override {
         stop();
         delete_sem(ccsem);
         fake_now = -1;
     }
+    // Desktop writes since the test began.
+    int32 writes() const { return desk->Writes() - writes0; }
     void start() {
         thread = spawn_thread(shthread, "Color Changer", B_NORMAL_PRIORITY, nullptr);
         ASSERT_GE(thread, 0);
@@ -111,6 +114,7 @@ protected:
     }
     static platform::MemoryDesktop *desk;
     thread_id thread = -1;
+    int32 writes0 = 0;
 };
 platform::MemoryDesktop *Changer::desk = nullptr;
 
@@ -120,9 +124,9 @@ TEST_F(Changer, WaitsForTheStartSignal) {
     resume_thread(thread);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(desk->Reads(), 0);
-    EXPECT_EQ(desk->Writes(), 0);
+    EXPECT_EQ(writes(), 0);
     release_sem(ccsem);
-    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
 }
 
 TEST_F(Changer, FirstTickSetsTheColourOfNow) {
@@ -139,12 +143,12 @@ TEST_F(Changer, FirstTickSetsTheColourOfNow) {
         fake_now = kDay + 86400 * 3 + c.seconds;
         relaxed_store(ticks, 0);
         desk->Set({1, 2, 3, 255});
-        const int32 writes = desk->Writes();
+        const int32 before = writes();
         start();
-        ASSERT_TRUE(wait_until([&] { return desk->Writes() == writes + 1; })) << c.seconds;
+        ASSERT_TRUE(wait_until([&] { return writes() == before + 1; })) << c.seconds;
         EXPECT_TRUE(same_rgb(desk->Get(), c.expected)) << c.seconds;
         ticks_pass(3);
-        EXPECT_EQ(desk->Writes(), writes + 1) << "an equal desktop is set again";
+        EXPECT_EQ(writes(), before + 1) << "an equal desktop is set again";
         stop();
     }
 }
@@ -154,11 +158,11 @@ TEST_F(Changer, DesktopDifferingOnlyInAlphaIsLeftAlone) {
     const rgb_color now = c6;
     for (uint8 alpha : {0, 17, 255}) {
         desk->Set({now.red, now.green, now.blue, alpha});
-        const int32 writes = desk->Writes();
+        const int32 before = writes();
         relaxed_store(ticks, 0);
         start();
         ticks_pass(4);
-        EXPECT_EQ(desk->Writes(), writes) << int(alpha);
+        EXPECT_EQ(writes(), before) << int(alpha);
         stop();
     }
 }
@@ -166,12 +170,12 @@ TEST_F(Changer, DesktopDifferingOnlyInAlphaIsLeftAlone) {
 TEST_F(Changer, RivalColourIsReplacedWithinOneTick) {
     fake_now = kDay + 12 * 3600;
     start();
-    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
     for (int i = 0; i < 3; i++) {
-        const int32 writes = desk->Writes();
+        const int32 before = writes();
         desk->Set({255, 0, 0, 255});
         const int32 reads = desk->Reads();
-        ASSERT_TRUE(wait_until([&] { return desk->Writes() == writes + 1; }));
+        ASSERT_TRUE(wait_until([&] { return writes() == before + 1; }));
         // The read under way when the rival struck, at most, and the next one.
         EXPECT_LE(desk->Reads() - reads, 2);
         EXPECT_TRUE(same_rgb(desk->Get(), c12));
@@ -181,17 +185,17 @@ TEST_F(Changer, RivalColourIsReplacedWithinOneTick) {
 TEST_F(Changer, ResetOfTicksBringsTheClockForward) {
     fake_now = kDay + 6 * 3600;
     start();
-    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
     const rgb_color before = c6;
 
     set_keys(c0, {9, 8, 7, 0}, c12, c18);
     ticks_pass(4);
-    EXPECT_EQ(desk->Writes(), 1) << "looked at the clock without a reset";
+    EXPECT_EQ(writes(), 1) << "looked at the clock without a reset";
     EXPECT_TRUE(same_rgb(desk->Get(), before));
 
     relaxed_store(ticks, 0);
     const int32 reads = desk->Reads();
-    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
     EXPECT_LE(desk->Reads() - reads, 2);
     EXPECT_TRUE(same_rgb(desk->Get(), {9, 8, 7, 0}));
 }
@@ -200,9 +204,9 @@ TEST_F(Changer, ClockLooksEvery1024Ticks) {
     fake_now = kDay + 6 * 3600;
     relaxed_store(ticks, 1020);  // four ticks before a look
     start();
-    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));  // no colour yet: the first tick looks
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));  // no colour yet: the first tick looks
     fake_now = kDay + 12 * 3600;
-    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
     EXPECT_GE(relaxed_load(ticks), 1025);
     EXPECT_LE(relaxed_load(ticks), 1027);
     EXPECT_TRUE(same_rgb(desk->Get(), c12));
@@ -214,24 +218,24 @@ TEST_F(Changer, ClockThatCannotBeConvertedKeepsTheColour) {
     fake_now = kUnconvertible;
     start();
     ticks_pass(3);
-    EXPECT_EQ(desk->Writes(), 0) << "no colour computed yet";
+    EXPECT_EQ(writes(), 0) << "no colour computed yet";
 
     fake_now = kDay + 6 * 3600;
-    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
     EXPECT_TRUE(same_rgb(desk->Get(), c6));
 
     fake_now = kUnconvertible;
     relaxed_store(ticks, 0);
     ticks_pass(2);
     desk->Set({255, 0, 0, 255});
-    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
     EXPECT_TRUE(same_rgb(desk->Get(), c6));
 }
 
 TEST_F(Changer, FailedDesktopReadCountsAsDifferent) {
     fake_now = kDay + 6 * 3600;
     start();
-    ASSERT_TRUE(wait_until([&] { return desk->Writes() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
     desk->SetFailing(true);
     desk->Set({255, 0, 0, 255});
     ticks_pass(3);

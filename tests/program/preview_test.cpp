@@ -200,7 +200,7 @@ protected:
         release_sem(bdsem);
         int32 count = -1;
         get_sem_count(blsem, &count);
-        return !running && count == 0;
+        return !running && count <= 0;  // negative: the drawer waits
     }
     void wait_passes(int32 n) {
         ASSERT_TRUE(wait_until([&] { return preview_passes.load() >= n; }));
@@ -237,7 +237,7 @@ TEST_F(Drawer, RequestsDuringAPassCauseExactlyOneMorePass) {
     }
     int32 wakeups = -1;
     get_sem_count(blsem, &wakeups);
-    EXPECT_EQ(wakeups, 0) << "a request during a pass woke the drawer again";
+    EXPECT_LE(wakeups, 0) << "a request during a pass woke the drawer again";
     release_sem(bpsem);
 
     wait_passes(p1 + 2);
