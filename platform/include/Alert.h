@@ -20,6 +20,7 @@ public:
     status_t Go(BInvoker *invoker);
 
     virtual void MessageReceived(BMessage *message);
+    virtual void DispatchMessage(BMessage *message, BHandler *target);
     const char *Text() const;
     int32 CountButtons() const;
     const char *ButtonLabel(int32 index) const;

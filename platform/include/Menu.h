@@ -32,6 +32,7 @@ public:
 
     virtual void Draw(BRect updateRect);
     virtual void AttachedToWindow();
+    virtual void MessageReceived(BMessage *message);
 
     // Size the menu needs to show all its items.
     virtual void GetPreferredSize(float *width, float *height);
@@ -47,4 +48,7 @@ protected:
     BMenuItem *fSuperitem = nullptr;
     int32 fHighlighted = -1;
     void LayoutItems();
+    // Asks the window that shows the menu, if any, to redraw it.
+    void ItemChanged();
+    BWindow *fShownIn = nullptr;  // the menu window showing the menu, under the menus' lock
 };

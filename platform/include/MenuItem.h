@@ -25,6 +25,9 @@ public:
     BRect Frame() const;  // in the menu's coordinates, once laid out
     bool IsSeparator() const;
 
+    // Sends a copy of the message with "when", "source" and "index" added.
+    virtual status_t Invoke(BMessage *message = nullptr);
+
 protected:
     explicit BMenuItem(bool separator);
 

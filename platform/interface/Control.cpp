@@ -32,11 +32,8 @@ void BControl::DetachedFromWindow() {
 
 void BControl::MessageReceived(BMessage *message) { BView::MessageReceived(message); }
 
-void BControl::MakeFocus(bool focused) {
-    bool was = IsFocus();
-    BView::MakeFocus(focused);
-    if (was != IsFocus() && Window()) Invalidate();
-}
+// BView redraws the view when its focus changes; Draw shows the focus.
+void BControl::MakeFocus(bool focused) { BView::MakeFocus(focused); }
 
 void BControl::KeyDown(const char *bytes, int32 numBytes) {
     if (numBytes == 1 && (bytes[0] == B_SPACE || bytes[0] == B_ENTER)) {
