@@ -1,0 +1,250 @@
+// BApplication: the loop on the calling thread, its hooks, signals as quit
+// requests, and the end of the windows, the display and the desktop.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application.h"
+#include "Window.h"
+#include "desktop/Desktop.h"
+#include "display/Presenter.h"
+
+namespace {
+
+// The least a display must do for windows that are never shown.
+class FakePresenter : public platform::Presenter {
+public:
+    explicit FakePresenter(std::atomic<int> *shutdowns) : fShutdowns(shutdowns) {}
+    const char *Name() const override { return "fake"; }
+    color_space ColorSpace() override { return B_RGB32; }
+    BRect Frame() override { return BRect(0, 0, 639, 479); }
+    void OpenWindow(BWindow *, const platform::WindowSpec &, platform::Surface *) override {}
+    void CloseWindow(BWindow *) override {}
+    void ShowWindow(BWindow *) override {}
+    void HideWindow(BWindow *) override {}
+    void SetTitle(BWindow *, const std::string &) override {}
+    void MoveWindow(BWindow *, BPoint) override {}
+    void ResizeWindow(BWindow *, int32, int32) override {}
+    void ActivateWindow(BWindow *) override {}
+    void Present(BWindow *, BRect) override {}
+    void Flush(BWindow *) override {}
+    platform::PointerState Pointer() override { return {}; }
+    std::unique_ptr<platform::DesktopBackend> MakeDesktopBackend() override {
+        return std::make_unique<platform::MemoryDesktop>();
+    }
+    void Shutdown() override { (*fShutdowns)++; }
+
+private:
+    std::atomic<int> *fShutdowns;
+};
+
+class CountingDesktop : public platform::MemoryDesktop {
+public:
+    explicit CountingDesktop(std::atomic<int> *shutdowns) : fShutdowns(shutdowns) {}
+    void Shutdown() override { (*fShutdowns)++; }
+
+private:
+    std::atomic<int> *fShutdowns;
+};
+
+// Records the hooks in the order they run.
+class TestApp : public BApplication {
+public:
+    TestApp() : BApplication("application/x-vnd.test-app") {}
+    void ReadyToRun() override {
+        Note("ready");
+        if (onReady) onReady();
+    }
+    void AboutRequested() override { Note("about"); }
+    void MessageReceived(BMessage *m) override {
+        if (m->what == 'stop') {
+            Note("stop");
+            Quit();
+            return;
+        }
+        Note("message " + std::to_string(m->GetInt32("n", -1)));
+    }
+    bool QuitRequested() override {
+        Note("quit?");
+        return quitAnswers.empty() ? true : Take();
+    }
+    void Note(const std::string &s) {
+        events.push_back(s);
+        threads.push_back(find_thread(nullptr));
+        locked.push_back(IsLocked());
+    }
+    bool Take() {
+        bool b = quitAnswers.front();
+        quitAnswers.erase(quitAnswers.begin());
+        return b;
+    }
+    std::function<void()> onReady;
+    std::vector<bool> quitAnswers;
+    std::vector<std::string> events;
+    std::vector<thread_id> threads;
+    std::vector<bool> locked;
+};
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::install_presenter(std::make_unique<FakePresenter>(&presenterShutdowns));
+        platform::install_desktop(std::make_unique<CountingDesktop>(&desktopShutdowns));
+    }
+    void TearDown() override {
+        platform::install_presenter(nullptr);
+        platform::install_desktop(nullptr);
+    }
+    std::atomic<int> presenterShutdowns{0};
+    std::atomic<int> desktopShutdowns{0};
+};
+
+// Posts a message to the application after a while, from another thread.
+thread_id post_later(BMessage message, bigtime_t delay) {
+    struct Data {
+        BMessage message;
+        bigtime_t delay;
+    };
+    thread_id t = spawn_thread(
+        [](void *p) -> int32 {
+            std::unique_ptr<Data> d(static_cast<Data *>(p));
+            snooze(d->delay);
+            be_app->PostMessage(&d->message);
+            return 0;
+        },
+        "poster", B_NORMAL_PRIORITY, new Data{message, delay});
+    resume_thread(t);
+    return t;
+}
+
+TEST_F(ApplicationTest, ReadyToRunComesFirstThenMessagesInOrder) {
+    TestApp app;
+    EXPECT_EQ(be_app, &app);
+    EXPECT_STREQ(app.Signature(), "application/x-vnd.test-app");
+    BMessage one('numb');
+    one.AddInt32("n", 1);
+    app.PostMessage(&one);
+    app.PostMessage(B_ABOUT_REQUESTED);
+    app.onReady = [&] {
+        BMessage two('numb');
+        two.AddInt32("n", 2);
+        app.PostMessage(&two);
+        app.PostMessage(B_QUIT_REQUESTED);
+    };
+    app.Run();
+    const std::vector<std::string> expected = {"ready", "message 1", "about", "message 2", "quit?"};
+    EXPECT_EQ(app.events, expected);
+    for (size_t i = 0; i < app.events.size(); ++i) {
+        EXPECT_EQ(app.threads[i], find_thread(nullptr)) << app.events[i];  // the calling thread
+        EXPECT_TRUE(app.locked[i]) << app.events[i];
+    }
+    EXPECT_EQ(presenterShutdowns.load(), 1);
+    EXPECT_EQ(desktopShutdowns.load(), 1);
+}
+
+TEST_F(ApplicationTest, RefusedQuitKeepsTheLoopRunning) {
+    TestApp app;
+    app.quitAnswers = {false, true};
+    app.onReady = [&] {
+        app.PostMessage(B_QUIT_REQUESTED);
+        app.PostMessage(B_QUIT_REQUESTED);
+    };
+    app.Run();
+    const std::vector<std::string> expected = {"ready", "quit?", "quit?"};
+    EXPECT_EQ(app.events, expected);
+}
+
+TEST_F(ApplicationTest, SignalsBecomeOneQuitRequest) {
+    struct Case {
+        const char *what;
+        int signal;
+        bool beforeRun;
+    };
+    const Case cases[] = {
+        {"SIGTERM in the loop", SIGTERM, false},
+        {"SIGINT in the loop", SIGINT, false},
+        {"SIGTERM during start-up", SIGTERM, true},
+    };
+    for (const Case &c : cases) {
+        TestApp app;
+        // Refuse, so that a second request would show; 'stop' ends the loop.
+        app.quitAnswers = {false, false, false};
+        app.onReady = [&] {
+            if (!c.beforeRun) kill(getpid(), c.signal);
+            post_later(BMessage('stop'), 200000);
+        };
+        if (c.beforeRun) {
+            kill(getpid(), c.signal);
+            snooze(50000);  // the signal is read and queued before the loop runs
+        }
+        app.Run();
+        const std::vector<std::string> expected = {"ready", "quit?", "stop"};
+        EXPECT_EQ(app.events, expected) << c.what;
+    }
+}
+
+int gOldHandlerCalls = 0;
+void old_handler(int) { gOldHandlerCalls++; }
+
+TEST_F(ApplicationTest, SignalHandlingIsRestoredAndApplicationsFollowEachOther) {
+    struct sigaction mine {};
+    mine.sa_handler = old_handler;
+    sigemptyset(&mine.sa_mask);
+    struct sigaction saved {};
+    sigaction(SIGTERM, &mine, &saved);
+    for (int round = 0; round < 3; ++round) {
+        {
+            TestApp app;
+            struct sigaction during {};
+            sigaction(SIGTERM, nullptr, &during);
+            EXPECT_NE(during.sa_handler, old_handler);
+            app.onReady = [&] { kill(getpid(), SIGTERM); };
+            app.Run();
+            const std::vector<std::string> expected = {"ready", "quit?"};
+            EXPECT_EQ(app.events, expected) << "round " << round;
+        }
+        EXPECT_EQ(be_app, nullptr);
+        struct sigaction after {};
+        sigaction(SIGTERM, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, old_handler);
+    }
+    EXPECT_EQ(gOldHandlerCalls, 0);
+    kill(getpid(), SIGTERM);
+    EXPECT_EQ(gOldHandlerCalls, 1);
+    sigaction(SIGTERM, &saved, nullptr);
+}
+
+class TrackedWindow : public BWindow {
+public:
+    TrackedWindow(TestApp *app, bool run)
+        : BWindow(BRect(10, 10, 109, 59), "tracked", B_TITLED_WINDOW, 0), fApp(app) {
+        if (run) Run();
+    }
+    ~TrackedWindow() override { fApp->Note("window deleted"); }
+
+private:
+    TestApp *fApp;
+};
+
+TEST_F(ApplicationTest, WindowsLeftAreDeletedAfterTheLoop) {
+    TestApp app;
+    app.onReady = [&] {
+        new TrackedWindow(&app, true);   // with its own thread running
+        new TrackedWindow(&app, false);  // never shown
+        app.PostMessage(B_QUIT_REQUESTED);
+    };
+    app.Run();
+    const std::vector<std::string> expected = {"ready", "quit?", "window deleted", "window deleted"};
+    EXPECT_EQ(app.events, expected);
+    for (size_t i = 0; i < app.threads.size(); ++i) EXPECT_EQ(app.threads[i], find_thread(nullptr));
+    EXPECT_EQ(app.CountWindows(), 0);
+    EXPECT_EQ(presenterShutdowns.load(), 1);
+}
+
+}  // namespace
