@@ -132,9 +132,11 @@ public:
     // even while the window's thread is blocked.
     void GetMouse(BPoint *location, uint32 *buttons, bool checkMessageQueue = true);
 
+    // The kit's own state of the view (interface/WindowPrivate.h).
+    struct Data;
+
 private:
     friend class BWindow;
     friend struct ViewAccess;
-    struct Data;
     Data *fData;
 };

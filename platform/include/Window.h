@@ -72,9 +72,11 @@ public:
     void ConvertFromScreen(BPoint *point) const;
     BPoint ConvertFromScreen(BPoint point) const;
 
+    // The kit's own state of the window (interface/WindowPrivate.h).
+    struct Data;
+
 private:
     friend class BView;
     friend struct WindowAccess;
-    struct Data;
     Data *fData;
 };

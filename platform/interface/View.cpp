@@ -1,0 +1,595 @@
+// BView: the tree, geometry, state and drawing of views.
+#include "View.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Bitmap.h"
+#include "Window.h"
+#include "display/Presenter.h"
+#include "interface/Raster.h"
+#include "interface/Text.h"
+#include "interface/WindowPrivate.h"
+
+using platform::IRect;
+
+namespace {
+
+// Line end points further out than this are pulled in, so that a line far
+// outside the window cannot make the rasteriser walk billions of pixels.
+constexpr float kFar = 1 << 20;
+
+BPoint clamp_far(BPoint p) { return BPoint(std::clamp(p.x, -kFar, kFar), std::clamp(p.y, -kFar, kFar)); }
+
+// Sets up drawing for one primitive of a view: the clipping, the surface
+// (locked), and afterwards the presenting of what was touched.
+class Painter {
+public:
+    explicit Painter(const BView *view) : fView(view) {
+        BView::Data *d = ViewAccess::Of(view);
+        fWindow = d->window;
+        if (!fWindow) return;
+        IRect visible = ViewAccess::Visible(view);
+        if (visible.Empty()) return;
+        if (d->updateClip) {
+            fClip = *d->updateClip;
+            fInUpdate = true;
+        } else {
+            fClip = ViewAccess::OwnClip(view, {visible});
+        }
+        if (fClip.empty()) return;
+        fVisible = visible;
+        fOffset = ViewAccess::Offset(view);
+        platform::Surface &s = WindowAccess::Of(fWindow)->surface;
+        fLock = std::unique_lock<std::mutex>(s.mutex);
+        fTarget.pixels = s.pixels.data();
+        fTarget.stride = s.width;
+        fTarget.clip = &fClip;
+        fPaint.high = d->high;
+        fPaint.low = d->low;
+        fPaint.mode = d->drawingMode;
+        fOk = true;
+    }
+    ~Painter() {
+        if (fLock.owns_lock()) fLock.unlock();
+        if (fOk && !fInUpdate && !fTouched.Empty()) WindowAccess::NoteDrawn(fWindow, fTouched & fVisible);
+    }
+    bool Ok() const { return fOk; }
+    const platform::RasterTarget &Target() const { return fTarget; }
+    const platform::Paint &Paint(pattern p) {
+        fPaint.pat = p;
+        return fPaint;
+    }
+    BPoint Offset() const { return fOffset; }
+    BRect ToWindow(BRect r) const { return r.OffsetByCopy(fOffset.x, fOffset.y); }
+    int32 X(float x) const { return platform::pixel_of(x + fOffset.x); }
+    int32 Y(float y) const { return platform::pixel_of(y + fOffset.y); }
+    void Touched(IRect r) { fTouched = fTouched | r; }
+    const std::vector<IRect> &Clip() const { return fClip; }
+
+private:
+    const BView *fView;
+    BWindow *fWindow = nullptr;
+    std::vector<IRect> fClip;
+    IRect fVisible;
+    IRect fTouched;
+    BPoint fOffset;
+    bool fInUpdate = false;
+    bool fOk = false;
+    std::unique_lock<std::mutex> fLock;
+    platform::RasterTarget fTarget;
+    platform::Paint fPaint;
+};
+
+void attach(BView *view, BWindow *window) {
+    BView::Data *d = ViewAccess::Of(view);
+    if (d->window) return;
+    d->window = window;
+    window->AddHandler(view);
+    view->AttachedToWindow();
+    std::vector<BView *> children = d->children;
+    for (BView *c : children)
+        if (ViewAccess::Of(c)->parent == view) attach(c, window);
+}
+
+void all_attached(BView *view) {
+    std::vector<BView *> children = ViewAccess::Of(view)->children;
+    for (BView *c : children) all_attached(c);
+    view->AllAttached();
+}
+
+bool is_ancestor(const BView *maybe, const BView *of) {
+    for (const BView *v = of; v; v = ViewAccess::Of(v)->parent)
+        if (v == maybe) return true;
+    return false;
+}
+
+void apply_resizing(BView *child, float dw, float dh) {
+    BView::Data *c = ViewAccess::Of(child);
+    uint32 m = c->resizingMode;
+    auto move = [](uint32 rule, float d, uint32 far) -> float {
+        if (rule == far) return d;
+        if (rule == _VIEW_CENTER_) return d / 2;
+        return 0;
+    };
+    BRect f = c->frame;
+    float l = move((m >> 8) & 15, dw, _VIEW_RIGHT_), r = move(m & 15, dw, _VIEW_RIGHT_);
+    float t = move((m >> 12) & 15, dh, _VIEW_BOTTOM_), b = move((m >> 4) & 15, dh, _VIEW_BOTTOM_);
+    if (l == 0 && r == 0 && t == 0 && b == 0) return;
+    BRect n(f.left + l, f.top + t, f.right + r, f.bottom + b);
+    if (n.LeftTop() != f.LeftTop()) child->MoveTo(n.LeftTop());
+    if (n.Width() != f.Width() || n.Height() != f.Height()) child->ResizeTo(n.Width(), n.Height());
+}
+
+}  // namespace
+
+BPoint ViewAccess::Offset(const BView *v) {
+    BPoint p(0, 0);
+    for (const BView *cur = v; cur; cur = cur->fData->parent) {
+        const BView::Data *d = cur->fData;
+        p += d->frame.LeftTop() - d->origin;
+    }
+    return p;
+}
+
+IRect ViewAccess::Visible(const BView *v) {
+    const BView::Data *d = v->fData;
+    if (!d->window) return IRect{};
+    const platform::Surface &s = WindowAccess::Of(d->window)->surface;
+    IRect area{0, 0, s.width - 1, s.height - 1};
+    // Walk up: each view's frame, in window coordinates, clips.
+    for (const BView *cur = v; cur; cur = cur->fData->parent) {
+        const BView::Data *cd = cur->fData;
+        if (cd->hidden) return IRect{};
+        BPoint parentOffset = cd->parent ? Offset(cd->parent) : BPoint(0, 0);
+        area = area & platform::to_irect(cd->frame.OffsetByCopy(parentOffset.x, parentOffset.y));
+        if (area.Empty()) return area;
+    }
+    return area;
+}
+
+std::vector<IRect> ViewAccess::OwnClip(const BView *v, std::vector<IRect> area) {
+    const BView::Data *d = v->fData;
+    if (d->flags & B_DRAW_ON_CHILDREN) return area;
+    for (const BView *c : d->children) {
+        if (area.empty()) break;
+        if (c->fData->hidden) continue;
+        IRect cover = Visible(c);
+        if (cover.Empty()) continue;
+        std::vector<IRect> next;
+        for (const IRect &r : area) platform::Region::Subtract(r, cover, &next);
+        area.swap(next);
+    }
+    return area;
+}
+
+void WindowAccess::Detach(BView *view) {
+    BView::Data *d = ViewAccess::Of(view);
+    BWindow *w = d->window;
+    if (!w) return;
+    std::vector<BView *> all;
+    auto collect = [&](auto &&self, BView *v) -> void {
+        all.push_back(v);
+        for (BView *c : ViewAccess::Of(v)->children) self(self, c);
+    };
+    collect(collect, view);
+    for (BView *v : all) v->DetachedFromWindow();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) (*it)->AllDetached();
+    BWindow::Data *wd = w->fData;
+    for (BView *v : all) {
+        if (wd->focus == v) wd->focus = nullptr;
+        if (wd->mouseView == v) wd->mouseView = nullptr;
+        if (wd->lastMoved == v) wd->lastMoved = nullptr;
+        ViewAccess::Of(v)->focused = false;
+        w->RemoveHandler(v);
+        ViewAccess::Of(v)->window = nullptr;
+    }
+}
+
+// --- construction -----------------------------------------------------------
+
+BView::BView(BRect frame, const char *name, uint32 resizingMode, uint32 flags)
+    : BHandler(name), fData(new Data) {
+    fData->frame = frame;
+    fData->resizingMode = resizingMode;
+    fData->flags = flags;
+}
+
+BView::~BView() {
+    if (fData->parent) fData->parent->RemoveChild(this);
+    std::vector<BView *> children;
+    children.swap(fData->children);
+    for (BView *c : children) {
+        c->fData->parent = nullptr;
+        delete c;
+    }
+    delete fData;
+}
+
+void BView::AttachedToWindow() {}
+void BView::AllAttached() {}
+void BView::DetachedFromWindow() {}
+void BView::AllDetached() {}
+void BView::Draw(BRect) {}
+void BView::MouseDown(BPoint) {}
+void BView::MouseUp(BPoint) {}
+void BView::MouseMoved(BPoint, uint32, const BMessage *) {}
+void BView::KeyUp(const char *, int32) {}
+void BView::FrameMoved(BPoint) {}
+void BView::FrameResized(float, float) {}
+void BView::WindowActivated(bool) {}
+void BView::MessageReceived(BMessage *message) { BHandler::MessageReceived(message); }
+
+namespace platform {
+void navigate(BWindow *window, BView *from, bool backward);
+}
+
+void BView::KeyDown(const char *bytes, int32 numBytes) {
+    if (!bytes || numBytes < 1 || bytes[0] != B_TAB || !fData->window) return;
+    int32 modifiers = 0;
+    if (BMessage *m = fData->window->CurrentMessage()) modifiers = m->GetInt32("modifiers", 0);
+    platform::navigate(fData->window, this, (modifiers & B_SHIFT_KEY) != 0);
+}
+
+void BView::MakeFocus(bool focused) {
+    BWindow *w = fData->window;
+    if (!w) return;
+    BWindow::Data *wd = WindowAccess::Of(w);
+    if (focused) {
+        if (fData->focused && wd->focus == this) return;
+        BView *previous = wd->focus;
+        wd->focus = this;
+        fData->focused = true;
+        if (previous && previous != this) previous->MakeFocus(false);
+        Invalidate();
+    } else {
+        if (!fData->focused) return;
+        fData->focused = false;
+        if (wd->focus == this) wd->focus = nullptr;
+        Invalidate();
+    }
+}
+
+bool BView::IsFocus() const {
+    return fData->window && WindowAccess::Of(fData->window)->focus == this;
+}
+
+// --- tree -------------------------------------------------------------------
+
+void BView::AddChild(BView *child, BView *before) {
+    if (!child || child == this || child->fData->parent || child->fData->isRoot || is_ancestor(child, this))
+        return;
+    // A view still attached elsewhere (without a parent: a window's top view)
+    // cannot be added twice.
+    if (child->fData->window) return;
+    auto &list = fData->children;
+    auto at = std::find(list.begin(), list.end(), before);
+    list.insert(before ? at : list.end(), child);
+    child->fData->parent = this;
+    if (fData->window) {
+        attach(child, fData->window);
+        all_attached(child);
+        child->Invalidate();
+    }
+}
+
+bool BView::RemoveChild(BView *child) {
+    if (!child || child->fData->parent != this) return false;
+    BWindow *w = fData->window;
+    if (w) {
+        IRect area = ViewAccess::Visible(child);
+        WindowAccess::Detach(child);
+        WindowAccess::InvalidateWindowRect(w, area);
+    }
+    auto &list = fData->children;
+    list.erase(std::remove(list.begin(), list.end(), child), list.end());
+    child->fData->parent = nullptr;
+    return true;
+}
+
+bool BView::RemoveSelf() { return fData->parent ? fData->parent->RemoveChild(this) : false; }
+int32 BView::CountChildren() const { return (int32)fData->children.size(); }
+BView *BView::ChildAt(int32 index) const {
+    if (index < 0 || index >= (int32)fData->children.size()) return nullptr;
+    return fData->children[index];
+}
+
+BView *BView::NextSibling() const {
+    BView *p = fData->parent;
+    if (!p) return nullptr;
+    auto &list = p->fData->children;
+    auto it = std::find(list.begin(), list.end(), this);
+    return (it != list.end() && it + 1 != list.end()) ? *(it + 1) : nullptr;
+}
+
+BView *BView::PreviousSibling() const {
+    BView *p = fData->parent;
+    if (!p) return nullptr;
+    auto &list = p->fData->children;
+    auto it = std::find(list.begin(), list.end(), this);
+    return (it != list.end() && it != list.begin()) ? *(it - 1) : nullptr;
+}
+
+BView *BView::Parent() const {
+    BView *p = fData->parent;
+    return (p && p->fData->isRoot) ? nullptr : p;
+}
+
+BWindow *BView::Window() const { return fData->window; }
+
+BView *BView::FindView(const char *name) const {
+    if (!name) return nullptr;
+    for (BView *c : fData->children) {
+        if (c->Name() && std::strcmp(c->Name(), name) == 0) return c;
+        if (BView *found = c->FindView(name)) return found;
+    }
+    return nullptr;
+}
+
+// --- geometry ---------------------------------------------------------------
+
+BRect BView::Bounds() const {
+    const BRect &f = fData->frame;
+    return BRect(fData->origin.x, fData->origin.y, fData->origin.x + f.Width(), fData->origin.y + f.Height());
+}
+
+BRect BView::Frame() const { return fData->frame; }
+
+void BView::MoveTo(BPoint where) {
+    if (where == fData->frame.LeftTop()) return;
+    BWindow *w = fData->window;
+    if (w) WindowAccess::InvalidateWindowRect(w, ViewAccess::Visible(this));
+    fData->frame.OffsetTo(where);
+    if (w) {
+        WindowAccess::InvalidateWindowRect(w, ViewAccess::Visible(this));
+        if (fData->flags & B_FRAME_EVENTS) FrameMoved(where);
+    }
+}
+
+void BView::MoveTo(float x, float y) { MoveTo(BPoint(x, y)); }
+void BView::MoveBy(float dx, float dy) { MoveTo(fData->frame.LeftTop() + BPoint(dx, dy)); }
+
+void BView::ResizeTo(float width, float height) {
+    BRect &f = fData->frame;
+    float dw = width - f.Width(), dh = height - f.Height();
+    if (dw == 0 && dh == 0) return;
+    BWindow *w = fData->window;
+    if (w) WindowAccess::InvalidateWindowRect(w, ViewAccess::Visible(this));
+    f.right = f.left + width;
+    f.bottom = f.top + height;
+    std::vector<BView *> children = fData->children;
+    for (BView *c : children) apply_resizing(c, dw, dh);
+    if (w) {
+        WindowAccess::InvalidateWindowRect(w, ViewAccess::Visible(this));
+        if (fData->flags & B_FRAME_EVENTS) FrameResized(width, height);
+    }
+}
+
+void BView::ResizeBy(float dw, float dh) { ResizeTo(fData->frame.Width() + dw, fData->frame.Height() + dh); }
+
+void BView::ScrollTo(BPoint where) {
+    if (where == fData->origin) return;
+    fData->origin = where;
+    if (fData->window) WindowAccess::InvalidateWindowRect(fData->window, ViewAccess::Visible(this));
+}
+
+void BView::ScrollTo(float x, float y) { ScrollTo(BPoint(x, y)); }
+void BView::ScrollBy(float dx, float dy) { ScrollTo(fData->origin + BPoint(dx, dy)); }
+
+BPoint BView::ConvertToParent(BPoint p) const { return p - fData->origin + fData->frame.LeftTop(); }
+BRect BView::ConvertToParent(BRect r) const {
+    BPoint d = fData->frame.LeftTop() - fData->origin;
+    return r.OffsetByCopy(d.x, d.y);
+}
+BPoint BView::ConvertFromParent(BPoint p) const { return p + fData->origin - fData->frame.LeftTop(); }
+BRect BView::ConvertFromParent(BRect r) const {
+    BPoint d = fData->origin - fData->frame.LeftTop();
+    return r.OffsetByCopy(d.x, d.y);
+}
+
+void BView::ConvertToScreen(BPoint *p) const {
+    if (!p) return;
+    *p += ViewAccess::Offset(this);
+    if (fData->window) *p += fData->window->Frame().LeftTop();
+}
+BPoint BView::ConvertToScreen(BPoint p) const {
+    ConvertToScreen(&p);
+    return p;
+}
+void BView::ConvertToScreen(BRect *r) const {
+    if (!r) return;
+    BPoint d = ConvertToScreen(BPoint(0, 0));
+    r->OffsetBy(d);
+}
+BRect BView::ConvertToScreen(BRect r) const {
+    ConvertToScreen(&r);
+    return r;
+}
+void BView::ConvertFromScreen(BPoint *p) const {
+    if (!p) return;
+    *p -= ConvertToScreen(BPoint(0, 0));
+}
+BPoint BView::ConvertFromScreen(BPoint p) const {
+    ConvertFromScreen(&p);
+    return p;
+}
+void BView::ConvertFromScreen(BRect *r) const {
+    if (!r) return;
+    BPoint d = ConvertToScreen(BPoint(0, 0));
+    r->OffsetBy(-d.x, -d.y);
+}
+BRect BView::ConvertFromScreen(BRect r) const {
+    ConvertFromScreen(&r);
+    return r;
+}
+
+// --- state ------------------------------------------------------------------
+
+uint32 BView::Flags() const { return fData->flags; }
+void BView::SetFlags(uint32 flags) { fData->flags = flags; }
+uint32 BView::ResizingMode() const { return fData->resizingMode; }
+void BView::SetResizingMode(uint32 mode) { fData->resizingMode = mode; }
+
+void BView::Show() {
+    if (!fData->hidden) return;
+    fData->hidden = false;
+    if (fData->window) WindowAccess::InvalidateWindowRect(fData->window, ViewAccess::Visible(this));
+}
+
+void BView::Hide() {
+    if (fData->hidden) return;
+    IRect area = ViewAccess::Visible(this);
+    fData->hidden = true;
+    if (fData->window) WindowAccess::InvalidateWindowRect(fData->window, area);
+}
+
+bool BView::IsHidden() const {
+    for (const BView *v = this; v; v = v->fData->parent)
+        if (v->fData->hidden) return true;
+    return false;
+}
+
+void BView::SetViewColor(rgb_color color) { fData->viewColor = color; }
+void BView::SetViewColor(uint8 r, uint8 g, uint8 b, uint8 a) { SetViewColor(rgb_color{r, g, b, a}); }
+rgb_color BView::ViewColor() const { return fData->viewColor; }
+void BView::SetHighColor(rgb_color color) { fData->high = color; }
+void BView::SetHighColor(uint8 r, uint8 g, uint8 b, uint8 a) { SetHighColor(rgb_color{r, g, b, a}); }
+rgb_color BView::HighColor() const { return fData->high; }
+void BView::SetLowColor(rgb_color color) { fData->low = color; }
+void BView::SetLowColor(uint8 r, uint8 g, uint8 b, uint8 a) { SetLowColor(rgb_color{r, g, b, a}); }
+rgb_color BView::LowColor() const { return fData->low; }
+void BView::SetDrawingMode(drawing_mode mode) { fData->drawingMode = mode; }
+drawing_mode BView::DrawingMode() const { return fData->drawingMode; }
+
+void BView::SetFont(const BFont *font, uint32 mask) {
+    if (!font) return;
+    if ((mask & B_FONT_ALL) == B_FONT_ALL || (mask & ~B_FONT_SIZE))
+        fData->font = *font;
+    else if (mask & B_FONT_SIZE)
+        fData->font.SetSize(font->Size());
+}
+void BView::GetFont(BFont *font) const {
+    if (font) *font = fData->font;
+}
+void BView::SetFontSize(float size) { fData->font.SetSize(size); }
+void BView::GetFontHeight(font_height *height) const {
+    if (height) fData->font.GetHeight(height);
+}
+float BView::StringWidth(const char *string) const { return string ? fData->font.StringWidth(string) : 0; }
+
+// --- drawing ----------------------------------------------------------------
+
+void BView::MovePenTo(BPoint where) { fData->pen = where; }
+void BView::MovePenTo(float x, float y) { fData->pen = BPoint(x, y); }
+BPoint BView::PenLocation() const { return fData->pen; }
+
+void BView::StrokeLine(BPoint end, pattern p) { StrokeLine(fData->pen, end, p); }
+
+void BView::StrokeLine(BPoint start, BPoint end, pattern p) {
+    fData->pen = end;
+    Painter paint(this);
+    if (!paint.Ok()) return;
+    start = clamp_far(start);
+    end = clamp_far(end);
+    paint.Touched(platform::stroke_line(paint.Target(), paint.X(start.x), paint.Y(start.y), paint.X(end.x),
+                                        paint.Y(end.y), paint.Paint(p)));
+}
+
+void BView::StrokeRect(BRect rect, pattern p) {
+    Painter paint(this);
+    if (!paint.Ok()) return;
+    paint.Touched(platform::stroke_rect(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
+}
+
+void BView::FillRect(BRect rect, pattern p) {
+    Painter paint(this);
+    if (!paint.Ok()) return;
+    paint.Touched(platform::fill_rect(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
+}
+
+void BView::StrokeEllipse(BRect rect, pattern p) {
+    Painter paint(this);
+    if (!paint.Ok()) return;
+    paint.Touched(
+        platform::stroke_ellipse(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
+}
+
+void BView::FillEllipse(BRect rect, pattern p) {
+    Painter paint(this);
+    if (!paint.Ok()) return;
+    paint.Touched(platform::fill_ellipse(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
+}
+
+void BView::StrokeEllipse(BPoint c, float rx, float ry, pattern p) {
+    StrokeEllipse(BRect(c.x - rx, c.y - ry, c.x + rx, c.y + ry), p);
+}
+
+void BView::FillEllipse(BPoint c, float rx, float ry, pattern p) {
+    FillEllipse(BRect(c.x - rx, c.y - ry, c.x + rx, c.y + ry), p);
+}
+
+void BView::DrawBitmap(const BBitmap *bitmap) { DrawBitmap(bitmap, BPoint(0, 0)); }
+
+void BView::DrawBitmap(const BBitmap *bitmap, BPoint where) {
+    if (!bitmap || bitmap->InitCheck() != B_OK) return;
+    Painter paint(this);
+    if (!paint.Ok()) return;
+    where = clamp_far(where);
+    paint.Touched(platform::draw_bitmap(paint.Target(), bitmap, paint.X(where.x), paint.Y(where.y),
+                                        fData->drawingMode));
+}
+
+void BView::DrawString(const char *string) {
+    if (!string) return;
+    float size = fData->font.Size();
+    float advance = -1;
+    {
+        Painter paint(this);
+        if (paint.Ok()) {
+            BPoint at = fData->pen + paint.Offset();
+            for (const IRect &c : paint.Clip()) {
+                float a = platform::text::draw_string(paint.Target().pixels, paint.Target().stride, c.ToBRect(), at.x,
+                                                      at.y, string, size, fData->high);
+                if (advance < 0) advance = a;
+            }
+            font_height h;
+            fData->font.GetHeight(&h);
+            float width = advance < 0 ? 0 : advance;
+            paint.Touched(platform::to_irect(
+                BRect(at.x - 1, at.y - h.ascent - 1, at.x + width + 1, at.y + h.descent + 1)));
+        }
+    }
+    if (advance < 0) advance = platform::text::string_width(string, (int32)std::strlen(string), size);
+    fData->pen.x += advance;
+}
+
+void BView::DrawString(const char *string, BPoint where) {
+    fData->pen = where;
+    DrawString(string);
+}
+
+void BView::Invalidate() { Invalidate(Bounds()); }
+
+void BView::Invalidate(BRect rect) {
+    BWindow *w = fData->window;
+    if (!w) return;
+    BPoint o = ViewAccess::Offset(this);
+    IRect area = platform::to_irect(rect.OffsetByCopy(o.x, o.y)) & ViewAccess::Visible(this);
+    WindowAccess::InvalidateWindowRect(w, area);
+}
+
+void BView::Sync() const {
+    if (fData->window) fData->window->Sync();
+}
+
+void BView::Flush() const {
+    if (fData->window) fData->window->Flush();
+}
+
+void BView::GetMouse(BPoint *location, uint32 *buttons, bool) {
+    platform::PointerState state;
+    if (platform::Presenter *p = platform::presenter()) state = p->Pointer();
+    if (location) *location = ConvertFromScreen(state.where);
+    if (buttons) *buttons = state.buttons;
+}

@@ -1,0 +1,107 @@
+// Inside the interface kit: the state of windows and views, and what other
+// parts of the kit (menus, alerts) and the tests need beyond the public API.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "Font.h"
+#include "View.h"
+#include "Window.h"
+#include "display/Presenter.h"
+#include "interface/Region.h"
+
+namespace platform {
+
+// Before the window's first Show: make it a popup (a menu: no frame, above
+// everything; with grab, all pointer and keyboard input goes to it while it
+// is shown) or a modal dialog. Popups are never activated.
+void set_window_kind(BWindow *window, WindowKind kind, bool grab = false);
+WindowKind window_kind(const BWindow *window);
+
+// The window's own pixels (what it has drawn, presented or not).
+const Surface *window_surface(const BWindow *window);
+
+// Waits until the window has handled every message posted to it before the
+// call and has drawn and presented its pending updates; false when that
+// takes longer than timeout microseconds (the window's thread is blocked).
+bool wait_for_window(BWindow *window, bigtime_t timeout = 5000000);
+
+// The views of the window in tree order, parents before children.
+std::vector<BView *> window_views(const BWindow *window);
+
+}  // namespace platform
+
+struct BView::Data {
+    BRect frame;
+    BPoint origin;  // Bounds().LeftTop(): the scroll position
+    uint32 resizingMode = 0;
+    uint32 flags = 0;
+    BView *parent = nullptr;
+    BWindow *window = nullptr;
+    std::vector<BView *> children;
+    bool hidden = false;
+    bool isRoot = false;  // the window's own top view
+    bool focused = false;
+    rgb_color viewColor = {255, 255, 255, 255};
+    rgb_color high = {0, 0, 0, 255};
+    rgb_color low = {255, 255, 255, 255};
+    drawing_mode drawingMode = B_OP_COPY;
+    BFont font;
+    BPoint pen;
+    // While the window updates this view: the pixels Draw may touch, in
+    // window coordinates.
+    const std::vector<platform::IRect> *updateClip = nullptr;
+};
+
+struct BWindow::Data {
+    BView *root = nullptr;
+    platform::Surface surface;
+
+    // Guarded by regionMutex: what needs an update, what was drawn outside
+    // an update and still needs presenting, and whether an update message
+    // is on its way.
+    std::mutex regionMutex;
+    platform::Region dirty;
+    platform::Region drawn;
+    bool updatePosted = false;
+
+    std::string title;
+    window_look look = B_TITLED_WINDOW_LOOK;
+    window_feel feel = B_NORMAL_WINDOW_FEEL;
+    uint32 flags = 0;
+    uint32 workspaces = 0;
+    BRect frame;  // content area on the screen
+    platform::WindowKind kind = platform::WindowKind::Titled;
+    bool grab = false;
+
+    bool opened = false;  // the presenter knows the window
+    bool running = false;  // the looper thread was started
+    std::atomic<bool> shown{false};
+    std::atomic<bool> active{false};
+    bool detached = false;
+
+    BView *focus = nullptr;
+    BView *mouseView = nullptr;  // got the last mouse-down while a button is held
+    BView *lastMoved = nullptr;  // under the pointer at the last mouse-moved
+};
+
+struct WindowAccess {
+    static BWindow::Data *Of(const BWindow *w) { return w->fData; }
+    static void Update(BWindow *w);
+    static void InvalidateWindowRect(BWindow *w, platform::IRect r);
+    static void NoteDrawn(BWindow *w, platform::IRect r);
+    static void Detach(BView *view);
+};
+
+struct ViewAccess {
+    static BView::Data *Of(const BView *v) { return v->fData; }
+    // Window coordinates of the view's (0, 0).
+    static BPoint Offset(const BView *v);
+    // The view's pixels inside its ancestors and the window, in window
+    // coordinates; empty when it or an ancestor is hidden or not attached.
+    static platform::IRect Visible(const BView *v);
+    // The part of area (window coordinates) that is the view's own: what its
+    // shown children cover is left out, unless it draws on its children.
+    static std::vector<platform::IRect> OwnClip(const BView *v, std::vector<platform::IRect> area);
+};
