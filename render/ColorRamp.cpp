@@ -36,10 +36,10 @@ void fill_ramp(BBitmap *bitmap, int32 depth, int32 channel) {
                 put_word(row, x, static_cast<uint32>(ditherlevel(v, kTop16[channel])) << kShift16[channel]);
                 break;
             default:
-                row[4 * x + kByte32[channel]] = static_cast<uint8>(v);
+                put_byte(row + 4 * x + kByte32[channel], static_cast<uint8>(v));
                 for (int32 other = 0; other < 3; other++)
                     if (other != channel)
-                        row[4 * x + kByte32[other]] = 0;
+                        put_byte(row + 4 * x + kByte32[other], 0);
                 break;
             }
         }

@@ -16,6 +16,7 @@
 #include <Screen.h>
 
 #include "desktop/Desktop.h"
+#include "support/Headless.h"
 #include "engine/ColorChanger.h"
 #include "engine/DayColor.h"
 #include "engine/KeyColors.h"
@@ -69,16 +70,15 @@ void set_keys(rgb_color k0, rgb_color k6, rgb_color k12, rgb_color k18) {
     }
 }
 
-class Changer : public ::testing::Test {
+class Changer : public halcyra_test::HeadlessTest {
 protected:
     static void SetUpTestSuite() {
         setenv("TZ", "UTC0", 1);
         tzset();
-        auto d = std::make_unique<platform::MemoryDesktop>(rgb_color{1, 2, 3, 255});
-        desk = d.get();
-        platform::install_desktop(std::move(d));
     }
     void SetUp() override {
+        HeadlessTest::SetUp();
+        desk = desktop;
         ccsem = create_sem(0, "Color Changer sem");
         relaxed_store(ticks, 0);
         set_keys({3, 250, 17, 0}, {101, 99, 254, 0}, {77, 1, 128, 0}, {200, 33, 9, 0});
@@ -87,8 +87,25 @@ protected:
     }
     void TearDown() override {
         stop();
+        scrview = nullptr;
         delete_sem(ccsem);
         fake_now = -1;
+        HeadlessTest::TearDown();
+    }
+    // A window with the desktop miniature, known to the changer.
+    BWindow *open_miniature() {
+        auto *w = new BWindow(BRect(100, 100, 499, 199), "miniature", B_TITLED_WINDOW, 0);
+        auto *v = new SHScreenView();
+        w->AddChild(v);
+        w->Show();
+        EXPECT_TRUE(Idle(w));
+        scrview = v;
+        return w;
+    }
+    // The centre of the miniature's screen area, in window coordinates.
+    uint32 miniature_screen(BWindow *w) {
+        BPoint p = scrview->Frame().LeftTop() + BPoint(17, 14);
+        return Pixel(w, int32(p.x), int32(p.y));
     }
     // Desktop writes since the test began.
     int32 writes() const { return desk->Writes() - writes0; }
@@ -112,11 +129,10 @@ protected:
         const int32 r = desk->Reads();
         ASSERT_TRUE(wait_until([&] { return desk->Reads() >= r + n; }));
     }
-    static platform::MemoryDesktop *desk;
+    platform::MemoryDesktop *desk = nullptr;
     thread_id thread = -1;
     int32 writes0 = 0;
 };
-platform::MemoryDesktop *Changer::desk = nullptr;
 
 TEST_F(Changer, WaitsForTheStartSignal) {
     fake_now = kDay + 6 * 3600;
@@ -241,6 +257,55 @@ TEST_F(Changer, FailedDesktopReadCountsAsDifferent) {
     ticks_pass(3);
     desk->SetFailing(false);
     EXPECT_TRUE(same_rgb(desk->Get(), c6));
+}
+
+TEST_F(Changer, MiniatureFollowsTheDesktop) {
+    fake_now = kDay + 6 * 3600;
+    BWindow *w = open_miniature();
+    start();
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return miniature_screen(w) == halcyra_test::Rgb(c6); }));
+    ASSERT_TRUE(w->Lock());
+    EXPECT_TRUE(same_rgb(scrview->ViewColor(), c6));
+    w->Unlock();
+
+    // A new colour of the day reaches the desktop and the miniature together.
+    set_keys(c0, {9, 8, 7, 0}, c12, c18);
+    relaxed_store(ticks, 0);
+    ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return miniature_screen(w) == halcyra_test::Rgb(9, 8, 7); }));
+    // The frame of the monitor is not painted over.
+    BPoint corner = scrview->Frame().LeftTop() + BPoint(2, 2);
+    EXPECT_NE(Pixel(w, int32(corner.x), int32(corner.y)), halcyra_test::Rgb(9, 8, 7));
+}
+
+// The application's quit: acquire ccsem, kill, release. Whatever the thread
+// was doing, the window is never left locked.
+TEST_F(Changer, KillAtQuitNeverLeavesTheWindowLocked) {
+    fake_now = kDay + 15 * 3600;
+    BWindow *w = open_miniature();
+    std::atomic<bool> rivalling{true};
+    std::thread rival([&] {
+        // Another program fighting over the desktop: the changer locks the
+        // window on nearly every tick.
+        for (uint8 i = 0; rivalling; i++) {
+            desk->Set({i, 0, 0, 255});
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const int rounds = 20;
+    for (int round = 0; round < rounds; round++) {
+        start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(13 * round % 170 + 1));
+        stop();
+        ASSERT_EQ(w->LockWithTimeout(1000000), B_OK) << "round " << round;
+        EXPECT_EQ(w->CountLocks(), 1);
+        w->Unlock();
+        ASSERT_TRUE(Idle(w));
+    }
+    rivalling = false;
+    rival.join();
+    EXPECT_GE(writes(), rounds);
 }
 
 }  // namespace
