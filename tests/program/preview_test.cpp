@@ -19,6 +19,7 @@
 #include "render/Depth.h"
 #include "render/Preview.h"
 #include "ui/SHPreview.h"
+#include "support/Headless.h"
 
 // Allocations made by the calling thread, to show that a pass makes none.
 namespace {
@@ -247,6 +248,125 @@ TEST_F(Drawer, RequestsDuringAPassCauseExactlyOneMorePass) {
     // A request once it is idle is not lost either.
     ask_for_render();
     wait_passes(p1 + 3);
+}
+
+// A plain view that draws one strip bitmap as the platform draws any bitmap:
+// what the preview must show for that depth.
+class StripOracle : public BView {
+public:
+    StripOracle(BPoint where, int32 depth)
+        : BView(BRect(where.x, where.y, where.x + 337, where.y + 14), "oracle", B_FOLLOW_NONE, B_WILL_DRAW),
+          depth(depth) {}
+    void Draw(BRect) override { DrawBitmap(PreviewRamp[depth], BPoint(0, 0)); }
+    int32 depth;
+};
+
+class PreviewView : public halcyra_test::HeadlessTest {
+protected:
+    void SetUp() override {
+        HeadlessTest::SetUp();
+        make_bitmaps_once();
+        window = new BWindow(BRect(50, 50, 449, 249), "preview", B_TITLED_WINDOW, 0);
+        view = new SHPreview();
+        window->AddChild(view);
+        for (int32 d = 0; d < 4; d++) {
+            oracles[d] = new StripOracle(BPoint(7, 40 + 20 * d), d);
+            window->AddChild(oracles[d]);
+        }
+    }
+    void TearDown() override {
+        if (drawer >= 0) {
+            acquire_sem(bpsem);
+            kill_thread(drawer);
+            release_sem(bpsem);
+        }
+        preview = nullptr;
+        relaxed_store(internaldepth, 0);
+        HeadlessTest::TearDown();
+    }
+    std::vector<uint32> strip(int32 top) {
+        std::vector<uint32> out;
+        for (int32 y = top; y < top + 15; y++)
+            for (int32 x = 7; x < 7 + 338; x++)
+                out.push_back(Pixel(window, x, y));
+        return out;
+    }
+    void redraw() {
+        ASSERT_TRUE(window->Lock());
+        window->ChildAt(0)->Invalidate();
+        for (StripOracle *o : oracles)
+            o->Invalidate();
+        window->Unlock();
+        ASSERT_TRUE(Idle(window));
+    }
+    BWindow *window = nullptr;
+    SHPreview *view = nullptr;
+    StripOracle *oracles[4] = {};
+    thread_id drawer = -1;
+};
+
+TEST_F(PreviewView, Frame) {
+    EXPECT_EQ(view->Frame(), BRect(7, 7, 344, 21));
+    EXPECT_STREQ(view->Name(), "");
+    EXPECT_EQ(view->ResizingMode(), B_FOLLOW_NONE);
+    EXPECT_EQ(view->Flags(), B_WILL_DRAW);
+    EXPECT_EQ(view->ViewColor(), B_TRANSPARENT_32_BIT);
+}
+
+// A change of depth shows the bitmap already rendered for it.
+TEST_F(PreviewView, DrawsTheBitmapOfTheCurrentDepth) {
+    const int keys[4][3] = {{20, 40, 60}, {130, 90, 250}, {240, 200, 160}, {100, 10, 130}};
+    set_keys(keys);
+    render_preview();
+    window->Show();
+    const int32 passes = preview_passes.load();
+    std::vector<uint32> shown[4];
+    for (int32 d : {3, 0, 2, 1, 3}) {
+        relaxed_store(internaldepth, d);
+        redraw();
+        shown[d] = strip(7);
+        EXPECT_EQ(shown[d], strip(40 + 20 * d)) << "depth " << d;
+    }
+    EXPECT_EQ(preview_passes.load(), passes);
+    // The four depths do look different, so the comparison above means something.
+    for (int32 d = 0; d < 3; d++)
+        EXPECT_NE(shown[d], shown[3]) << "depth " << d;
+    // At 32 bits the strip is the blend itself.
+    EXPECT_EQ(shown[3][0], halcyra_test::Rgb(20, 40, 60));
+    EXPECT_EQ(shown[3][169], halcyra_test::Rgb(240, 200, 160));
+}
+
+// The drawer with the view in place: every request ends on the screen.
+TEST_F(PreviewView, DrawerUpdatesTheViewAfterEachRequest) {
+    bdsem = create_sem(1, "Bitmap Data access");
+    blsem = create_sem(0, "Bitmap thread locker");
+    bpsem = create_sem(1, "Bitmap lock protector");
+    relaxed_store(data_avail, true);
+    relaxed_store(thr_running, false);
+    relaxed_store(internaldepth, 3);
+    const int keys[4][3] = {{1, 2, 3}, {50, 60, 70}, {200, 210, 220}, {90, 80, 70}};
+    set_keys(keys);
+    window->Show();
+    ASSERT_TRUE(Idle(window));
+    preview = view;
+    drawer = spawn_thread(bitmapthread, "Bitmap Drawer", B_NORMAL_PRIORITY, nullptr);
+    resume_thread(drawer);
+
+    acquire_sem(bdsem);
+    relaxed_store(data_avail, true);
+    release_sem(bdsem);
+    release_sem(blsem);
+    ASSERT_TRUE(Eventually([&] { return Pixel(window, 7 + 169, 14) == halcyra_test::Rgb(200, 210, 220); }));
+    EXPECT_EQ(Pixel(window, 7, 7), halcyra_test::Rgb(1, 2, 3));
+
+    for (uint8 red : {0, 77, 255}) {
+        acquire_sem(bdsem);
+        set_component(c12, 0, red);
+        ask_for_render_locked();
+        release_sem(bdsem);
+        ASSERT_TRUE(Eventually([&] { return Pixel(window, 7 + 169, 21) == halcyra_test::Rgb(red, 210, 220); }))
+            << int(red);
+    }
 }
 
 }  // namespace
