@@ -1,0 +1,183 @@
+// Building the main window: frames, texts, the panel in view, the sliders'
+// values and enabling, the depth, and the release of the two workers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <Box.h>
+#include <RadioButton.h>
+#include <StringView.h>
+#include <Window.h>
+
+#include "app/Strings.h"
+#include "engine/KeyColors.h"
+#include "engine/Shared.h"
+#include "render/Depth.h"
+#include "support/Headless.h"
+#include "support/MainWindowProbe.h"
+#include "ui/SHMainWindow.h"
+#include "ui/SHScreenView.h"
+
+namespace {
+
+class MainWindowTest : public halcyra_test::HeadlessTest {
+protected:
+    void SetUp() override {
+        HeadlessTest::SetUp();
+        probe::create_program_semaphores();
+    }
+    void TearDown() override {
+        Close();
+        language = 0;
+        HeadlessTest::TearDown();
+    }
+    void Close() {
+        probe.reset();
+        if (window) {
+            window->Lock();
+            window->Quit();
+        }
+        window = nullptr;
+    }
+    void Build(int32 m) {
+        relaxed_store(mode, m);
+        c0 = {40, 50, 60, 0};
+        c6 = {10, 20, 30, 0};
+        c12 = {255, 201, 100, 0};
+        c18 = {21, 40, 61, 0};
+        window = new SHMainWindow();
+        probe = std::make_unique<probe::MainWindowProbe>(window);
+        ASSERT_TRUE(probe->Drain());
+    }
+    SHMainWindow *window = nullptr;
+    std::unique_ptr<probe::MainWindowProbe> probe;
+};
+
+TEST_F(MainWindowTest, ModeDecidesTheButtonThePanelAndTheEnabledSliders) {
+    for (int32 m = 2; m <= 4; m++) {
+        SCOPED_TRACE(m);
+        Build(m);
+        ASSERT_EQ(probe->CountSliders(), 27);
+        window->Lock();
+        for (int32 n = 2; n <= 4; n++)
+            EXPECT_EQ(langitem.radio[n - 2]->Value(), n == m ? B_CONTROL_ON : B_CONTROL_OFF) << n;
+        window->Unlock();
+        EXPECT_EQ(probe->ScrollX(), (m - 2) * 372.0f);
+        EXPECT_EQ(probe->EnabledSliders(), probe::panel_range(m));
+        // The first slider of the panel in view stands at window x 68, 22
+        // or 114 (panel at 10, its first group at 58, 12 or 104): its
+        // top-left bevel pixel is dark grey there.
+        const float firstX[5] = {0, 0, 10 + 104, 10 + 58, 10 + 12};
+        EXPECT_EQ(Pixel(window, (int32)firstX[m], 39 + 10 + 12), 0xFF707070u);
+        Close();
+    }
+}
+
+TEST_F(MainWindowTest, FirstLabelOfTheFourColourPanelIsDrawnUnderItsSliders) {
+    Build(4);
+    ASSERT_TRUE(Idle(window));
+    // The label (12, 150)-(63, 161) of the panel at 10 in view, 49 down.
+    const BRect label(10 + 12, 49 + 150, 10 + 63, 49 + 161);
+    const uint32 ground = Pixel(window, (int32)label.left, (int32)label.top - 1);
+    int32 ink = 0;
+    for (int32 y = (int32)label.top; y <= (int32)label.bottom; y++)
+        for (int32 x = (int32)label.left; x <= (int32)label.right; x++)
+            ink += Pixel(window, x, y) != ground;
+    EXPECT_GT(ink, 20) << "\"midnight\" is drawn in the label";
+    // Nothing of it spills into the gap before the next group (x 64-103).
+    for (int32 y = (int32)label.top; y <= (int32)label.bottom; y++)
+        for (int32 x = (int32)label.right + 1; x < 10 + 104; x++)
+            ASSERT_EQ(Pixel(window, x, y), ground) << x << ", " << y;
+}
+
+TEST_F(MainWindowTest, FramesAndTitle) {
+    Build(4);
+    window->Lock();
+    EXPECT_EQ(window->Frame(), BRect(100, 100, 471, 365));
+    EXPECT_STREQ(window->Title(), "Halcyra");
+    EXPECT_EQ(window->Look(), B_TITLED_WINDOW_LOOK);
+    EXPECT_EQ(window->Flags() & (B_NOT_RESIZABLE | B_NOT_ZOOMABLE | B_NOT_ANCHORED_ON_ACTIVATE),
+              (uint32)(B_NOT_RESIZABLE | B_NOT_ZOOMABLE | B_NOT_ANCHORED_ON_ACTIVATE));
+    // The first label of the four-colour panel spans its three sliders.
+    EXPECT_EQ(langitem.label[2]->Frame(), BRect(12, 150, 63, 161));
+    EXPECT_EQ(langitem.label[2]->Parent()->Frame(), BRect(754, 10, 1105, 177));
+    EXPECT_EQ(probe->Slider(15)->Frame(), BRect(12, 12, 27, 143));
+    EXPECT_EQ(probe->Slider(17)->Frame(), BRect(48, 12, 63, 143));
+    EXPECT_EQ(probe->Slider(26)->Frame(), BRect(324, 12, 339, 143));
+    EXPECT_EQ(probe->Slider(0)->Frame(), BRect(104, 12, 119, 143));
+    EXPECT_EQ(langitem.label[2]->Alignment(), B_ALIGN_CENTER);
+    EXPECT_EQ(scrview->Frame(), BRect(327, 10, 361, 38));
+    EXPECT_EQ(probe->SlideView()->Frame(), BRect(0, 39, 1115, 226));
+    window->Unlock();
+}
+
+TEST_F(MainWindowTest, SlidersStartAtTheirKeyColoursWithoutSendingColo) {
+    relaxed_store(ticks, 999);
+    int32 before = probe::MainWindowProbe::SemCount(blsem);
+    int32 ccBefore = probe::MainWindowProbe::SemCount(ccsem);
+    Build(3);
+    std::vector<std::string> wrong = probe->SlidersNotShowingKeyColours();
+    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+    EXPECT_EQ(probe->Value(0), 40);
+    EXPECT_EQ(probe->Value(9), 10);
+    EXPECT_EQ(probe->Value(24), 21);
+    // blsem released once by the build itself; a handled 'colo' would
+    // release it again.
+    EXPECT_EQ(probe::MainWindowProbe::SemCount(blsem), before + 1);
+    EXPECT_EQ(probe::MainWindowProbe::SemCount(ccsem), ccBefore + 1);
+    EXPECT_TRUE(relaxed_load(data_avail));
+    EXPECT_EQ(relaxed_load(ticks), 0) << "the values that differ from 0 reset ticks";
+}
+
+struct Texts {
+    int32 lang;
+    const char *radio[3];
+    const char *labels[9];  // slots 4 to 12
+};
+
+TEST_F(MainWindowTest, TextsInTheStartLanguage) {
+    const Texts cases[] = {
+        {0, {"2 colors", "3 colors", "4 colors"},
+         {"midnight", "midnight", "midnight", "noon", "noon", "noon", "6:00", "sunrise", "sunset"}},
+        {1, {"2 couleurs", "3 couleurs", "4 couleurs"},
+         {"minuit", "minuit", "minuit", "midi", "midi", "midi", "6 heures", "matin", "soir"}},
+        {2, {"2 kleuren", "3 kleuren", "4 kleuren"},
+         {"nacht", "nacht", "nacht", "middag", "middag", "middag", "6 uur", "morgen", "avond"}},
+    };
+    for (const Texts &c : cases) {
+        SCOPED_TRACE(c.lang);
+        language = c.lang;
+        Build(2);
+        window->Lock();
+        EXPECT_STREQ(window->Title(), "Halcyra");
+        for (int32 k = 0; k < 3; k++)
+            EXPECT_STREQ(langitem.radio[k]->Label(), c.radio[k]);
+        for (int32 k = 0; k < 9; k++)
+            EXPECT_STREQ(langitem.label[k]->Text(), c.labels[k]) << "slot " << k + 4;
+        window->Unlock();
+        Close();
+    }
+    // The slots follow the panels: 4, 5, 6 are the midnight labels of the
+    // 2-, 3- and 4-colour panels.
+    Build(2);
+    window->Lock();
+    EXPECT_EQ(langitem.label[0]->Frame(), BRect(104, 150, 155, 161));
+    EXPECT_EQ(langitem.label[1]->Frame(), BRect(58, 150, 109, 161));
+    EXPECT_EQ(langitem.label[3]->Frame(), BRect(196, 150, 247, 161));
+    EXPECT_EQ(langitem.label[6]->Frame(), BRect(150, 150, 201, 161));
+    EXPECT_EQ(langitem.label[8]->Frame(), BRect(288, 150, 339, 161));
+    window->Unlock();
+}
+
+TEST_F(MainWindowTest, DepthFollowsTheScreen) {
+    screen->SetColorSpace(B_RGB16);
+    relaxed_store(internaldepth, 0);
+    Build(3);
+    EXPECT_EQ(relaxed_load(internaldepth), 2);
+    window->Lock();
+    window->ScreenChanged(BRect(0, 0, 639, 479), B_RGB15);
+    window->Unlock();
+    EXPECT_EQ(relaxed_load(internaldepth), 1);
+}
+
+}  // namespace
