@@ -1,0 +1,71 @@
+// Closing the main window while both worker threads and a drag are busy:
+// the whole program runs in-process on the headless display, and the
+// window's views must outlive every thread that can reach them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include <unistd.h>
+
+#include <OS.h>
+#include <Window.h>
+
+#include "app/SHApplication.h"
+#include "app/Strings.h"
+#include "render/Preview.h"
+#include "display/headless/HeadlessPresenter.h"
+#include "ui/SHMainWindow.h"
+
+namespace {
+
+TEST(MainWindowCloseTest, ClosingWhileTheWorkersAndAPollerRunEndsCleanly) {
+    platform::headless::HeadlessPresenter *screen = platform::headless::install();
+    std::string dir = testing::TempDir() + "halcyra-close-" + std::to_string(getpid());
+    std::filesystem::create_directories(dir);
+    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+
+    auto app = std::async(std::launch::async, [] { SHApplication application; });
+
+    BWindow *window = nullptr;
+    for (int32 i = 0; i < 5000 && !window; i++) {
+        window = langitem.window;
+        if (!window)
+            snooze(1000);
+    }
+    ASSERT_NE(window, nullptr);
+    // The first preview comes once the drawer has been let go.
+    for (int32 i = 0; i < 5000 && preview_passes.load() == 0; i++)
+        snooze(1000);
+    EXPECT_GT(preview_passes.load(), 0);
+
+    // A drag on the first slider of the panel in view (mode 3 by default):
+    // the poller steps, every change re-renders the preview and resets the
+    // Color Changer, which repaints the miniature as the desktop moves.
+    const BPoint slider(100 + 10 + 58 + 5, 100 + 39 + 10 + 12);
+    screen->MouseDown(BPoint(slider.x, slider.y + 10), B_PRIMARY_MOUSE_BUTTON);
+    for (int32 k = 0; k < 40; k++) {
+        screen->MouseMove(BPoint(slider.x, slider.y + 10 + 3 * k));
+        screen->Desktop()->Set({uint8(k * 5), 0, 0, 255});  // another program
+        snooze(7000);
+    }
+
+    EXPECT_GE(find_thread("Mouse Poller"), 0) << "the drag is still followed";
+    // The window's close box, mid-drag.
+    window->PostMessage(B_QUIT_REQUESTED);
+    if (app.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the program did not end";
+        std::_Exit(1);
+    }
+    screen->MouseUp(slider);
+    EXPECT_LT(find_thread("Mouse Poller"), 0);
+    EXPECT_LT(find_thread("Color Changer"), 0);
+    EXPECT_LT(find_thread("Bitmap Drawer"), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/Halcyra settings")) << "saved at the quit";
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
