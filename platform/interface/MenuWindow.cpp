@@ -273,59 +273,60 @@ void MenuSession::HandleMouse(BMessage *message, MenuWindow *from) {
     }
 }
 
+int32 MenuSession::NextSelectable(int32 level, int32 from, int32 step) const {
+    BMenu *menu = fLevels[level].menu;
+    MenusGuard g(menus_lock());
+    int32 count = menu->CountItems();
+    int32 i = from;
+    for (int32 n = 0; n < count; ++n) {
+        i = i < 0 ? (step > 0 ? 0 : count - 1) : ((i + step) % count + count) % count;
+        BMenuItem *item = menu->ItemAt(i);
+        if (item && !item->IsSeparator() && item->IsEnabled()) return i;
+    }
+    return -1;
+}
+
 void MenuSession::HandleKey(BMessage *message) {
     const char *bytes = nullptr;
-    if (message->FindString("bytes", &bytes) != B_OK || !bytes || !bytes[0]) return;
-    int32 level = static_cast<int32>(fLevels.size()) - 1;
-    BMenu *menu = fLevels[level].menu;
-    int32 current;
-    int32 count;
-    {
-        MenusGuard g(menus_lock());
-        current = MenuAccess::Highlighted(menu);
-        count = menu->CountItems();
+    if (message->FindString("bytes", &bytes) != B_OK || !bytes || !bytes[0] || fLevels.empty()) return;
+    if (bytes[0] == B_ESCAPE) {
+        Finish(nullptr);
+        return;
     }
+    // Keys act on the deepest level with a highlighted item: a submenu that
+    // opened under the highlight is entered with the right arrow or Enter.
+    int32 level = static_cast<int32>(fLevels.size()) - 1;
+    auto highlighted = [&](int32 l) {
+        MenusGuard g(menus_lock());
+        return MenuAccess::Highlighted(fLevels[l].menu);
+    };
+    while (level > 0 && highlighted(level) < 0) --level;
+    int32 current = highlighted(level);
+    BMenuItem *item = fLevels[level].menu->ItemAt(current);
     switch (bytes[0]) {
-        case B_ESCAPE:
-            Finish(nullptr);
-            return;
         case B_UP_ARROW:
         case B_DOWN_ARROW: {
-            int32 step = bytes[0] == B_DOWN_ARROW ? 1 : -1;
-            int32 i = current;
-            for (int32 n = 0; n < count; ++n) {
-                i = current < 0 && n == 0 ? (step > 0 ? 0 : count - 1) : ((i + step) % count + count) % count;
-                BMenuItem *item = menu->ItemAt(i);
-                if (item && !item->IsSeparator() && item->IsEnabled()) {
-                    Highlight(level, i);
-                    return;
-                }
-            }
+            int32 next = NextSelectable(level, current, bytes[0] == B_DOWN_ARROW ? 1 : -1);
+            if (next >= 0) Highlight(level, next);
             return;
         }
         case B_RIGHT_ARROW:
         case B_ENTER:
-        case B_SPACE: {
-            BMenuItem *item = menu->ItemAt(current);
+        case B_SPACE:
             if (!item) return;
             if (item->Submenu()) {
                 if (static_cast<int32>(fLevels.size()) == level + 1) OpenSubmenu(level, current);
                 if (static_cast<int32>(fLevels.size()) > level + 1) {
-                    // Into the submenu, on its first item.
-                    BMessage down(B_KEY_DOWN);
-                    down.AddString("bytes", "\x1f");
-                    HandleKey(&down);
+                    int32 first = NextSelectable(level + 1, -1, 1);
+                    if (first >= 0) Highlight(level + 1, first);
                 }
                 return;
             }
             if (bytes[0] != B_RIGHT_ARROW && Pickable(item)) Finish(item);
             return;
-        }
         case B_LEFT_ARROW:
-            if (level > 0) {
-                CloseFrom(level);
-                // The parent keeps the item that opened the submenu highlighted.
-            }
+            // Back out of a submenu; its parent keeps the item highlighted.
+            if (fLevels.size() > 1) CloseFrom(static_cast<int32>(fLevels.size()) - 1);
             return;
         default:
             return;

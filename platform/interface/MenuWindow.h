@@ -55,6 +55,9 @@ private:
     void CloseFrom(int32 level);  // closes levels >= level (level >= 1)
     void Redraw(int32 level);
     bool Pickable(BMenuItem *item) const;
+    // The next enabled, non-separator item of a level after from (-1: from
+    // the start or the end), wrapping; -1 when there is none.
+    int32 NextSelectable(int32 level, int32 from, int32 step) const;
 };
 
 class MenuWindow : public BWindow {
