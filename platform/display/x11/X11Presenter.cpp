@@ -45,6 +45,7 @@ struct Win {
     bool shmAttached = false;
     bool mapped = false;
     bool grabbed = false;
+    int placeChecks = 0;
 };
 
 // Pixel conversion for one visual.
@@ -247,6 +248,7 @@ struct X11Presenter::Impl {
     color_space space = B_RGB32;
     BRect frame;
     bool shmAvailable = false;
+    bool allowSharedMemory = true;
     Converter converter;
     Colormap systemColormap = 0;  // PseudoColor visuals: our colour map
 
@@ -368,7 +370,7 @@ struct X11Presenter::Impl {
         int major, minor;
         Bool pixmaps;
         shmAvailable = XShmQueryVersion(dpy, &major, &minor, &pixmaps);
-        if (const char *no = std::getenv("HALCYRA_NO_SHM"); no && *no == '1') shmAvailable = false;
+        if (!allowSharedMemory) shmAvailable = false;
 
         aProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
         aDeleteWindow = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
@@ -599,7 +601,19 @@ struct X11Presenter::Impl {
         }
         case MapNotify: {
             Win *win = Find(event.xmap.window);
-            if (win) win->mapped = true;
+            if (!win) break;
+            win->mapped = true;
+            // A window manager may place a window where it likes despite
+            // USPosition; put the content back where it was asked for, once
+            // per showing (a later move by the user is left alone).
+            if (win->spec.kind != WindowKind::Popup && win->placeChecks > 0) {
+                win->placeChecks--;
+                int x = 0, y = 0;
+                Window child;
+                if (XTranslateCoordinates(dpy, win->xid, root, 0, 0, &x, &y, &child) &&
+                    (x != (int)win->spec.frame.left || y != (int)win->spec.frame.top))
+                    XMoveWindow(dpy, win->xid, (int)win->spec.frame.left, (int)win->spec.frame.top);
+            }
             break;
         }
         case UnmapNotify: {
@@ -878,6 +892,7 @@ struct X11Presenter::Impl {
     void Show(BWindow *key) {
         Win *win = Find(key);
         if (!win) return;
+        win->placeChecks = 1;
         XMapRaised(dpy, win->xid);
         XSync(dpy, False);
         if (win->spec.kind == WindowKind::Popup) {
@@ -980,9 +995,11 @@ X11Presenter::X11Presenter() : fImpl(std::make_unique<Impl>()) {}
 
 X11Presenter::~X11Presenter() { fImpl->Teardown(); }
 
-std::unique_ptr<X11Presenter> X11Presenter::Open(const char *displayName, std::string *error) {
+std::unique_ptr<X11Presenter> X11Presenter::Open(const char *displayName, std::string *error,
+                                                 bool allowSharedMemory) {
     std::unique_ptr<X11Presenter> p(new X11Presenter());
     Impl *impl = p->fImpl.get();
+    impl->allowSharedMemory = allowSharedMemory;
     impl->displayName = displayName ? displayName : "";
     std::string reason;
     // The display is opened on the presenter thread, which keeps it.

@@ -37,8 +37,10 @@ using InputSink = std::function<void(BWindow *window, const InputEvent &event)>;
 class X11Presenter : public Presenter {
 public:
     // Opens the display (NULL: $DISPLAY). On failure returns NULL and sets
-    // *error to a short reason.
-    static std::unique_ptr<X11Presenter> Open(const char *displayName, std::string *error);
+    // *error to a short reason. allowSharedMemory false puts every image
+    // with plain XPutImage, as on a remote display.
+    static std::unique_ptr<X11Presenter> Open(const char *displayName, std::string *error,
+                                              bool allowSharedMemory = true);
     ~X11Presenter() override;
 
     const char *Name() const override { return "x11"; }

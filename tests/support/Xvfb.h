@@ -1,0 +1,316 @@
+// A private X server for end-to-end tests and benchmarks.
+//
+// XvfbServer starts `Xvfb -noreset` on a display number the server picks
+// itself (-displayfd, so two suites never collide), optionally with openbox,
+// and stops every process it started, by pid, when it goes out of scope —
+// also when a test fails. The children also get PR_SET_PDEATHSIG, so they
+// end if the test process dies without unwinding.
+//
+// Header-only; needs Xlib (the e2e targets link it).
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char **environ;
+
+namespace halcyra_test {
+
+inline bool program_exists(const char *name) {
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Waits up to timeout for condition, checking every 10 ms.
+inline bool wait_until(const std::function<bool()> &condition,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// Starts argv with the given variables added to (or replacing) the
+// environment. stdoutFd >= 0 becomes the child's standard output; extraFd
+// stays open in the child under the same number. Returns the pid, or -1.
+inline pid_t spawn_process(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+                           int stdoutFd = -1, int extraFd = -1) {
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        setpgid(0, 0);
+        for (const std::string &kv : env) {
+            size_t eq = kv.find('=');
+            if (eq == std::string::npos) unsetenv(kv.c_str());
+            else setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+        }
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, STDIN_FILENO);
+            if (stdoutFd < 0 && !std::getenv("HALCYRA_TEST_VERBOSE")) dup2(devnull, STDOUT_FILENO);
+        }
+        if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
+        if (!std::getenv("HALCYRA_TEST_VERBOSE") && devnull >= 0) dup2(devnull, STDERR_FILENO);
+        if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits for a child; returns its exit status (128 + signal when killed), or
+// -1 on timeout (the child is left running).
+inline int wait_process(pid_t pid, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() >= end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Ends a child: SIGTERM, then SIGKILL after a grace period; always reaped.
+inline void stop_process(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) {
+    if (pid <= 0) return;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    kill(pid, SIGTERM);
+    if (wait_process(pid, grace) != -1) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+class XvfbServer {
+public:
+    struct Options {
+        int depth = 24;
+        int width = 1024;
+        int height = 768;
+        bool openbox = false;
+    };
+
+    XvfbServer() : XvfbServer(Options{}) {}
+    explicit XvfbServer(Options options) : fOptions(options) { Start(); }
+    ~XvfbServer() { Stop(); }
+    XvfbServer(const XvfbServer &) = delete;
+    XvfbServer &operator=(const XvfbServer &) = delete;
+
+    static bool Available() { return program_exists("Xvfb"); }
+
+    bool ok() const { return fServer > 0 && !fDisplay.empty() && (!fOptions.openbox || fOpenbox > 0); }
+    const std::string &display() const { return fDisplay; }
+    const char *name() const { return fDisplay.c_str(); }
+    const std::string &error() const { return fError; }
+    pid_t serverPid() const { return fServer; }
+    const Options &options() const { return fOptions; }
+
+    // The environment a client of this server needs.
+    std::vector<std::string> Env(std::vector<std::string> more = {}) const {
+        more.insert(more.begin(), "DISPLAY=" + fDisplay);
+        return more;
+    }
+
+    // Starts a process on this display; it is stopped with the server.
+    pid_t Spawn(const std::vector<std::string> &argv, std::vector<std::string> env = {}, int stdoutFd = -1) {
+        pid_t pid = spawn_process(argv, Env(std::move(env)), stdoutFd);
+        if (pid > 0) fChildren.push_back(pid);
+        return pid;
+    }
+
+    // Runs a command on this display and waits; its exit status, or -1.
+    int Run(const std::vector<std::string> &argv, std::vector<std::string> env = {},
+            std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+        pid_t pid = Spawn(argv, std::move(env));
+        if (pid <= 0) return -1;
+        int status = wait_process(pid, timeout);
+        if (status == -1) stop_process(pid);
+        Forget(pid);
+        return status;
+    }
+
+    // A child that ended on its own no longer needs stopping.
+    void Forget(pid_t pid) {
+        for (auto it = fChildren.begin(); it != fChildren.end(); ++it)
+            if (*it == pid) {
+                fChildren.erase(it);
+                return;
+            }
+    }
+
+    // Kills the X server at once, as a crash would.
+    void KillServer() {
+        if (fServer <= 0) return;
+        kill(fServer, SIGKILL);
+        waitpid(fServer, nullptr, 0);
+        fServer = -1;
+    }
+
+    void Stop() {
+        for (auto it = fChildren.rbegin(); it != fChildren.rend(); ++it) stop_process(*it);
+        fChildren.clear();
+        if (fOpenbox > 0) stop_process(fOpenbox);
+        fOpenbox = -1;
+        if (fServer > 0) stop_process(fServer);
+        fServer = -1;
+    }
+
+    // A window manager is running when _NET_SUPPORTING_WM_CHECK on the root
+    // names a window that carries the same property naming itself.
+    static bool WindowManagerRunning(Display *dpy) {
+        Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+        auto get = [&](Window w) -> Window {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char *data = nullptr;
+            Window result = 0;
+            if (XGetWindowProperty(dpy, w, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+                    Success &&
+                type == XA_WINDOW && items == 1 && data)
+                result = (Window) * reinterpret_cast<unsigned long *>(data);
+            if (data) XFree(data);
+            return result;
+        };
+        auto old = XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        Window first = get(DefaultRootWindow(dpy));
+        bool running = first && get(first) == first;
+        XSync(dpy, False);
+        XSetErrorHandler(old);
+        return running;
+    }
+
+private:
+    Options fOptions;
+    pid_t fServer = -1;
+    pid_t fOpenbox = -1;
+    std::string fDisplay;
+    std::string fError;
+    std::vector<pid_t> fChildren;
+
+    void Start() {
+        if (!Available()) {
+            fError = "Xvfb is not installed";
+            return;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) {
+            fError = "pipe failed";
+            return;
+        }
+        std::string screen = std::to_string(fOptions.width) + "x" + std::to_string(fOptions.height) + "x" +
+                             std::to_string(fOptions.depth);
+        fServer = spawn_process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
+                                 "-screen", "0", screen},
+                                {}, -1, fds[1]);
+        close(fds[1]);
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buf[32];
+                ssize_t n = read(fds[0], buf, sizeof buf);
+                if (n <= 0) break;
+                number.append(buf, (size_t)n);
+                if (number.find('\n') != std::string::npos) break;
+            }
+            if (waitpid(fServer, nullptr, WNOHANG) == fServer) {
+                fServer = -1;
+                break;
+            }
+        }
+        close(fds[0]);
+        while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+        if (fServer <= 0 || number.empty()) {
+            fError = "Xvfb did not start";
+            Stop();
+            return;
+        }
+        fDisplay = ":" + number;
+        if (fOptions.openbox) StartOpenbox();
+    }
+
+    static bool WindowGetsManaged(Display *dpy) {
+        Window root = DefaultRootWindow(dpy);
+        Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 10, 10, 0, 0, 0);
+        auto framed = [&] {
+            Window r, parent, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy, probe, &r, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            return parent != root;
+        };
+        // A map request made while the manager is still starting may never
+        // be answered; ask again until it is.
+        bool managed = false;
+        for (int attempt = 0; attempt < 50 && !managed; attempt++) {
+            XUnmapWindow(dpy, probe);
+            XMapWindow(dpy, probe);
+            XSync(dpy, False);
+            managed = wait_until(framed, std::chrono::milliseconds(200));
+        }
+        XDestroyWindow(dpy, probe);
+        XSync(dpy, False);
+        return managed;
+    }
+
+    void StartOpenbox() {
+        if (!program_exists("openbox")) {
+            fError = "openbox is not installed";
+            return;
+        }
+        fOpenbox = spawn_process({"openbox", "--sm-disable"}, Env());
+        Display *dpy = XOpenDisplay(fDisplay.c_str());
+        bool running = dpy && wait_until([&] { return WindowManagerRunning(dpy); }, std::chrono::seconds(10));
+        // Openbox names itself before it manages windows: wait until it has
+        // framed a window of ours.
+        if (running) running = WindowGetsManaged(dpy);
+        if (dpy) XCloseDisplay(dpy);
+        if (!running) {
+            fError = "openbox did not start";
+            stop_process(fOpenbox);
+            fOpenbox = -1;
+        }
+    }
+};
+
+// Reads a rectangle of the screen (what is visible, windows included).
+inline XImage *grab_screen(Display *dpy, int x, int y, int w, int h) {
+    return XGetImage(dpy, DefaultRootWindow(dpy), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+}
+
+}  // namespace halcyra_test
