@@ -20,6 +20,7 @@
 #include <Message.h>
 #include <OS.h>
 #include <RadioButton.h>
+#include <StringView.h>
 #include <Window.h>
 
 #include "app/SHApplication.h"
@@ -121,7 +122,8 @@ protected:
     }
     // Waits until the application has handled what was posted to it.
     void settle() {
-        ASSERT_EQ(be_app->PostMessage(new BMessage('fnce'), fence), B_OK);
+        BMessage m('fnce');
+        ASSERT_EQ(be_app->PostMessage(&m, fence), B_OK);
         ASSERT_EQ(acquire_sem_etc(fence->sem, 1, B_RELATIVE_TIMEOUT, 5000000), B_OK);
     }
     void post(BMessage message) {
@@ -133,10 +135,16 @@ protected:
         m.AddInt32("lang", n);
         post(m);
     }
+    // The slots of langitem keep pointing at the widgets of the window that
+    // is gone (as after a real quit); the next start fills them again.
     void quit() {
+        be_app->Lock();
+        be_app->RemoveHandler(fence);
+        be_app->Unlock();
+        delete fence;
+        fence = nullptr;
         be_app->PostMessage(B_QUIT_REQUESTED);
         app.join();
-        langitem = {};
     }
 
     // The alerts on the screen, oldest first.
@@ -260,7 +268,7 @@ TEST_F(Application, AboutFollowsTheLanguage) {
                                                 {"\u00C0 Propos de Halcyra", message, "Fermer"}}));
 }
 
-TEST_F(Application, ALanguageSavedAtQuitIsTheLanguageOfTheNextStart) {
+TEST_F(Application, ALanguageSwitchIsSavedAtQuit) {
     start();
     post_lang(1);
     langitem.window->Lock();
@@ -268,15 +276,19 @@ TEST_F(Application, ALanguageSavedAtQuitIsTheLanguageOfTheNextStart) {
     langitem.window->Unlock();
     quit();
     EXPECT_EQ(slurp(file), settings(3, 1, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255}));
+}
 
-    screen = platform::headless::install(1024, 768, B_RGB32);
+TEST_F(Application, AStartShowsEveryTextInTheSavedLanguage) {
+    write_settings(settings(3, 1, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255}));
     start();
     EXPECT_EQ(language, 1);
     langitem.window->Lock();
     EXPECT_STREQ(langitem.radio[2]->Label(), "4 couleurs");
+    EXPECT_STREQ(langitem.label[7]->Text(), "matin");
     langitem.window->Unlock();
     EXPECT_STREQ(langitem.menuitem[2]->Label(), "Sauvegarder");
     EXPECT_TRUE(langitem.langmenu->ItemAt(1)->IsMarked());
+    EXPECT_STREQ(langitem.langmenu->ItemAt(2)->Label(), "Hollandais");
 }
 
 }  // namespace
