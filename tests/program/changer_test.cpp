@@ -27,6 +27,12 @@ namespace {
 std::atomic<int64_t> fake_now{-1};
 }
 
+// The miniature's pop-up menu lives as long as the program and is never
+// freed; here the window and its miniature end with each test.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:SHScreenView::AttachedToWindow\n";
+}
+
 time_t time(time_t *out) noexcept {
     int64_t v = fake_now.load();
     time_t now;
@@ -70,6 +76,17 @@ void set_keys(rgb_color k0, rgb_color k6, rgb_color k12, rgb_color k18) {
     }
 }
 
+// A memory desktop that notes how many reads it had served when it was last
+// written, so a test can tell on which tick the changer acted.
+class RecordingDesktop : public platform::MemoryDesktop {
+public:
+    bool Write(rgb_color color) override {
+        reads_at_write = Reads();
+        return MemoryDesktop::Write(color);
+    }
+    std::atomic<int32> reads_at_write{0};
+};
+
 class Changer : public halcyra_test::HeadlessTest {
 protected:
     static void SetUpTestSuite() {
@@ -78,7 +95,9 @@ protected:
     }
     void SetUp() override {
         HeadlessTest::SetUp();
-        desk = desktop;
+        auto d = std::make_unique<RecordingDesktop>();
+        desk = d.get();
+        platform::install_desktop(std::move(d));
         ccsem = create_sem(0, "Color Changer sem");
         relaxed_store(ticks, 0);
         set_keys({3, 250, 17, 0}, {101, 99, 254, 0}, {77, 1, 128, 0}, {200, 33, 9, 0});
@@ -129,7 +148,7 @@ protected:
         const int32 r = desk->Reads();
         ASSERT_TRUE(wait_until([&] { return desk->Reads() >= r + n; }));
     }
-    platform::MemoryDesktop *desk = nullptr;
+    RecordingDesktop *desk = nullptr;
     thread_id thread = -1;
     int32 writes0 = 0;
 };
@@ -192,8 +211,8 @@ TEST_F(Changer, RivalColourIsReplacedWithinOneTick) {
         desk->Set({255, 0, 0, 255});
         const int32 reads = desk->Reads();
         ASSERT_TRUE(wait_until([&] { return writes() == before + 1; }));
-        // The read under way when the rival struck, at most, and the next one.
-        EXPECT_LE(desk->Reads() - reads, 2);
+        // The first read after the rival struck (or the one under way then).
+        EXPECT_LE(desk->reads_at_write - reads, 1);
         EXPECT_TRUE(same_rgb(desk->Get(), c12));
     }
 }
@@ -212,7 +231,8 @@ TEST_F(Changer, ResetOfTicksBringsTheClockForward) {
     relaxed_store(ticks, 0);
     const int32 reads = desk->Reads();
     ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
-    EXPECT_LE(desk->Reads() - reads, 2);
+    // A tick that had counted itself just before the reset, then the next.
+    EXPECT_LE(desk->reads_at_write - reads, 2);
     EXPECT_TRUE(same_rgb(desk->Get(), {9, 8, 7, 0}));
 }
 
