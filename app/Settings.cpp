@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <File.h>
@@ -141,6 +142,18 @@ std::string settings_text() {
 SaveResult save_settings_file(const char *dir) {
     BPath target(dir);
     if (target.InitCheck() != B_OK || target.Append(kSettingsFileName) != B_OK) return SaveResult::WriteError;
+    std::string path = target.Path();
+
+    // A settings file that is a symbolic link is written through it, as a
+    // write in place would be: the new file goes beside the file it names.
+    struct stat old;
+    if (lstat(path.c_str(), &old) == 0 && S_ISLNK(old.st_mode)) {
+        if (char *real = realpath(path.c_str(), nullptr)) {
+            path = real;
+            free(real);
+        }
+    }
+    const bool replacing = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     // The new file, in the same directory so that the rename replaces the
     // old one in a single step.
@@ -148,7 +161,7 @@ SaveResult save_settings_file(const char *dir) {
     BFile file;
     static int counter = 0;
     for (int attempt = 0; attempt < 100; attempt++) {
-        temp = std::string(target.Path()) + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        temp = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         if (file.SetTo(temp.c_str(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS) == B_OK) break;
         // Taken by another save: try the next name; any other failure ends here.
         if (access(temp.c_str(), F_OK) != 0) return SaveResult::WriteError;
@@ -164,13 +177,16 @@ SaveResult save_settings_file(const char *dir) {
     }
     if (ok) ok = file.Sync() == B_OK;
     file.Unset();
-    if (ok) ok = rename(temp.c_str(), target.Path()) == 0;
+    // The file keeps the permissions it had.
+    if (ok && replacing) ok = chmod(temp.c_str(), old.st_mode & 07777) == 0;
+    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
         unlink(temp.c_str());
         return SaveResult::WriteError;
     }
     // Make the rename itself last.
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string parent = path.substr(0, path.rfind('/') + 1);
+    int fd = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);

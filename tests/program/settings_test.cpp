@@ -200,6 +200,22 @@ TEST_F(SettingsFile, SaveNeverCreatesTheDirectory) {
     EXPECT_FALSE(fs::exists(absent));
 }
 
+TEST_F(SettingsFile, ASaveKeepsTheFilesPermissionsAndWritesThroughALink) {
+    // The real file lives elsewhere; the settings directory holds a link.
+    fs::path elsewhere = dir / "dotfiles";
+    fs::create_directory(elsewhere);
+    spit(elsewhere / "settings", commented(kDefaults));
+    fs::permissions(elsewhere / "settings", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(elsewhere / "settings", file);
+    store(kSample);
+    ASSERT_EQ(save_settings(), SaveResult::Saved);
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(slurp(elsewhere / "settings"), commented(kSample));
+    EXPECT_EQ(fs::status(elsewhere / "settings").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+}
+
 // A write that fails part-way, from the file size limit: the old file stays
 // whole and nothing is left behind.
 TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
