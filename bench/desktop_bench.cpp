@@ -1,0 +1,144 @@
+// Per-tick desktop reads and window presents on a private X server.
+//
+// Starts its own Xvfb (and a private session bus with a temporary home for
+// GSettings); a benchmark whose server cannot be started is skipped with a
+// message. Targets: one desktop read <= 100 us on the X11 root, <= 10 us
+// through GSettings.
+#include <benchmark/benchmark.h>  // before Xlib, whose macros clash with it
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "desktop/GSettingsDesktop.h"
+#include "desktop/X11RootDesktop.h"
+#include "display/x11/X11Presenter.h"
+#include "support/Xvfb.h"
+
+namespace {
+
+using halcyra_test::XvfbServer;
+
+XvfbServer *server(int depth) {
+    static std::map<int, std::unique_ptr<XvfbServer>> servers;
+    auto &s = servers[depth];
+    if (!s) s = std::make_unique<XvfbServer>(XvfbServer::Options{depth, 1024, 768, false});
+    return s->ok() ? s.get() : nullptr;
+}
+
+void BM_X11RootRead(benchmark::State &state) {
+    XvfbServer *x = server(24);
+    if (!x) return state.SkipWithError("Xvfb could not be started");
+    auto desktop = platform::X11RootDesktop::Open(x->name());
+    if (!desktop) return state.SkipWithError("cannot open the display");
+    desktop->Write({51, 102, 152, 255});
+    rgb_color c{};
+    for (auto _ : state) {
+        bool ok = desktop->Read(&c);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_X11RootRead)->Unit(benchmark::kMicrosecond);
+
+void BM_X11RootWrite(benchmark::State &state) {
+    XvfbServer *x = server(24);
+    if (!x) return state.SkipWithError("Xvfb could not be started");
+    auto desktop = platform::X11RootDesktop::Open(x->name());
+    if (!desktop) return state.SkipWithError("cannot open the display");
+    uint8 v = 0;
+    for (auto _ : state) desktop->Write({v++, 102, 152, 255});
+}
+BENCHMARK(BM_X11RootWrite)->Unit(benchmark::kMicrosecond);
+
+// A session bus of our own, with a temporary home, for dconf.
+bool private_session() {
+    static int ok = -1;
+    if (ok >= 0) return ok;
+    ok = 0;
+    if (!halcyra_test::program_exists("dbus-daemon")) return false;
+    static std::string home;
+    char tmpl[] = "/tmp/halcyra-bench-XXXXXX";
+    home = mkdtemp(tmpl);
+    std::filesystem::create_directories(home + "/.config");
+    std::filesystem::create_directories(home + "/runtime");
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + "/runtime").c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "dconf", 1);
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    static pid_t daemon = halcyra_test::spawn_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+                                                      {}, fds[1]);
+    close(fds[1]);
+    std::string address;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+        address.append(buf, (size_t)n);
+        if (address.find('\n') != std::string::npos) break;
+    }
+    close(fds[0]);
+    while (!address.empty() && address.back() == '\n') address.pop_back();
+    if (address.empty()) return false;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    std::atexit([] {
+        halcyra_test::stop_process(daemon);
+        std::filesystem::remove_all(home);
+    });
+    ok = 1;
+    return true;
+}
+
+void BM_GSettingsRead(benchmark::State &state) {
+    if (!private_session()) return state.SkipWithError("no session bus (dbus-daemon)");
+    auto desktop = platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome);
+    if (!desktop) return state.SkipWithError("org.gnome.desktop.background is not installed");
+    desktop->Write({51, 102, 152, 255});
+    desktop->Shutdown();
+    rgb_color c{};
+    for (auto _ : state) {
+        bool ok = desktop->Read(&c);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_GSettingsRead)->Unit(benchmark::kMicrosecond);
+
+// Present + Flush of a rectangle of a 372 x 266 window (the main window's
+// size); args: depth, width, height.
+void BM_Present(benchmark::State &state) {
+    int depth = (int)state.range(0), w = (int)state.range(1), h = (int)state.range(2);
+    XvfbServer *x = server(depth);
+    if (!x) return state.SkipWithError("Xvfb could not be started");
+    std::string error;
+    auto presenter = platform::X11Presenter::Open(x->name(), &error);
+    if (!presenter) return state.SkipWithError(error.c_str());
+    platform::Surface surface;
+    surface.width = 372;
+    surface.height = 266;
+    surface.pixels.assign(372 * 266, 0xff336699u);
+    for (size_t i = 0; i < surface.pixels.size(); i++) surface.pixels[i] ^= (uint32)(i * 2654435761u) & 0xffffff;
+    BWindow *key = reinterpret_cast<BWindow *>(0x1000);
+    platform::WindowSpec spec;
+    spec.frame = BRect(100, 100, 471, 365);
+    presenter->OpenWindow(key, spec, &surface);
+    presenter->ShowWindow(key);
+    BRect rect(10, 10, 10 + w - 1, 10 + h - 1);
+    if (w >= 372) rect = BRect(0, 0, 371, 265);
+    for (auto _ : state) {
+        presenter->Present(key, rect);
+        presenter->Flush(key);
+    }
+    presenter->CloseWindow(key);
+}
+BENCHMARK(BM_Present)
+    ->ArgNames({"depth", "w", "h"})
+    ->Args({24, 372, 266})
+    ->Args({16, 372, 266})
+    ->Args({24, 16, 132})
+    ->Args({16, 16, 132})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
