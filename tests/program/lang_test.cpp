@@ -132,6 +132,8 @@ TEST_F(LanguageSwitch, FrenchInOrderUnderTheLock) {
     EXPECT_EQ(language, 1);
     EXPECT_STREQ(window->Title(), "Halcyra");
     EXPECT_EQ(shown_title(), "Halcyra");
+    // The submenu keeps the name it was built with; only its item is relabelled.
+    EXPECT_STREQ(langitem.langmenu->Name(), "Language");
     EXPECT_EQ(labels(), (std::vector<std::string>{"2 couleurs", "3 couleurs", "4 couleurs", "minuit", "minuit",
                                                   "minuit", "midi", "midi", "midi", "6 heures", "matin", "soir",
                                                   "\u00C0 propos\u2026", "Langue", "Sauvegarder", "Quitter",
