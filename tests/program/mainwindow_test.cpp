@@ -90,6 +90,23 @@ TEST_F(MainWindowTest, FirstLabelOfTheFourColourPanelIsDrawnUnderItsSliders) {
             ASSERT_EQ(Pixel(window, x, y), ground) << x << ", " << y;
 }
 
+TEST_F(MainWindowTest, AClickReachesTheSliderInViewThroughTheScrolledContainer) {
+    for (int32 m = 2; m <= 4; m++) {
+        SCOPED_TRACE(m);
+        Build(m);
+        // The first slider of the panel in view; row 64 gives 131.
+        const float firstX[5] = {0, 0, 10 + 104, 10 + 58, 10 + 12};
+        const int32 first[5] = {0, 0, 0, 6, 15};
+        BPoint at = window->ConvertToScreen(BPoint(firstX[m] + 5, 61 + 64));
+        screen->MouseDown(at, B_PRIMARY_MOUSE_BUTTON);
+        EXPECT_TRUE(Eventually([&] { return probe->Value(first[m]) == 131; })) << probe->Value(first[m]);
+        screen->MouseUp(at);
+        ASSERT_TRUE(Eventually([&] { return find_thread("Mouse Poller") < 0; }));
+        EXPECT_EQ(c0.red, 131);
+        Close();
+    }
+}
+
 TEST_F(MainWindowTest, FramesAndTitle) {
     Build(4);
     window->Lock();

@@ -1,0 +1,343 @@
+// The real program on a private Xvfb (tests/support/Xvfb.h), for the
+// window's end-to-end tests and the latency benchmark: runs the binary with
+// the clock fixed by faketime and a temporary settings directory, finds its
+// windows, reads the screen and drives the pointer and keys with XTest.
+#pragma once
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/Xvfb.h"
+
+#ifndef HALCYRA_BINARY
+#define HALCYRA_BINARY "build/halcyra"
+#endif
+
+namespace halcyra_test {
+
+inline double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Where the window puts things, in screen coordinates (its content at
+// (100, 100)).
+constexpr int kContentX = 100, kContentY = 100;
+// The top-left pixel of slider i of the panel in view: panel at window x 10,
+// sliders 61 down; group x within the panel from the window's table.
+inline int slider_left(int groupX, int k) { return kContentX + 10 + groupX + 18 * k; }
+constexpr int kSliderTop = kContentY + 39 + 10 + 12;
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+class HalcyraSession {
+public:
+    struct Options {
+        bool openbox = false;
+        const char *clock = "2026-06-21 12:00:00";  // local time at start (UTC)
+        std::string settings;                       // file contents, or empty
+    };
+
+    HalcyraSession() : HalcyraSession(Options{}) {}
+    explicit HalcyraSession(Options options)
+        : fOptions(options), fServer(XvfbServer::Options{.depth = 24, .width = 800, .height = 600, .openbox = options.openbox}) {
+        if (!fServer.ok()) {
+            fError = fServer.error();
+            return;
+        }
+        char tmpl[] = "/tmp/halcyra-window-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            fError = "mkdtemp failed";
+            return;
+        }
+        fDir = tmpl;
+        if (!fOptions.settings.empty())
+            std::ofstream(SettingsPath()) << fOptions.settings;
+        fDisplay = XOpenDisplay(fServer.name());
+        if (!fDisplay)
+            fError = "cannot open the display";
+    }
+    ~HalcyraSession() {
+        if (fPid > 0)
+            stop_process(fPid);
+        if (fDisplay)
+            XCloseDisplay(fDisplay);
+        fServer.Stop();
+        if (!fDir.empty())
+            std::filesystem::remove_all(fDir);
+    }
+    HalcyraSession(const HalcyraSession &) = delete;
+    HalcyraSession &operator=(const HalcyraSession &) = delete;
+
+    bool ok() const { return fError.empty(); }
+    const std::string &error() const { return fError; }
+    Display *dpy() const { return fDisplay; }
+    XvfbServer &server() { return fServer; }
+    std::string SettingsPath() const { return fDir + "/Halcyra settings"; }
+    std::vector<std::string> SettingsLines() const {
+        std::ifstream in(SettingsPath());
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    }
+    pid_t pid() const { return fPid; }
+    double StartupMs() const { return fStartupMs; }
+    Window MainWindow() const { return fWindow; }
+
+    // Starts the program and waits until its window shows its content at
+    // (100, 100); false (with error()) when it does not.
+    bool Launch() {
+        double t0 = now_ms();
+        fPid = fServer.Spawn({"faketime", fOptions.clock, HALCYRA_BINARY},
+                             // Only the wall clock is fixed: the program's timed
+                             // waits run on the real monotonic clock.
+                             {"XDG_CONFIG_HOME=" + fDir, "TZ=UTC", "XDG_CURRENT_DESKTOP",
+                              "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+        if (fPid <= 0) {
+            fError = "cannot start the program";
+            return false;
+        }
+        fWindow = WaitWindow("Halcyra", 10000);
+        // The background's medium grey at the content's corner.
+        bool shown = fWindow && wait_until([&] { return Pixel(kContentX + 2, kContentY + 2) == 0xE0E0E0; },
+                                           std::chrono::milliseconds(10000));
+        fStartupMs = now_ms() - t0;
+        if (!shown)
+            fError = "the window did not appear";
+        return shown;
+    }
+    // Waits for the program to end; its exit status, -1 after timeout.
+    int WaitExit(int ms = 10000) {
+        int status = wait_process(fPid, std::chrono::milliseconds(ms));
+        if (status != -1) {
+            fServer.Forget(fPid);
+            fPid = -1;
+        }
+        return status;
+    }
+    double ResidentMB() const {
+        std::ifstream status("/proc/" + std::to_string(fPid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmRSS:", 0) == 0)
+                return std::atof(line.c_str() + 6) / 1024.0;
+        return -1;
+    }
+
+    // What the screen shows, 0xRRGGBB.
+    unsigned long Pixel(int x, int y) {
+        XImage *image = grab_screen(fDisplay, x, y, 1, 1);
+        if (!image)
+            return 0xFFFFFFFF;
+        unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+    std::vector<unsigned long> Pixels(Rect r) {
+        std::vector<unsigned long> out;
+        XImage *image = grab_screen(fDisplay, r.x, r.y, r.w, r.h);
+        if (!image)
+            return out;
+        for (int y = 0; y < r.h; y++)
+            for (int x = 0; x < r.w; x++)
+                out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+        XDestroyImage(image);
+        return out;
+    }
+    // The desktop where no window covers it.
+    unsigned long Root() { return Pixel(3, 590); }
+    // Milliseconds until the root's red is want, or -1 after ms.
+    double WaitRootRed(int want, int ms) {
+        double t0 = now_ms();
+        for (; now_ms() - t0 < ms; usleep(200))
+            if ((int)((Root() >> 16) & 0xFF) == want)
+                return now_ms() - t0;
+        return -1;
+    }
+
+    void MoveTo(int x, int y) {
+        XTestFakeMotionEvent(fDisplay, -1, x, y, 0);
+        XFlush(fDisplay);
+    }
+    void Button(bool down, unsigned button = 1) {
+        XTestFakeButtonEvent(fDisplay, button, down ? True : False, 0);
+        XFlush(fDisplay);
+    }
+    void Click(int x, int y) {
+        MoveTo(x, y);
+        usleep(30000);
+        Button(true);
+        usleep(40000);
+        Button(false);
+        usleep(30000);
+    }
+    void Key(KeySym sym) {
+        KeyCode code = XKeysymToKeycode(fDisplay, sym);
+        XTestFakeKeyEvent(fDisplay, code, True, 0);
+        XTestFakeKeyEvent(fDisplay, code, False, 0);
+        XFlush(fDisplay);
+        usleep(30000);
+    }
+
+    // Closes the window as the window manager's close button does: with a
+    // window manager through _NET_CLOSE_WINDOW, else WM_DELETE_WINDOW sent
+    // directly.
+    void CloseWindow() {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.format = 32;
+        if (fOptions.openbox) {
+            e.xclient.window = fWindow;
+            e.xclient.message_type = XInternAtom(fDisplay, "_NET_CLOSE_WINDOW", False);
+            e.xclient.data.l[0] = CurrentTime;
+            e.xclient.data.l[1] = 2;
+            XSendEvent(fDisplay, DefaultRootWindow(fDisplay), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        } else {
+            e.xclient.window = fWindow;
+            e.xclient.message_type = XInternAtom(fDisplay, "WM_PROTOCOLS", False);
+            e.xclient.data.l[0] = (long)XInternAtom(fDisplay, "WM_DELETE_WINDOW", False);
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(fDisplay, fWindow, False, NoEventMask, &e);
+        }
+        XFlush(fDisplay);
+    }
+
+    std::string Title(Window w) {
+        Atom utf8 = XInternAtom(fDisplay, "UTF8_STRING", False);
+        Atom netName = XInternAtom(fDisplay, "_NET_WM_NAME", False);
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char *data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(fDisplay, w, netName, 0, 1024, False, utf8, &type, &format, &n, &after, &data) ==
+                Success &&
+            data) {
+            title.assign((char *)data, n);
+            XFree(data);
+            if (!title.empty())
+                return title;
+        }
+        char *name = nullptr;
+        if (XFetchName(fDisplay, w, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+        return title;
+    }
+    Window FindWindow(const std::string &title) { return Find(DefaultRootWindow(fDisplay), title); }
+    Window WaitWindow(const std::string &title, int ms) {
+        Window w = 0;
+        wait_until([&] { return (w = FindWindow(title)) != 0; }, std::chrono::milliseconds(ms));
+        return w;
+    }
+    // A window's place on the screen.
+    Rect Geometry(Window w) {
+        XWindowAttributes a;
+        Rect r;
+        if (!XGetWindowAttributes(fDisplay, w, &a))
+            return r;
+        Window child;
+        XTranslateCoordinates(fDisplay, w, DefaultRootWindow(fDisplay), 0, 0, &r.x, &r.y, &child);
+        r.w = a.width;
+        r.h = a.height;
+        return r;
+    }
+    // The shown override-redirect windows (menus), bottom to top.
+    std::vector<Window> Popups() {
+        std::vector<Window> out;
+        Window root, parent, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(fDisplay, DefaultRootWindow(fDisplay), &root, &parent, &children, &n))
+            return out;
+        for (unsigned int i = 0; i < n; i++) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(fDisplay, children[i], &a) && a.map_state == IsViewable && a.override_redirect)
+                out.push_back(children[i]);
+        }
+        if (children)
+            XFree(children);
+        return out;
+    }
+    // The vertical centres of the lines of text in a menu window, top to
+    // bottom: runs of rows holding dark pixels, taller than a rule.
+    std::vector<int> TextRows(Window w) {
+        Rect r = Geometry(w);
+        std::vector<unsigned long> px = Pixels(r);
+        std::vector<int> centres;
+        int start = -1;
+        for (int y = 0; y <= r.h; y++) {
+            bool dark = false;
+            for (int x = 4; y < r.h && x < r.w - 4 && !dark; x++) {
+                unsigned long p = px[(size_t)y * r.w + x];
+                int lum = (int)(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3;
+                dark = lum < 100;
+            }
+            // A dark row spanning the whole inner width is a border or a
+            // separator, not text.
+            if (dark && y < r.h) {
+                int count = 0;
+                for (int x = 4; x < r.w - 4; x++) {
+                    unsigned long p = px[(size_t)y * r.w + x];
+                    count += (int)(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3 < 100;
+                }
+                if (count > (r.w - 8) * 3 / 4)
+                    dark = false;
+            }
+            if (dark && start < 0)
+                start = y;
+            if (!dark && start >= 0) {
+                if (y - start >= 4)
+                    centres.push_back(r.y + (start + y - 1) / 2);
+                start = -1;
+            }
+        }
+        return centres;
+    }
+
+private:
+    Window Find(Window w, const std::string &title) {
+        Window root, parent, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(fDisplay, w, &root, &parent, &children, &n))
+            return 0;
+        Window found = 0;
+        for (unsigned int i = 0; i < n && !found; i++) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(fDisplay, children[i], &a) && a.map_state == IsViewable &&
+                Title(children[i]) == title && a.width > 50)
+                found = children[i];
+            else
+                found = Find(children[i], title);
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    Options fOptions;
+    XvfbServer fServer;
+    std::string fError;
+    std::string fDir;
+    Display *fDisplay = nullptr;
+    pid_t fPid = -1;
+    Window fWindow = 0;
+    double fStartupMs = 0;
+};
+
+}  // namespace halcyra_test
