@@ -30,9 +30,14 @@ TEST(MainWindowCloseTest, ClosingWhileTheWorkersAndAPollerRunEndsCleanly) {
 
     auto app = std::async(std::launch::async, [] { SHApplication application; });
 
+    // The window as the display knows it, once shown.
     BWindow *window = nullptr;
     for (int32 i = 0; i < 5000 && !window; i++) {
-        window = langitem.window;
+        for (BWindow *w : screen->Windows()) {
+            platform::headless::HeadlessPresenter::WindowInfo info;
+            if (screen->Info(w, &info) && info.shown && info.spec.title == "Halcyra")
+                window = w;
+        }
         if (!window)
             snooze(1000);
     }

@@ -36,6 +36,7 @@ protected:
         if (window) {
             window->Lock();
             window->Quit();
+            probe::free_window_globals();
         }
         window = nullptr;
     }

@@ -12,6 +12,7 @@
 
 #include "app/Strings.h"
 #include "support/Headless.h"
+#include "support/MainWindowProbe.h"
 #include "ui/Colors.h"
 #include "ui/SHScreenView.h"
 
@@ -102,6 +103,7 @@ protected:
         if (host) {
             host->Lock();
             host->Quit();
+            probe::free_window_globals();
         }
         host = nullptr;
     }

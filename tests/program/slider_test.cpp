@@ -163,8 +163,9 @@ TEST_F(SliderTest, FocusFrameIsBlueAndTwoPixelsWide) {
     for (int32 y = 0; y < 132; y++)
         for (int32 x = 0; x < 16; x++) {
             bool frame = x < 2 || x > 13 || y < 2 || y > 129;
-            if (frame)
+            if (frame) {
                 ASSERT_EQ(px[y * 16 + x], kBlue) << "(" << x << ", " << y << ")";
+            }
         }
     // The gradient and the line are still there.
     EXPECT_EQ(px[65 * 16 + 5], kWhite);

@@ -13,8 +13,15 @@
 
 #include "interface/WindowPrivate.h"
 
+#include <Bitmap.h>
+#include <Menu.h>
+#include <MenuItem.h>
+
+#include "app/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
+#include "render/ColorRamp.h"
+#include "render/Preview.h"
 #include "ui/SHColorControl.h"
 
 namespace probe {
@@ -44,6 +51,27 @@ inline void create_program_semaphores() {
     bdsem = create_sem(1, "Bitmap Data access");
     blsem = create_sem(0, "Bitmap thread locker");
     bpsem = create_sem(1, "Bitmap lock protector");
+}
+
+// The program builds its bitmaps and its pop-up menu once and keeps them for
+// the whole run; a test that builds window after window frees the previous
+// set once its window is gone (no worker thread runs here to use them).
+inline void free_window_globals() {
+    for (auto &channel : ColorRamp)
+        for (BBitmap *&b : channel) {
+            delete b;
+            b = nullptr;
+        }
+    for (BBitmap *&b : PreviewRamp) {
+        delete b;
+        b = nullptr;
+    }
+    if (langitem.menuitem[0]) {
+        delete langitem.menuitem[0]->Menu();
+        for (BMenuItem *&item : langitem.menuitem)
+            item = nullptr;
+        langitem.langmenu = nullptr;
+    }
 }
 
 inline void collect_sliders(BView *view, std::vector<SHColorControl *> *out) {
