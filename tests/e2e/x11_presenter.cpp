@@ -76,41 +76,9 @@ void fill_pattern(platform::Surface &s, int w, int h, uint32 seed) {
         }
 }
 
-unsigned long truecolor_pixel(Visual *v, uint32 argb) {
-    auto ch = [](uint32 value, unsigned long mask) -> unsigned long {
-        int bits = std::popcount(mask);
-        return (unsigned long)(value >> (8 - bits)) << std::countr_zero(mask);
-    };
-    return ch((argb >> 16) & 0xff, v->red_mask) | ch((argb >> 8) & 0xff, v->green_mask) | ch(argb & 0xff, v->blue_mask);
-}
-
-// Counts the pixels of the screen rectangle at (x, y) that differ from the
-// surface, as the visual shows it (8-bit: through the window's colormap).
 int count_mismatches(Display *dpy, int x, int y, platform::Surface &s, Colormap colormap) {
-    XImage *image = halcyra_test::grab_screen(dpy, x, y, s.width, s.height);
-    if (!image) return -1;
-    Visual *visual = DefaultVisual(dpy, DefaultScreen(dpy));
-    const color_map *map = system_colors();
-    int bad = 0;
     std::lock_guard<std::mutex> lock(s.mutex);
-    for (int row = 0; row < s.height; row++)
-        for (int col = 0; col < s.width; col++) {
-            uint32 argb = s.pixels[(size_t)row * s.width + col];
-            unsigned long got = XGetPixel(image, col, row);
-            if (visual->c_class == TrueColor) {
-                if (got != truecolor_pixel(visual, argb)) bad++;
-            } else {
-                uint32 r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
-                rgb_color want = map->color_list[map->index_map[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)]];
-                XColor shown{};
-                shown.pixel = got;
-                XQueryColor(dpy, colormap, &shown);
-                if ((shown.red >> 8) != want.red || (shown.green >> 8) != want.green || (shown.blue >> 8) != want.blue)
-                    bad++;
-            }
-        }
-    XDestroyImage(image);
-    return bad;
+    return halcyra_test::count_screen_mismatches(dpy, x, y, s.pixels.data(), s.width, s.height, colormap);
 }
 
 BPoint content_origin(Display *dpy, Window w) {

@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "GraphicsDefs.h"
 
 extern char **environ;
 
@@ -55,7 +58,7 @@ inline bool wait_until(const std::function<bool()> &condition,
 // environment. stdoutFd >= 0 becomes the child's standard output; extraFd
 // stays open in the child under the same number. Returns the pid, or -1.
 inline pid_t spawn_process(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
-                           int stdoutFd = -1, int extraFd = -1) {
+                           int stdoutFd = -1, int extraFd = -1, int stdinFd = -1) {
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) return -1;
@@ -74,6 +77,7 @@ inline pid_t spawn_process(const std::vector<std::string> &argv, const std::vect
             if (stdoutFd < 0 && !std::getenv("HALCYRA_TEST_VERBOSE")) dup2(devnull, STDOUT_FILENO);
         }
         if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
+        if (stdinFd >= 0) dup2(stdinFd, STDIN_FILENO);
         if (!std::getenv("HALCYRA_TEST_VERBOSE") && devnull >= 0) dup2(devnull, STDERR_FILENO);
         if (extraFd >= 0) fcntl(extraFd, F_SETFD, 0);
         std::vector<char *> args;
@@ -308,9 +312,132 @@ private:
     }
 };
 
+// A program on a display, talked to through its standard input and output,
+// one line at a time. Stopped by pid when it goes out of scope.
+class LineProcess {
+public:
+    LineProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+        int in[2], out[2];
+        if (pipe(in) != 0) return;
+        if (pipe(out) != 0) {
+            close(in[0]);
+            close(in[1]);
+            return;
+        }
+        fcntl(in[1], F_SETFD, FD_CLOEXEC);
+        fcntl(out[0], F_SETFD, FD_CLOEXEC);
+        fPid = spawn_process(argv, env, out[1], -1, in[0]);
+        close(in[0]);
+        close(out[1]);
+        fIn = in[1];
+        fOut = out[0];
+        signal(SIGPIPE, SIG_IGN);
+    }
+    ~LineProcess() {
+        if (fIn >= 0) close(fIn);
+        if (fPid > 0 && !fExited) stop_process(fPid);
+        if (fOut >= 0) close(fOut);
+    }
+    LineProcess(const LineProcess &) = delete;
+    LineProcess &operator=(const LineProcess &) = delete;
+
+    pid_t pid() const { return fPid; }
+    bool Send(const std::string &line) {
+        std::string l = line + "\n";
+        return write(fIn, l.data(), l.size()) == (ssize_t)l.size();
+    }
+    // The first line not yet taken that starts with prefix, waiting up to
+    // timeout; "" when none came. Lines before it are kept for later.
+    std::string WaitLine(const std::string &prefix, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            for (size_t i = 0; i < fLines.size(); i++)
+                if (fLines[i].rfind(prefix, 0) == 0) {
+                    std::string found = fLines[i];
+                    fLines.erase(fLines.begin() + (long)i);
+                    return found;
+                }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return "";
+            pollfd p{fOut, POLLIN, 0};
+            if (poll(&p, 1, (int)left.count()) <= 0) continue;
+            char buf[4096];
+            ssize_t n = read(fOut, buf, sizeof buf);
+            if (n <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            fPartial.append(buf, (size_t)n);
+            size_t nl;
+            while ((nl = fPartial.find('\n')) != std::string::npos) {
+                fLines.push_back(fPartial.substr(0, nl));
+                fPartial.erase(0, nl + 1);
+            }
+        }
+    }
+    // Drops every line received so far.
+    void Forget() {
+        WaitLine("\x01", std::chrono::milliseconds(20));
+        fLines.clear();
+    }
+    // Exit status, or -1 when it did not end within timeout.
+    int Wait(std::chrono::milliseconds timeout) {
+        int status = wait_process(fPid, timeout);
+        if (status != -1) fExited = true;
+        return status;
+    }
+
+private:
+    pid_t fPid = -1;
+    int fIn = -1, fOut = -1;
+    bool fExited = false;
+    std::vector<std::string> fLines;
+    std::string fPartial;
+};
+
 // Reads a rectangle of the screen (what is visible, windows included).
 inline XImage *grab_screen(Display *dpy, int x, int y, int w, int h) {
     return XGetImage(dpy, DefaultRootWindow(dpy), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
+}
+
+// The pixel a TrueColor visual shows for a 0xAARRGGBB colour: each channel
+// truncated to the visual's bits.
+inline unsigned long truecolor_pixel(const Visual *v, uint32 argb) {
+    auto ch = [](uint32 value, unsigned long mask) -> unsigned long {
+        int bits = std::popcount(mask);
+        return (unsigned long)(value >> (8 - bits)) << std::countr_zero(mask);
+    };
+    return ch((argb >> 16) & 0xff, v->red_mask) | ch((argb >> 8) & 0xff, v->green_mask) | ch(argb & 0xff, v->blue_mask);
+}
+
+// Counts the pixels of the screen rectangle at (x, y) that differ from a
+// framebuffer of w x h 0xAARRGGBB pixels, as the screen's visual shows them;
+// on an 8-bit screen through colormap, against the nearest entry of the
+// system colour map. -1 when the screen cannot be read.
+inline int count_screen_mismatches(Display *dpy, int x, int y, const uint32 *pixels, int w, int h,
+                                   Colormap colormap) {
+    XImage *image = grab_screen(dpy, x, y, w, h);
+    if (!image) return -1;
+    Visual *visual = DefaultVisual(dpy, DefaultScreen(dpy));
+    const color_map *map = system_colors();
+    int bad = 0;
+    for (int row = 0; row < h; row++)
+        for (int col = 0; col < w; col++) {
+            uint32 argb = pixels[(size_t)row * w + col];
+            unsigned long got = XGetPixel(image, col, row);
+            if (visual->c_class == TrueColor) {
+                bad += got != truecolor_pixel(visual, argb);
+            } else {
+                uint32 r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
+                rgb_color want = map->color_list[map->index_map[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)]];
+                XColor shown{};
+                shown.pixel = got;
+                XQueryColor(dpy, colormap, &shown);
+                bad += (shown.red >> 8) != want.red || (shown.green >> 8) != want.green || (shown.blue >> 8) != want.blue;
+            }
+        }
+    XDestroyImage(image);
+    return bad;
 }
 
 }  // namespace halcyra_test
