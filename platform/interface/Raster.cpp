@@ -1,6 +1,7 @@
 #include "interface/Raster.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 
 #include "Bitmap.h"
@@ -59,24 +60,30 @@ bool is_solid(const Paint &paint) {
     return true;
 }
 
+// A paint made ready for one primitive.
+struct Ink {
+    const Paint &paint;
+    uint32 high, low;
+    bool solid;
+    explicit Ink(const Paint &p) : paint(p), high(pack_color(p.high)), low(pack_color(p.low)), solid(is_solid(p)) {}
+};
+
 // Paints x0..x1 of row y, clipped.
-void span(const RasterTarget &t, int32 y, int32 x0, int32 x1, const Paint &paint) {
-    uint32 high = pack_color(paint.high), low = pack_color(paint.low);
-    bool solid = is_solid(paint);
+void span(const RasterTarget &t, int32 y, int32 x0, int32 x1, const Ink &ink) {
     for (const IRect &c : *t.clip) {
         if (y < c.top || y > c.bottom) continue;
         int32 a = std::max(x0, c.left), b = std::min(x1, c.right);
         if (a > b) continue;
         uint32 *row = t.pixels + (size_t)y * t.stride;
-        if (solid) {
-            for (int32 x = a; x <= b; x++) row[x] = high;
+        if (ink.solid) {
+            for (int32 x = a; x <= b; x++) row[x] = ink.high;
         } else {
-            for (int32 x = a; x <= b; x++) put(row + x, x, y, paint, high, low);
+            for (int32 x = a; x <= b; x++) put(row + x, x, y, ink.paint, ink.high, ink.low);
         }
     }
 }
 
-void plot(const RasterTarget &t, int32 x, int32 y, const Paint &paint) { span(t, y, x, x, paint); }
+void plot(const RasterTarget &t, int32 x, int32 y, const Ink &ink) { span(t, y, x, x, ink); }
 
 IRect bounds_of(const RasterTarget &t) {
     IRect b;
@@ -110,20 +117,33 @@ struct EllipseRows {
 
 IRect fill_rect(const RasterTarget &t, IRect r, const Paint &paint) {
     if (r.Empty()) return IRect{};
-    IRect hit = r & bounds_of(t);
-    for (int32 y = hit.top; y <= hit.bottom; y++) span(t, y, r.left, r.right, paint);
+    Ink ink(paint);
+    for (const IRect &c : *t.clip) {
+        IRect i = r & c;
+        if (i.Empty()) continue;
+        for (int32 y = i.top; y <= i.bottom; y++) {
+            uint32 *row = t.pixels + (size_t)y * t.stride;
+            if (ink.solid) {
+                std::fill(row + i.left, row + i.right + 1, ink.high);
+            } else {
+                for (int32 x = i.left; x <= i.right; x++) put(row + x, x, y, paint, ink.high, ink.low);
+            }
+        }
+    }
     return r;
 }
 
 IRect stroke_rect(const RasterTarget &t, IRect r, const Paint &paint) {
     if (r.Empty()) return IRect{};
     if (r.left == r.right || r.top == r.bottom) return fill_rect(t, r, paint);
-    span(t, r.top, r.left, r.right, paint);
-    span(t, r.bottom, r.left, r.right, paint);
+    Ink paint_ink(paint);
+    const Ink &ink = paint_ink;
+    span(t, r.top, r.left, r.right, ink);
+    span(t, r.bottom, r.left, r.right, ink);
     IRect hit = IRect{r.left, r.top + 1, r.right, r.bottom - 1} & bounds_of(t);
     for (int32 y = hit.top; y <= hit.bottom; y++) {
-        plot(t, r.left, y, paint);
-        plot(t, r.right, y, paint);
+        plot(t, r.left, y, ink);
+        plot(t, r.right, y, ink);
     }
     return r;
 }
@@ -144,8 +164,9 @@ IRect stroke_line(const RasterTarget &t, int32 x0, int32 y0, int32 x1, int32 y1,
     int32 sx = x0 < x1 ? 1 : -1;
     int64_t err = dx - dy;
     int32 x = x0, y = y0;
+    Ink ink(paint);
     for (;;) {
-        plot(t, x, y, paint);
+        plot(t, x, y, ink);
         if (x == x1 && y == y1) break;
         int64_t e2 = 2 * err;
         if (e2 >= -dy) {
@@ -164,10 +185,11 @@ IRect stroke_line(const RasterTarget &t, int32 x0, int32 y0, int32 x1, int32 y1,
 IRect fill_ellipse(const RasterTarget &t, IRect r, const Paint &paint) {
     if (r.Empty()) return IRect{};
     EllipseRows rows(r);
+    Ink ink(paint);
     IRect hit = r & bounds_of(t);
     for (int32 y = hit.top; y <= hit.bottom; y++) {
         int32 a, b;
-        if (rows.Row(y, &a, &b)) span(t, y, a, b, paint);
+        if (rows.Row(y, &a, &b)) span(t, y, a, b, ink);
     }
     return r;
 }
@@ -175,6 +197,7 @@ IRect fill_ellipse(const RasterTarget &t, IRect r, const Paint &paint) {
 IRect stroke_ellipse(const RasterTarget &t, IRect r, const Paint &paint) {
     if (r.Empty()) return IRect{};
     EllipseRows rows(r);
+    Ink ink(paint);
     IRect hit = r & bounds_of(t);
     for (int32 y = hit.top; y <= hit.bottom; y++) {
         int32 a, b;
@@ -184,7 +207,7 @@ IRect stroke_ellipse(const RasterTarget &t, IRect r, const Paint &paint) {
         bool down = rows.Row(y + 1, &da, &db);
         for (int32 x = a; x <= b; x++) {
             bool inside = x > a && x < b && up && down && x >= ua && x <= ub && x >= da && x <= db;
-            if (!inside) plot(t, x, y, paint);
+            if (!inside) plot(t, x, y, ink);
         }
     }
     return r;

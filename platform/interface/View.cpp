@@ -138,13 +138,21 @@ IRect ViewAccess::Visible(const BView *v) {
     if (!d->window) return IRect{};
     const platform::Surface &s = WindowAccess::Of(d->window)->surface;
     IRect area{0, 0, s.width - 1, s.height - 1};
-    // Walk up: each view's frame, in window coordinates, clips.
+    // From the top view down: each frame, in window coordinates, clips.
+    constexpr int kMaxDepth = 64;
+    const BView *chain[kMaxDepth];
+    int n = 0;
     for (const BView *cur = v; cur; cur = cur->fData->parent) {
-        const BView::Data *cd = cur->fData;
-        if (cd->hidden) return IRect{};
-        BPoint parentOffset = cd->parent ? Offset(cd->parent) : BPoint(0, 0);
-        area = area & platform::to_irect(cd->frame.OffsetByCopy(parentOffset.x, parentOffset.y));
+        if (cur->fData->hidden) return IRect{};
+        if (n == kMaxDepth) return IRect{};  // deeper than any real tree
+        chain[n++] = cur;
+    }
+    BPoint offset(0, 0);  // window coordinates of the parent's (0, 0)
+    for (int i = n - 1; i >= 0; i--) {
+        const BView::Data *cd = chain[i]->fData;
+        area = area & platform::to_irect(cd->frame.OffsetByCopy(offset.x, offset.y));
         if (area.Empty()) return area;
+        offset += cd->frame.LeftTop() - cd->origin;
     }
     return area;
 }
