@@ -45,7 +45,7 @@ TEST(Bitmap, EmptyBoundsOrUnknownSpacesAreRefused) {
         {BRect(0, 5, 3, 4), B_RGB16},
         {BRect(0, 0, 3, 3), B_NO_COLOR_SPACE},
         {BRect(0, 0, 3, 3), B_RGB24},
-        {BRect(0, 0, 3, 3), (color_space)0x7777},
+        {BRect(0, 0, 3, 3), (color_space)0x3333},
         {BRect(0, 0, 1e12f, 1e12f), B_RGB32},
     };
     for (const Case &c : cases) {
