@@ -130,8 +130,16 @@ public:
         }
         return status;
     }
+    // The program's resident memory in MB (faketime runs it as its child).
     double ResidentMB() const {
-        std::ifstream status("/proc/" + std::to_string(fPid) + "/status");
+        pid_t pid = fPid;
+        std::string comm;
+        std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
+        if (comm == "faketime") {
+            std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+            children >> pid;
+        }
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmRSS:", 0) == 0)
                 return std::atof(line.c_str() + 6) / 1024.0;
@@ -160,12 +168,17 @@ public:
     }
     // The desktop where no window covers it.
     unsigned long Root() { return Pixel(3, 590); }
-    // Milliseconds until the root's red is want, or -1 after ms.
+    // Milliseconds until the root's red is want, or -1 after ms. One less
+    // counts too: the faked clock runs on from noon, and a few seconds later
+    // the blend gives the 6 PM colour a weight just above 0, which the
+    // truncation shows.
     double WaitRootRed(int want, int ms) {
         double t0 = now_ms();
-        for (; now_ms() - t0 < ms; usleep(200))
-            if ((int)((Root() >> 16) & 0xFF) == want)
+        for (; now_ms() - t0 < ms; usleep(200)) {
+            int red = (int)((Root() >> 16) & 0xFF);
+            if (red == want || red == want - 1)
                 return now_ms() - t0;
+        }
         return -1;
     }
 
