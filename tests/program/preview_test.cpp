@@ -273,6 +273,9 @@ protected:
             oracles[d] = new StripOracle(BPoint(7, 40 + 20 * d), d);
             window->AddChild(oracles[d]);
         }
+        // Shown at once: a window that never runs stays locked by its maker.
+        window->Show();
+        ASSERT_TRUE(Idle(window));
     }
     void TearDown() override {
         if (drawer >= 0) {
@@ -318,7 +321,6 @@ TEST_F(PreviewView, DrawsTheBitmapOfTheCurrentDepth) {
     const int keys[4][3] = {{20, 40, 60}, {130, 90, 250}, {240, 200, 160}, {100, 10, 130}};
     set_keys(keys);
     render_preview();
-    window->Show();
     const int32 passes = preview_passes.load();
     std::vector<uint32> shown[4];
     for (int32 d : {3, 0, 2, 1, 3}) {
@@ -346,8 +348,6 @@ TEST_F(PreviewView, DrawerUpdatesTheViewAfterEachRequest) {
     relaxed_store(internaldepth, 3);
     const int keys[4][3] = {{1, 2, 3}, {50, 60, 70}, {200, 210, 220}, {90, 80, 70}};
     set_keys(keys);
-    window->Show();
-    ASSERT_TRUE(Idle(window));
     preview = view;
     drawer = spawn_thread(bitmapthread, "Bitmap Drawer", B_NORMAL_PRIORITY, nullptr);
     resume_thread(drawer);
