@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <glob.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,18 @@
 #endif
 
 namespace halcyra_test {
+
+// The preloadable libfaketime, or "" when it is not installed.
+inline std::string faketime_library() {
+    glob_t g{};
+    std::string found;
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        found = g.gl_pathv[0];
+    globfree(&g);
+    if (found.empty() && access("/usr/lib/faketime/libfaketime.so.1", R_OK) == 0)
+        found = "/usr/lib/faketime/libfaketime.so.1";
+    return found;
+}
 
 inline double now_ms() {
     using namespace std::chrono;
@@ -70,6 +83,8 @@ public:
         fDisplay = XOpenDisplay(fServer.name());
         if (!fDisplay)
             fError = "cannot open the display";
+        else if (faketime_library().empty())
+            fError = "libfaketime is not installed";
     }
     ~HalcyraSession() {
         if (fPid > 0)
@@ -77,8 +92,9 @@ public:
         if (fDisplay)
             XCloseDisplay(fDisplay);
         fServer.Stop();
+        std::error_code ignored;
         if (!fDir.empty())
-            std::filesystem::remove_all(fDir);
+            std::filesystem::remove_all(fDir, ignored);
     }
     HalcyraSession(const HalcyraSession &) = delete;
     HalcyraSession &operator=(const HalcyraSession &) = delete;
@@ -103,11 +119,16 @@ public:
     // (100, 100); false (with error()) when it does not.
     bool Launch() {
         double t0 = now_ms();
-        fPid = fServer.Spawn({"faketime", fOptions.clock, HALCYRA_BINARY},
-                             // Only the wall clock is fixed: the program's timed
-                             // waits run on the real monotonic clock.
+        // libfaketime preloaded into the program itself (the faketime
+        // command would run it as a child, out of reach of our signals).
+        // Only the wall clock is fixed: the program's timed waits run on the
+        // real monotonic clock.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        fPid = fServer.Spawn({HALCYRA_BINARY},
                              {"XDG_CONFIG_HOME=" + fDir, "TZ=UTC", "XDG_CURRENT_DESKTOP",
-                              "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+                              "LD_PRELOAD=" + faketime_library(), std::string("FAKETIME=") + fOptions.clock,
+                              "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                              "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
         if (fPid <= 0) {
             fError = "cannot start the program";
             return false;
@@ -130,16 +151,9 @@ public:
         }
         return status;
     }
-    // The program's resident memory in MB (faketime runs it as its child).
+    // The program's resident memory in MB.
     double ResidentMB() const {
-        pid_t pid = fPid;
-        std::string comm;
-        std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> comm;
-        if (comm == "faketime") {
-            std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-            children >> pid;
-        }
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::ifstream status("/proc/" + std::to_string(fPid) + "/status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("VmRSS:", 0) == 0)
                 return std::atof(line.c_str() + 6) / 1024.0;
