@@ -403,29 +403,36 @@ void BWindow::DispatchMessage(BMessage *message, BHandler *target) {
 void BWindow::Show() {
     Data *d = fData;
     platform::Presenter *p = platform::presenter();
-    if (!d->opened && p && !d->detached) {
-        platform::WindowSpec spec;
-        spec.kind = d->kind;
-        spec.frame = d->frame;
-        spec.title = d->title;
-        spec.resizable = !(d->flags & B_NOT_RESIZABLE);
-        spec.grab = d->grab;
-        p->OpenWindow(this, spec, &d->surface);
-        d->opened = true;
-        WindowAccess::InvalidateWindowRect(this, IRect{0, 0, d->surface.width - 1, d->surface.height - 1});
-    }
-    if (!d->running) {
-        d->running = true;
-        Run();
-    }
-    Lock();
-    if (!d->shown) {
+    auto showOnScreen = [&] {
         d->shown = true;
         if (p && d->opened) {
             p->ShowWindow(this);
             if (d->kind != platform::WindowKind::Popup && !(d->flags & B_AVOID_FOCUS)) p->ActivateWindow(this);
         }
+    };
+    if (!d->running) {
+        // The first Show: the window's thread does not exist yet, so nothing
+        // else touches the window. Everything is set up before the thread
+        // starts, and nothing after: a window may quit itself (and be
+        // deleted) on its own thread as soon as it runs.
+        if (!d->opened && p && !d->detached) {
+            platform::WindowSpec spec;
+            spec.kind = d->kind;
+            spec.frame = d->frame;
+            spec.title = d->title;
+            spec.resizable = !(d->flags & B_NOT_RESIZABLE);
+            spec.grab = d->grab;
+            p->OpenWindow(this, spec, &d->surface);
+            d->opened = true;
+            WindowAccess::InvalidateWindowRect(this, IRect{0, 0, d->surface.width - 1, d->surface.height - 1});
+        }
+        showOnScreen();
+        d->running = true;
+        Run();
+        return;
     }
+    Lock();
+    if (!d->shown) showOnScreen();
     Unlock();
 }
 
