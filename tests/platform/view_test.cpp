@@ -464,4 +464,83 @@ TEST_F(ViewTest, BadInputIsRefusedOrIgnored) {
     delete b;
 }
 
+TEST_F(ViewTest, DrawStringPaintsInsideTheViewAndMovesThePen) {
+    BPoint penAfter;
+    float width = 0;
+    auto *w = new BWindow(BRect(0, 0, 59, 19), "text", B_TITLED_WINDOW, 0);
+    auto *back = new BView(w->Bounds(), "back", B_FOLLOW_NONE, 0);
+    back->SetViewColor(128, 128, 128);
+    // Wide enough for the start of the string only: the rest is clipped.
+    auto *canvas = new Canvas(BRect(2, 2, 21, 17), [&](BView *v) {
+        v->SetHighColor(0, 0, 0);
+        v->DrawString("Halcyra", BPoint(1, 12));
+        penAfter = v->PenLocation();
+        width = v->StringWidth("Halcyra");
+    });
+    back->AddChild(canvas);
+    w->AddChild(back);
+    w->Show();
+    ASSERT_TRUE(Idle(w));
+    EXPECT_GT(width, 20);
+    EXPECT_FLOAT_EQ(penAfter.x, 1 + width);
+    EXPECT_FLOAT_EQ(penAfter.y, 12);
+    int32 inked = 0;
+    for (int32 y = 0; y < 20; y++) {
+        for (int32 x = 0; x < 60; x++) {
+            uint32 p = Pixel(w, x, y);
+            bool inView = x >= 2 && x <= 21 && y >= 2 && y <= 17;
+            if (!inView) {
+                ASSERT_EQ(p, kGrey) << x << "," << y;
+            } else if (p != kWhite) {
+                inked++;
+                uint8 r = (uint8)(p >> 16), g = (uint8)(p >> 8), b = (uint8)p;
+                EXPECT_TRUE(r == g && g == b) << "black over white blends to greys";
+            }
+        }
+    }
+    EXPECT_GT(inked, 10);
+}
+
+// Paints a pixel from MouseDown, outside any update.
+class Dabber : public BView {
+public:
+    explicit Dabber(BRect frame) : BView(frame, "dabber", B_FOLLOW_NONE, B_WILL_DRAW) {}
+    void MouseDown(BPoint where) override {
+        SetHighColor(255, 0, 0);
+        FillRect(BRect(where, where));
+    }
+};
+
+TEST_F(ViewTest, DrawingOutsideDrawReachesTheScreen) {
+    auto *w = new BWindow(BRect(0, 0, 19, 19), "dab", B_TITLED_WINDOW, 0);
+    w->AddChild(new Dabber(BRect(5, 5, 14, 14)));
+    w->Show();
+    ASSERT_TRUE(Idle(w));
+    Click(w, BPoint(7, 8));
+    EXPECT_EQ(Pixel(w, 7, 8), Rgb(255, 0, 0));
+    EXPECT_EQ(Pixel(w, 8, 8), kWhite);
+}
+
+TEST(ViewResizing, ChildrenFollowTheirResizingMode) {
+    struct Case {
+        uint32 mode;
+        BRect after;
+    } cases[] = {
+        {B_FOLLOW_NONE, BRect(10, 10, 19, 19)},
+        {B_FOLLOW_LEFT | B_FOLLOW_TOP, BRect(10, 10, 19, 19)},
+        {B_FOLLOW_ALL_SIDES, BRect(10, 10, 39, 49)},
+        {B_FOLLOW_RIGHT | B_FOLLOW_BOTTOM, BRect(30, 40, 39, 49)},
+        {B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP, BRect(10, 10, 39, 19)},
+        {B_FOLLOW_H_CENTER | B_FOLLOW_V_CENTER, BRect(20, 25, 29, 34)},
+    };
+    for (const Case &c : cases) {
+        BView parent(BRect(0, 0, 99, 99), "parent", B_FOLLOW_NONE, 0);
+        auto *child = new BView(BRect(10, 10, 19, 19), "child", c.mode, 0);
+        parent.AddChild(child);
+        parent.ResizeBy(20, 30);
+        EXPECT_EQ(parent.Bounds(), BRect(0, 0, 119, 129));
+        EXPECT_EQ(child->Frame(), c.after) << std::hex << c.mode;
+    }
+}
+
 }  // namespace
