@@ -108,6 +108,27 @@ TEST_F(MainWindowTest, AClickReachesTheSliderInViewThroughTheScrolledContainer) 
     }
 }
 
+TEST_F(MainWindowTest, PickingARadioButtonSwitchesThePanel) {
+    Build(3);
+    // The buttons stand at x 7, 107 and 207 in the mode box at (10, 10).
+    const struct {
+        float x;
+        int32 mode;
+    } picks[] = {{217 + 6, 4}, {17 + 6, 2}, {117 + 6, 3}};
+    for (const auto &p : picks) {
+        SCOPED_TRACE(p.mode);
+        Click(window, BPoint(p.x, 16 + 5));
+        ASSERT_TRUE(probe->Drain());
+        EXPECT_EQ(relaxed_load(mode), p.mode);
+        EXPECT_EQ(probe->ScrollX(), (p.mode - 2) * 372.0f);
+        EXPECT_EQ(probe->EnabledSliders(), probe::panel_range(p.mode));
+        window->Lock();
+        for (int32 n = 2; n <= 4; n++)
+            EXPECT_EQ(langitem.radio[n - 2]->Value(), n == p.mode ? B_CONTROL_ON : B_CONTROL_OFF) << n;
+        window->Unlock();
+    }
+}
+
 TEST_F(MainWindowTest, FramesAndTitle) {
     Build(4);
     window->Lock();
