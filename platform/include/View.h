@@ -5,7 +5,9 @@
 // Drawing is pixel-exact: lines and rectangles include both end points, pen
 // width 1; everything is clipped to the view (and its ancestors) and, inside
 // Draw, to the region being updated. Before Draw the view is filled with its
-// view colour unless that is B_TRANSPARENT_32_BIT.
+// view colour unless that is B_TRANSPARENT_32_BIT. Draw is called only for
+// views with B_WILL_DRAW. A view's drawing and fill leave out the areas of
+// its shown children (unless B_DRAW_ON_CHILDREN), which are drawn after it.
 #pragma once
 #include <string>
 #include <vector>

@@ -31,6 +31,10 @@ public:
     virtual void DispatchMessage(BMessage *message, BHandler *target);
     virtual void ScreenChanged(BRect screenFrame, color_space space);
     virtual void WindowActivated(bool active);
+    // A display that moves or resizes the window posts B_WINDOW_MOVED
+    // ("where", BPoint, the new top-left of the content on the screen) or
+    // B_WINDOW_RESIZED ("width", "height", floats as Bounds() gives them);
+    // Frame() follows and these hooks run.
     virtual void FrameMoved(BPoint newPosition);
     virtual void FrameResized(float newWidth, float newHeight);
 

@@ -471,11 +471,8 @@ void BView::SetDrawingMode(drawing_mode mode) { fData->drawingMode = mode; }
 drawing_mode BView::DrawingMode() const { return fData->drawingMode; }
 
 void BView::SetFont(const BFont *font, uint32 mask) {
-    if (!font) return;
-    if ((mask & B_FONT_ALL) == B_FONT_ALL || (mask & ~B_FONT_SIZE))
-        fData->font = *font;
-    else if (mask & B_FONT_SIZE)
-        fData->font.SetSize(font->Size());
+    // The kit has one family and style, so the size is all a font carries.
+    if (font && (mask & B_FONT_SIZE)) fData->font.SetSize(font->Size());
 }
 void BView::GetFont(BFont *font) const {
     if (font) *font = fData->font;
