@@ -31,7 +31,7 @@ protected:
     }
 };
 
-constexpr int32 kCmapTop[3] = {52, 62, 42};  // index of level 0 + ... see level_of_index
+constexpr int32 kCmapTop[3] = {52, 62, 42};  // level k of channel c at kCmapTop[c] - k
 constexpr int32 kShift15[3] = {10, 5, 0};
 constexpr int32 kShift16[3] = {11, 5, 0};
 constexpr int32 kTop16[3] = {31, 63, 31};
