@@ -139,14 +139,22 @@ IRect ViewAccess::Visible(const BView *v) {
     const platform::Surface &s = WindowAccess::Of(d->window)->surface;
     IRect area{0, 0, s.width - 1, s.height - 1};
     // From the top view down: each frame, in window coordinates, clips.
-    constexpr int kMaxDepth = 64;
-    const BView *chain[kMaxDepth];
+    // The chain of ancestors lives on the stack for trees of usual depth.
+    constexpr int kStackDepth = 32;
+    const BView *onStack[kStackDepth];
+    std::vector<const BView *> deep;
     int n = 0;
     for (const BView *cur = v; cur; cur = cur->fData->parent) {
         if (cur->fData->hidden) return IRect{};
-        if (n == kMaxDepth) return IRect{};  // deeper than any real tree
-        chain[n++] = cur;
+        if (n < kStackDepth) {
+            onStack[n] = cur;
+        } else {
+            if (deep.empty()) deep.assign(onStack, onStack + kStackDepth);
+            deep.push_back(cur);
+        }
+        n++;
     }
+    const BView *const *chain = deep.empty() ? onStack : deep.data();
     BPoint offset(0, 0);  // window coordinates of the parent's (0, 0)
     for (int i = n - 1; i >= 0; i--) {
         const BView::Data *cd = chain[i]->fData;

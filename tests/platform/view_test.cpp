@@ -543,4 +543,25 @@ TEST(ViewResizing, ChildrenFollowTheirResizingMode) {
     }
 }
 
+TEST_F(ViewTest, DeepTreesPlaceAndClipEveryLevel) {
+    auto *w = new BWindow(BRect(0, 0, 99, 9), "deep", B_TITLED_WINDOW, 0);
+    BView *parent = new BView(BRect(0, 0, 99, 9), "level", B_FOLLOW_NONE, 0);
+    w->AddChild(parent);
+    for (int i = 1; i <= 40; i++) {  // each one pixel to the right of its parent
+        BView *child = new BView(BRect(1, 0, 99 - i, 9), "level", B_FOLLOW_NONE, 0);
+        parent->AddChild(child);
+        parent = child;
+    }
+    parent->SetViewColor(0, 0, 0);
+    w->Show();
+    ASSERT_TRUE(Idle(w));
+    EXPECT_EQ(Pixel(w, 39, 5), kWhite);
+    EXPECT_EQ(Pixel(w, 40, 5), kBlack);
+    EXPECT_EQ(Pixel(w, 99, 5), kBlack);
+    w->Lock();
+    EXPECT_EQ(parent->ConvertToScreen(BPoint(0, 0)), BPoint(40, 0));
+    EXPECT_EQ(w->FindView(BPoint(50, 5)), parent);
+    w->Unlock();
+}
+
 }  // namespace
