@@ -548,7 +548,7 @@ TEST_F(ViewTest, DeepTreesPlaceAndClipEveryLevel) {
     BView *parent = new BView(BRect(0, 0, 99, 9), "level", B_FOLLOW_NONE, 0);
     w->AddChild(parent);
     for (int i = 1; i <= 40; i++) {  // each one pixel to the right of its parent
-        BView *child = new BView(BRect(1, 0, 99 - i, 9), "level", B_FOLLOW_NONE, 0);
+        BView *child = new BView(BRect(1, 0, 99, 9), "level", B_FOLLOW_NONE, 0);  // clipped by its parents
         parent->AddChild(child);
         parent = child;
     }
