@@ -157,6 +157,11 @@ struct X11RootDesktop::Impl {
         for (int i = 0; i < kSamples; i++) XCopyArea(dpy, root, probe, probeGc, sampleX[i], sampleY[i], 1, 1, i, 0);
         x11::ErrorTrap trap(dpy, false);
         XImage *image = XGetImage(dpy, probe, 0, 0, kSamples, 1, AllPlanes, ZPixmap);
+        // Once the connection is lost no further Xlib call is safe.
+        if (dead.load()) {
+            if (image) XDestroyImage(image);
+            return false;
+        }
         // The exposure events came before the image's reply, so they are
         // all queued now.
         bool covered[kSamples] = {};
@@ -195,7 +200,7 @@ struct X11RootDesktop::Impl {
     bool ReadPixmap(unsigned long *pixel) {
         x11::ErrorTrap trap(dpy, false);
         Pixmap pm = PixmapProperty(dpy, aRootPmap);
-        if (!pm) return false;
+        if (!pm || dead.load()) return false;
         XImage *image = XGetImage(dpy, pm, 0, 0, 1, 1, AllPlanes, ZPixmap);
         if (!image || trap.Error()) {
             if (image) XDestroyImage(image);
@@ -214,7 +219,7 @@ struct X11RootDesktop::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         if (!dpy || dead.load() || shutDown) return false;
         unsigned long pixel;
-        if (!ReadVisible(&pixel) && !ReadPixmap(&pixel)) return false;
+        if (!ReadVisible(&pixel) && (dead.load() || !ReadPixmap(&pixel))) return false;
         if (dead.load()) return false;
         *color = ColorOf(pixel);
         return true;
@@ -246,6 +251,7 @@ struct X11RootDesktop::Impl {
         // it. Our own pixmap is never in ESETROOT_PMAP_ID.
         Pixmap current = PixmapProperty(dpy, aRootPmap);
         Pixmap retained = PixmapProperty(dpy, aEsetroot);
+        if (dead.load()) return false;
         if (current && current == retained && current != own) {
             XKillClient(dpy, current);
         }
@@ -298,13 +304,25 @@ struct X11RootDesktop::Impl {
                 x11::close_connection(keep);
             }
         }
+        Close();
+    }
+
+    // Frees what we hold and closes the connection. A lost connection takes
+    // no more Xlib calls at all.
+    void Close() {
+        if (!dpy) return;
         if (!dead.load()) {
             if (own) XFreePixmap(dpy, own);
-            own = 0;
+            if (probe) XFreePixmap(dpy, probe);
             if (probeGc) XFreeGC(dpy, probeGc);
             if (fillGc) XFreeGC(dpy, fillGc);
-            if (probe) XFreePixmap(dpy, probe);
+        } else {
+            if (probeGc) x11::keep_after_loss(probeGc);
+            if (fillGc) x11::keep_after_loss(fillGc);
         }
+        own = 0;
+        probe = 0;
+        probeGc = fillGc = nullptr;
         x11::close_connection(dpy);
         dpy = nullptr;
     }
@@ -313,14 +331,10 @@ struct X11RootDesktop::Impl {
 X11RootDesktop::X11RootDesktop() : fImpl(std::make_unique<Impl>()) {}
 
 X11RootDesktop::~X11RootDesktop() {
+    // Without Shutdown the server frees our pixmap with the connection; the
+    // root keeps its contents only until the next exposure.
     std::lock_guard<std::mutex> lock(fImpl->mutex);
-    if (fImpl->dpy) {
-        // Not shut down: leave the root as it is but release the connection
-        // (the server then frees our pixmap; the root keeps its contents
-        // only until the next exposure).
-        x11::close_connection(fImpl->dpy);
-        fImpl->dpy = nullptr;
-    }
+    fImpl->Close();
 }
 
 std::unique_ptr<X11RootDesktop> X11RootDesktop::Open(const char *displayName) {

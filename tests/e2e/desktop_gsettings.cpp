@@ -34,7 +34,7 @@ int run_in_session() {
         {"dbus-run-session", "--", self, "--gtest_filter=" + filter},
         {"HALCYRA_GSETTINGS_CHILD=1", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
          "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home + "/runtime", "GSETTINGS_BACKEND=dconf",
-         "XDG_CURRENT_DESKTOP=GNOME"},
+         "XDG_CURRENT_DESKTOP=GNOME", "HALCYRA_TEST_VERBOSE=1"},
         STDERR_FILENO);
     int status = halcyra_test::wait_process(pid, std::chrono::seconds(60));
     if (status == -1) halcyra_test::stop_process(pid);
@@ -96,9 +96,11 @@ TEST(GSettingsDesktop, RivalWriterIsSeenOnTheNextRead) {
     ASSERT_TRUE(desktop->Write({1, 2, 3, 255}));
     desktop->Shutdown();
     ASSERT_EQ(gsettings_set("primary-color", "#123456"), 0);
+    // dconf writes its file a moment after it answers the writer; a reader
+    // sees the change as soon as the file is there.
     rgb_color got{};
-    ASSERT_TRUE(desktop->Read(&got));
-    EXPECT_TRUE(same_rgb(got, {0x12, 0x34, 0x56, 255}));
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return desktop->Read(&got) && same_rgb(got, {0x12, 0x34, 0x56, 255}); },
+                                         std::chrono::milliseconds(2000)));
 }
 
 TEST(GSettingsDesktop, UnparsableColourIsReplacedByTheColourSetLast) {
@@ -106,10 +108,13 @@ TEST(GSettingsDesktop, UnparsableColourIsReplacedByTheColourSetLast) {
     platform::install_desktop(nullptr);
     ASSERT_STREQ(platform::desktop()->Name(), "gsettings");
     platform::set_desktop_color({10, 20, 30, 255});
+    platform::shutdown_desktop();  // our write reaches dconf before the rival's
     for (const char *bad : {"#zzzzzz", "red", ""}) {
         ASSERT_EQ(gsettings_set("primary-color", bad), 0) << bad;
         rgb_color got{};
-        EXPECT_FALSE(platform::desktop()->Read(&got)) << bad;
+        EXPECT_TRUE(halcyra_test::wait_until([&] { return !platform::desktop()->Read(&got); },
+                                             std::chrono::milliseconds(2000)))
+            << bad;
         got = platform::desktop_color();
         EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << bad;
         platform::shutdown_desktop();
@@ -150,7 +155,9 @@ TEST(ParseDesktopColor, AcceptsHexFormsOnly) {
     for (const Case &c : cases) {
         rgb_color got{0, 0, 0, 0};
         EXPECT_EQ(platform::parse_desktop_color(c.text, &got), c.ok) << c.text;
-        if (c.ok) EXPECT_TRUE(same_rgb(got, c.colour)) << c.text;
+        if (c.ok) {
+            EXPECT_TRUE(same_rgb(got, c.colour)) << c.text;
+        }
     }
 }
 

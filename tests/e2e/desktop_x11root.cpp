@@ -147,7 +147,9 @@ TEST_P(RivalSetter, ReaderReportsTheRivalColourAndOurConnectionSurvives) {
     ASSERT_TRUE(f.desktop->Read(&got));
     EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
     // A rival that left its pixmap behind for good had it freed by us.
-    if (rivalPixmap) EXPECT_FALSE(f.PixmapAlive(rivalPixmap));
+    if (rivalPixmap) {
+        EXPECT_FALSE(f.PixmapAlive(rivalPixmap));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Setters, RivalSetter,

@@ -419,8 +419,11 @@ TEST(X11Presenter, GrabbingPopupGetsAllInputRelativeToItself) {
     ASSERT_EQ(down.what, (uint32)B_MOUSE_DOWN);
     {
         std::lock_guard<std::mutex> lock(f.capture.mutex);
-        for (auto &[w, e] : f.capture.events)
-            if (e.what == B_MOUSE_DOWN) EXPECT_EQ(w, key(2));
+        for (auto &[w, e] : f.capture.events) {
+            if (e.what == B_MOUSE_DOWN) {
+                EXPECT_EQ(w, key(2));
+            }
+        }
     }
     EXPECT_EQ(down.where, BPoint(150 - 940, 150 - 700));
     EXPECT_EQ(down.screenWhere, BPoint(150, 150));
@@ -437,8 +440,11 @@ TEST(X11Presenter, GrabbingPopupGetsAllInputRelativeToItself) {
     InputEvent below = f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_DOWN; });
     EXPECT_EQ(below.where, BPoint(50, 50));
     std::lock_guard<std::mutex> lock(f.capture.mutex);
-    for (auto &[w, e] : f.capture.events)
-        if (e.what == B_MOUSE_DOWN) EXPECT_EQ(w, key(1));
+    for (auto &[w, e] : f.capture.events) {
+        if (e.what == B_MOUSE_DOWN) {
+            EXPECT_EQ(w, key(1));
+        }
+    }
 }
 
 TEST(X11Presenter, LosingTheServerCallsTheHandlerAndEndsRequests) {

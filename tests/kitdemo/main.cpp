@@ -30,6 +30,14 @@
 
 #include "interface/WindowPrivate.h"
 
+// fontconfig keeps its configuration for the life of the process.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#if defined(__SANITIZE_THREAD__)
+// The command reader is still blocked on standard input when the program
+// ends; without this ThreadSanitizer waits a second for it at exit.
+extern "C" const char *__tsan_default_options() { return "atexit_sleep_ms=0"; }
+#endif
+
 namespace {
 
 std::mutex gOut;
@@ -143,6 +151,7 @@ public:
         }
         fMenu->SetTargetForItems(this);
     }
+    ~DemoWindow() override { delete fMenu; }
 
     void MessageReceived(BMessage *message) override {
         switch (message->what) {

@@ -634,8 +634,10 @@ struct X11Presenter::Impl {
     void DestroyImage(Win *win) {
         if (!win->image) return;
         if (win->shmAttached) {
-            XShmDetach(dpy, &win->shm);
-            XSync(dpy, False);
+            if (!lost.load()) {
+                XShmDetach(dpy, &win->shm);
+                XSync(dpy, False);
+            }
             shmdt(win->shm.shmaddr);
             win->shmAttached = false;
             win->image->data = nullptr;
@@ -823,9 +825,14 @@ struct X11Presenter::Impl {
         if (!win) return;
         if (win->grabbed) Ungrab(win);
         DestroyImage(win);
-        if (win->gc) XFreeGC(dpy, win->gc);
-        XDestroyWindow(dpy, win->xid);
-        XSync(dpy, False);
+        // A connection lost on the way takes no more Xlib calls.
+        if (lost.load()) {
+            if (win->gc) x11::keep_after_loss(win->gc);
+        } else {
+            if (win->gc) XFreeGC(dpy, win->gc);
+            XDestroyWindow(dpy, win->xid);
+            XSync(dpy, False);
+        }
         // Events already queued for the window find no window and are dropped.
         byXid.erase(win->xid);
         windows.erase(key);
@@ -895,6 +902,7 @@ struct X11Presenter::Impl {
         win->placeChecks = 1;
         XMapRaised(dpy, win->xid);
         XSync(dpy, False);
+        if (lost.load()) return;
         if (win->spec.kind == WindowKind::Popup) {
             win->mapped = true;
             if (win->spec.grab) Grab(win);
@@ -974,13 +982,17 @@ struct X11Presenter::Impl {
 
     void Teardown() {
         StopThread();
-        if (dpy && !lost.load()) {
+        if (dpy) {
             for (auto &[key, win] : windows) {
-                DestroyImage(win.get());
-                if (win->gc) XFreeGC(dpy, win->gc);
-                XDestroyWindow(dpy, win->xid);
+                DestroyImage(win.get());  // client memory only once lost
+                if (lost.load()) {
+                    if (win->gc) x11::keep_after_loss(win->gc);
+                } else {
+                    if (win->gc) XFreeGC(dpy, win->gc);
+                    XDestroyWindow(dpy, win->xid);
+                }
             }
-            if (systemColormap) XFreeColormap(dpy, systemColormap);
+            if (systemColormap && !lost.load()) XFreeColormap(dpy, systemColormap);
         }
         windows.clear();
         byXid.clear();

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace platform::x11 {
 
@@ -15,6 +16,9 @@ struct ConnectionState {
 std::map<Display *, ConnectionState> gConnections;
 
 thread_local ErrorTrap *tTrap = nullptr;
+
+std::mutex gKeptMutex;
+std::vector<const void *> *gKept = nullptr;
 
 int handle_io_error(Display *) {
     // The per-connection exit handler below decides what happens; returning
@@ -87,9 +91,16 @@ void close_connection(Display *display) {
         lost = it != gConnections.end() && it->second.lost;
         if (it != gConnections.end()) gConnections.erase(it);
     }
-    // A lost connection is left as it is: closing it would only raise the
-    // I/O error again. Its memory is reclaimed at exit.
-    if (!lost) XCloseDisplay(display);
+    // A lost connection is left as it is: closing it would block or raise
+    // the I/O error again.
+    if (lost) keep_after_loss(display);
+    else XCloseDisplay(display);
+}
+
+void keep_after_loss(const void *memory) {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    if (!gKept) gKept = new std::vector<const void *>;
+    gKept->push_back(memory);
 }
 
 ErrorTrap::ErrorTrap(Display *display, bool sync) : fDisplay(display), fPrevious(tTrap), fSync(sync) {
@@ -109,3 +120,16 @@ int ErrorTrap::Sync() {
 }
 
 }  // namespace platform::x11
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer reports from inside system libraries that are not built
+// with it: libX11 unlocks the display twice on its way out of a lost
+// connection, and GLib hands memory between its D-Bus worker and other
+// threads through atomics the sanitizer cannot see. Weak, so that a program
+// may give its own list.
+extern "C" __attribute__((weak)) const char *__tsan_default_suppressions() {
+    return "mutex:libX11.so.6\n"
+           "race:libglib-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n";
+}
+#endif

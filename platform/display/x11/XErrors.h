@@ -27,6 +27,12 @@ bool connection_lost(Display *display);
 // Closes the connection (unless it was lost) and forgets its callback.
 void close_connection(Display *display);
 
+// After a connection is lost no Xlib call may be made on it, not even one
+// that only frees memory (the thread that met the error may still hold the
+// display's lock). What Xlib allocated for it (the Display, GCs) is kept
+// here instead, reachable, until the process ends.
+void keep_after_loss(const void *memory);
+
 // Records the protocol errors raised by requests made on one Display from
 // this thread while the trap is alive. The constructor syncs, so earlier
 // errors are not counted; Sync() waits for the replies of everything issued
