@@ -329,3 +329,9 @@ float draw_string(uint32 *pixels, int32 stride, BRect clip, float x, float y, co
 }
 
 }  // namespace platform::text
+
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig loses a few bytes while it parses its configuration files, once
+// per process; LeakSanitizer is told so that it reports only our own leaks.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

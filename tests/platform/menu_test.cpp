@@ -14,6 +14,7 @@
 #include "Menu.h"
 #include "MenuItem.h"
 #include "PopUpMenu.h"
+#include "app/AppInternal.h"
 #include "interface/MenuPrivate.h"
 #include "support/Headless.h"
 
@@ -58,7 +59,7 @@ protected:
             popup->Close();
             Eventually([&] { return !popup->IsOpen(); });
         }
-        Eventually([&] { return MenuWindows().empty(); });
+        Closed();
         HeadlessTest::TearDown();
         looper->Lock();
         looper->RemoveHandler(&sink);
@@ -125,8 +126,12 @@ protected:
         BRect f = item->Frame().OffsetByCopy(FrameOf(w).left, FrameOf(w).top);
         return BPoint(std::floor((f.left + f.right) / 2), std::floor((f.top + f.bottom) / 2));
     }
+    // The menu is closed and its windows are gone (the tests make no other
+    // windows).
     bool Closed() {
-        return Eventually([&] { return !popup->IsOpen() && MenuWindows().empty(); });
+        return Eventually([&] {
+            return !popup->IsOpen() && MenuWindows().empty() && platform::registered_windows().empty();
+        });
     }
     void Open(BPoint where = BPoint(200, 150), bool async = true) {
         EXPECT_EQ(popup->Go(where, true, true, BRect(where.x - 5, where.y - 5, where.x + 5, where.y + 5), async),
