@@ -420,6 +420,13 @@ inline int count_screen_mismatches(Display *dpy, int x, int y, const uint32 *pix
     if (!image) return -1;
     Visual *visual = DefaultVisual(dpy, DefaultScreen(dpy));
     const color_map *map = system_colors();
+    // An 8-bit screen's colours, asked for once.
+    std::vector<XColor> cells;
+    if (visual->c_class != TrueColor) {
+        cells.resize((size_t)visual->map_entries);
+        for (size_t i = 0; i < cells.size(); i++) cells[i].pixel = i;
+        XQueryColors(dpy, colormap, cells.data(), (int)cells.size());
+    }
     int bad = 0;
     for (int row = 0; row < h; row++)
         for (int col = 0; col < w; col++) {
@@ -430,9 +437,11 @@ inline int count_screen_mismatches(Display *dpy, int x, int y, const uint32 *pix
             } else {
                 uint32 r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
                 rgb_color want = map->color_list[map->index_map[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)]];
-                XColor shown{};
-                shown.pixel = got;
-                XQueryColor(dpy, colormap, &shown);
+                if (got >= cells.size()) {
+                    bad++;
+                    continue;
+                }
+                const XColor &shown = cells[got];
                 bad += (shown.red >> 8) != want.red || (shown.green >> 8) != want.green || (shown.blue >> 8) != want.blue;
             }
         }
