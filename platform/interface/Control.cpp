@@ -36,10 +36,10 @@ void BControl::MessageReceived(BMessage *message) { BView::MessageReceived(messa
 void BControl::MakeFocus(bool focused) { BView::MakeFocus(focused); }
 
 void BControl::KeyDown(const char *bytes, int32 numBytes) {
+    // Space and Enter invoke; the value is the subclass's business (a
+    // slider's value must not jump because a key was pressed).
     if (numBytes == 1 && (bytes[0] == B_SPACE || bytes[0] == B_ENTER)) {
-        if (!IsEnabled()) return;
-        SetValue(Value() == B_CONTROL_OFF ? B_CONTROL_ON : B_CONTROL_OFF);
-        Invoke();
+        if (IsEnabled()) Invoke();
         return;
     }
     BView::KeyDown(bytes, numBytes);

@@ -503,3 +503,48 @@ TEST_F(WidgetTest, ButtonClickAndKeysInvoke) {
     ASSERT_TRUE(Eventually([&] { return w->Got().size() == 3; }));
     EXPECT_EQ(w->Got()[2].GetInt32("colors", 0), 7);
 }
+
+namespace {
+// A control with a wide value, as the program's sliders are.
+class Level : public BControl {
+public:
+    Level(BRect frame, BMessage *message)
+        : BControl(frame, "", "", message, B_FOLLOW_NONE, B_WILL_DRAW | B_NAVIGABLE) {}
+};
+}  // namespace
+
+TEST_F(WidgetTest, BaseKeysInvokeWithoutTouchingTheValueAndTabMovesOn) {
+    auto *w = new RecordingWindow();
+    auto *panel = new BView(BRect(0, 0, 319, 119), "panel", B_FOLLOW_NONE, B_WILL_DRAW);
+    auto *first = new Level(BRect(10, 10, 25, 41), ncol(5));
+    auto *second = new Level(BRect(40, 10, 55, 41), ncol(6));
+    first->SetValue(200);
+    panel->AddChild(first);
+    panel->AddChild(second);
+    w->AddChild(panel);
+    w->Show();
+    ASSERT_TRUE(Idle(w));
+    w->Lock();
+    first->MakeFocus(true);
+    w->Unlock();
+    Type(w, " ");
+    Type(w, "\n");
+    Type(w, "x");  // other keys do nothing
+    ASSERT_TRUE(Eventually([&] { return w->Got().size() == 2; }));
+    ASSERT_TRUE(Idle(w));
+    EXPECT_EQ(w->Got().size(), 2u);
+    EXPECT_EQ(first->Value(), 200);
+    EXPECT_EQ(w->Got()[0].GetInt32("colors", 0), 5);
+    void *source = nullptr;
+    EXPECT_EQ(w->Got()[0].FindPointer("source", &source), B_OK);
+    EXPECT_EQ(source, first);
+    Type(w, "\t");
+    EXPECT_TRUE(second->IsFocus());
+    // Disabled, it sends nothing.
+    w->Lock();
+    second->SetEnabled(false);
+    w->Unlock();
+    Type(w, " ");
+    ASSERT_TRUE(Idle(w));
+    EXPECT_EQ(w->Got().size(), 2u);
+}
