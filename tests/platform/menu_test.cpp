@@ -440,3 +440,29 @@ TEST_F(MenuTest, StaysOnTheScreenNearItsEdges) {
         ASSERT_TRUE(Closed());
     }
 }
+
+TEST_F(MenuTest, DisabledItemsDoNotPickAndCloseWorksFromAnyThread) {
+    save->SetEnabled(false);
+    Open();
+    // A second Go while the menu is open opens nothing more.
+    EXPECT_EQ(popup->Go(BPoint(500, 500), true, true, true), nullptr);
+    EXPECT_EQ(MenuWindows().size(), 1u);
+    screen->Click(Centre(save));
+    Settle();
+    EXPECT_TRUE(popup->IsOpen());
+    // Keys skip it too: from About, down twice lands on Quit.
+    SendKey("\x1f");
+    SendKey("\x1f");
+    SendKey("\x1f");
+    SendKey("\n");
+    ASSERT_TRUE(Closed());
+    auto got = Delivered(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].what, uint32(B_QUIT_REQUESTED));
+
+    save->SetEnabled(true);
+    Open();
+    std::thread([&] { popup->Close(); }).join();
+    ASSERT_TRUE(Closed());
+    EXPECT_EQ(Delivered(1).size(), 1u);
+}
