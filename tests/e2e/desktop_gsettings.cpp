@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "desktop/Desktop.h"
 #include "desktop/GSettingsDesktop.h"
@@ -20,7 +21,7 @@ const char *kSchema = "org.gnome.desktop.background";
 bool in_child() { return std::getenv("HALCYRA_GSETTINGS_CHILD") != nullptr; }
 
 // Runs the current test again in a private session; its exit status.
-int run_in_session() {
+int run_in_session(std::vector<std::string> extraEnv = {}) {
     namespace fs = std::filesystem;
     const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string(info->test_suite_name()) + "." + info->name();
@@ -30,12 +31,12 @@ int run_in_session() {
     fs::create_directories(home + "/runtime");
     fs::permissions(home + "/runtime", fs::perms::owner_all);
     std::string self = fs::read_symlink("/proc/self/exe");
-    pid_t pid = halcyra_test::spawn_process(
-        {"dbus-run-session", "--", self, "--gtest_filter=" + filter},
-        {"HALCYRA_GSETTINGS_CHILD=1", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-         "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home + "/runtime", "GSETTINGS_BACKEND=dconf",
-         "XDG_CURRENT_DESKTOP=GNOME", "HALCYRA_TEST_VERBOSE=1"},
-        STDERR_FILENO);
+    std::vector<std::string> env = {"HALCYRA_GSETTINGS_CHILD=1", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                    "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home + "/runtime",
+                                    "GSETTINGS_BACKEND=dconf", "XDG_CURRENT_DESKTOP=GNOME", "HALCYRA_TEST_VERBOSE=1"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    pid_t pid = halcyra_test::spawn_process({"dbus-run-session", "--", self, "--gtest_filter=" + filter}, env,
+                                            STDERR_FILENO);
     int status = halcyra_test::wait_process(pid, std::chrono::seconds(60));
     if (status == -1) halcyra_test::stop_process(pid);
     fs::remove_all(home);
@@ -61,16 +62,34 @@ int gsettings_set(const char *key, const std::string &value) {
 
 bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
-#define IN_PRIVATE_SESSION()                                                                    \
+#define IN_PRIVATE_SESSION(...)                                                                 \
     do {                                                                                       \
         if (!in_child()) {                                                                     \
             if (!halcyra_test::program_exists("dbus-run-session")) GTEST_SKIP() << "no dbus"; \
-            EXPECT_EQ(run_in_session(), 0);                                                    \
+            EXPECT_EQ(run_in_session(__VA_ARGS__), 0);                                         \
             return;                                                                            \
         }                                                                                      \
         if (!platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome))           \
             GTEST_SKIP() << "gsettings-desktop-schemas is not installed";                      \
     } while (0)
+
+// A schema directory with GNOME's background schema alone, so that the
+// other families' schemas are missing whatever this machine has installed.
+std::string gnome_only_data_dir() {
+    namespace fs = std::filesystem;
+    static std::string dir;
+    if (!dir.empty()) return dir;
+    char tmpl[] = "/tmp/halcyra-schemas-XXXXXX";
+    dir = mkdtemp(tmpl);
+    fs::path schemas = fs::path(dir) / "glib-2.0" / "schemas";
+    fs::create_directories(schemas);
+    for (const char *f : {"org.gnome.desktop.background.gschema.xml", "org.gnome.desktop.enums.xml"})
+        fs::copy_file(fs::path("/usr/share/glib-2.0/schemas") / f, schemas / f);
+    std::string cmd = "glib-compile-schemas " + schemas.string();
+    if (std::system(cmd.c_str()) != 0) return "";
+    std::atexit([] { fs::remove_all(dir); });
+    return dir;
+}
 
 TEST(GSettingsDesktop, SetsOnlyASolidColourAndReadsItBack) {
     IN_PRIVATE_SESSION();
@@ -124,21 +143,75 @@ TEST(GSettingsDesktop, UnparsableColourIsReplacedByTheColourSetLast) {
 }
 
 TEST(GSettingsDesktop, MissingSchemaFallsBackToTheNextBackEnd) {
-    IN_PRIVATE_SESSION();
-    // Neither a display nor MATE's schema: memory. GNOME's is installed.
+    if (!in_child() && (!halcyra_test::program_exists("glib-compile-schemas") ||
+                        !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.background.gschema.xml")))
+        GTEST_SKIP() << "needs glib-compile-schemas and gsettings-desktop-schemas";
+    IN_PRIVATE_SESSION({"XDG_DATA_DIRS=" + gnome_only_data_dir()});
+    // Neither a display nor the schema of MATE or Cinnamon: memory.
     struct Case {
         const char *desktop;
-        platform::GSettingsFamily family;
+        const char *backend;
     };
-    for (Case c : {Case{"MATE", platform::GSettingsFamily::Mate}, Case{"X-Cinnamon", platform::GSettingsFamily::Cinnamon},
-                   Case{"ubuntu:GNOME", platform::GSettingsFamily::Gnome}}) {
+    for (Case c : {Case{"MATE", "memory"}, Case{"X-Cinnamon", "memory"}, Case{"ubuntu:GNOME", "gsettings"},
+                   Case{"Budgie:GNOME", "gsettings"}, Case{"Pantheon", "gsettings"}}) {
         setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
         platform::install_desktop(nullptr);
-        bool installed = platform::make_gsettings_desktop_for(c.family) != nullptr;
-        EXPECT_STREQ(platform::desktop()->Name(), installed ? "gsettings" : "memory") << c.desktop;
+        EXPECT_STREQ(platform::desktop()->Name(), c.backend) << c.desktop;
     }
     platform::install_desktop(nullptr);
 }
+
+// Each family's schema, where installed: the keys that make it show a solid
+// colour, and the colour itself.
+struct Family {
+    platform::GSettingsFamily family;
+    std::vector<std::pair<const char *, const char *>> shows;  // key, value after a write
+};
+
+class GSettingsFamilies : public ::testing::TestWithParam<Family> {};
+
+std::string get_in(const char *schema, const char *key) {
+    std::string cmd = std::string("gsettings get ") + schema + " " + key;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return "";
+    char buf[256] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    pclose(p);
+    std::string out(buf, n);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST_P(GSettingsFamilies, WritesTheSolidColourKeysOfItsSchema) {
+    IN_PRIVATE_SESSION();
+    const Family &f = GetParam();
+    const char *schema = platform::gsettings_schema_for(f.family);
+    auto desktop = platform::make_gsettings_desktop_for(f.family);
+    if (!desktop) GTEST_SKIP() << schema << " is not installed";
+    ASSERT_TRUE(desktop->Write({0x01, 0x80, 0xfe, 255}));
+    desktop->Shutdown();
+    EXPECT_EQ(get_in(schema, "primary-color"), "'#0180fe'");
+    for (auto &[key, value] : f.shows) EXPECT_EQ(get_in(schema, key), value) << key;
+    rgb_color got{};
+    ASSERT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {0x01, 0x80, 0xfe, 255}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Schemas, GSettingsFamilies,
+    ::testing::Values(Family{platform::GSettingsFamily::Gnome,
+                             {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
+                      Family{platform::GSettingsFamily::Cinnamon,
+                             {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
+                      Family{platform::GSettingsFamily::Mate,
+                             {{"picture-filename", "''"}, {"draw-background", "true"}, {"color-shading-type", "'solid'"}}}),
+    [](const auto &info) {
+        switch (info.param.family) {
+        case platform::GSettingsFamily::Cinnamon: return std::string("cinnamon");
+        case platform::GSettingsFamily::Mate: return std::string("mate");
+        default: return std::string("gnome");
+        }
+    });
 
 TEST(ParseDesktopColor, AcceptsHexFormsOnly) {
     struct Case {

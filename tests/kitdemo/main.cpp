@@ -30,8 +30,6 @@
 
 #include "interface/WindowPrivate.h"
 
-// fontconfig keeps its configuration for the life of the process.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #if defined(__SANITIZE_THREAD__)
 // The command reader is still blocked on standard input when the program
 // ends; without this ThreadSanitizer waits a second for it at exit.
