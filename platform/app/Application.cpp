@@ -61,6 +61,14 @@ bool window_still_registered(BWindow *w) {
     return std::find(ws.begin(), ws.end(), w) != ws.end();
 }
 
+// Locks a window for the application. A window that has never run is still
+// held by the thread that made it; unless that is this thread it is left
+// alone, since waiting for it could wait for ever.
+bool lock_window(BWindow *w) {
+    if (w->Thread() >= 0) return w->Lock();
+    return w->LockWithTimeout(0) == B_OK;
+}
+
 }  // namespace
 
 struct BApplication::AppImpl {
@@ -130,7 +138,7 @@ thread_id BApplication::Run() {
     // and the desktop back end.
     for (BWindow *w : platform::registered_windows()) {
         if (!window_still_registered(w)) continue;
-        if (w->Lock()) w->Quit();
+        if (lock_window(w)) w->Quit();
     }
     platform::close_display();
     platform::shutdown_desktop();
@@ -141,7 +149,7 @@ void BApplication::Quit() { RequestLoopEnd(); }
 
 bool BApplication::QuitRequested() {
     for (BWindow *w : platform::registered_windows()) {
-        if (!window_still_registered(w) || !w->Lock()) continue;
+        if (!window_still_registered(w) || !lock_window(w)) continue;
         bool ok = w->QuitRequested();
         w->Unlock();
         if (!ok) return false;

@@ -61,8 +61,23 @@ struct BLooper::Impl {
     std::condition_variable lockCv;
     thread_id owner = -1;
     int32 count = 0;
+    // A looper is locked by the thread that makes it until it runs.
+    thread_id constructor = -1;
+    bool constructionLock = false;
 
     BMessage *current = nullptr;  // the message being dispatched
+
+    // Gives up the lock level taken by the constructor, whichever thread
+    // starts the loop.
+    void ReleaseConstructionLock() {
+        std::lock_guard<std::mutex> g(lockMutex);
+        if (!constructionLock) return;
+        constructionLock = false;
+        if (owner == constructor && count > 0 && --count == 0) {
+            owner = -1;
+            lockCv.notify_all();
+        }
+    }
 
     // Gives up every level of the lock held by the calling thread.
     void ReleaseAllLocks(thread_id self) {
@@ -70,6 +85,7 @@ struct BLooper::Impl {
         if (owner != self) return;
         owner = -1;
         count = 0;
+        constructionLock = false;
         lockCv.notify_all();
     }
 };
@@ -92,6 +108,11 @@ struct LooperAccess {
 BLooper::BLooper(const char *name, int32 priority) : BHandler(name), fImpl(std::make_unique<Impl>()) {
     fImpl->priority = priority;
     fLooper = this;
+    thread_id self = find_thread(nullptr);
+    fImpl->owner = self;
+    fImpl->count = 1;
+    fImpl->constructor = self;
+    fImpl->constructionLock = true;
 }
 
 BLooper::~BLooper() {
@@ -123,6 +144,7 @@ thread_id BLooper::Run() {
     }
     fImpl->thread.store(t);
     resume_thread(t);
+    fImpl->ReleaseConstructionLock();
     return t;
 }
 
@@ -251,6 +273,7 @@ void BLooper::Unlock() {
     if (fImpl->owner != self) return;
     if (--fImpl->count == 0) {
         fImpl->owner = -1;
+        fImpl->constructionLock = false;
         fImpl->lockCv.notify_all();
     }
 }
@@ -277,6 +300,7 @@ BMessage *BLooper::CurrentMessage() const { return fImpl->current; }
 
 void BLooper::Loop() {
     fImpl->thread.store(find_thread(nullptr));
+    fImpl->ReleaseConstructionLock();
 
     // Holds the looper's lock for one step and gives it back even when the
     // thread is killed inside a handler.

@@ -1,5 +1,9 @@
 // BLooper: a thread with an ordered message queue and a recursive lock.
 //
+// A new looper is locked by the thread that constructed it; Run (or, for the
+// application, the start of its loop) gives that lock back, so nothing else
+// can lock it before it runs.
+//
 // The looper's thread holds the lock while it dispatches each message, so a
 // handler's MessageReceived runs with the looper locked. Other threads lock
 // the looper around their calls into its handlers.

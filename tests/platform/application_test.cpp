@@ -247,4 +247,39 @@ TEST_F(ApplicationTest, WindowsLeftAreDeletedAfterTheLoop) {
     EXPECT_EQ(presenterShutdowns.load(), 1);
 }
 
+// A window that another thread has made and not yet shown is still that
+// thread's: the application's end neither waits for it nor deletes it.
+TEST_F(ApplicationTest, AnUnshownWindowOfAnotherThreadDoesNotHoldUpTheEnd) {
+    TestApp app;
+    struct Maker {
+        TestApp *app;
+        sem_id made, finish;
+        BWindow *window = nullptr;
+    } maker{&app, create_sem(0, "made"), create_sem(0, "finish")};
+    thread_id t = spawn_thread(
+        [](void *p) -> int32 {
+            auto *m = static_cast<Maker *>(p);
+            m->window = new TrackedWindow(m->app, false);
+            release_sem(m->made);
+            acquire_sem(m->finish);
+            m->window->Quit();  // its maker ends it
+            return 0;
+        },
+        "window maker", B_NORMAL_PRIORITY, &maker);
+    resume_thread(t);
+    app.onReady = [&] {
+        acquire_sem(maker.made);
+        app.PostMessage(B_QUIT_REQUESTED);
+    };
+    app.Run();
+    const std::vector<std::string> quitOnly = {"ready", "quit?"};
+    EXPECT_EQ(app.events, quitOnly);
+    release_sem(maker.finish);
+    wait_for_thread(t, nullptr);
+    const std::vector<std::string> deletedByMaker = {"ready", "quit?", "window deleted"};
+    EXPECT_EQ(app.events, deletedByMaker);
+    delete_sem(maker.made);
+    delete_sem(maker.finish);
+}
+
 }  // namespace

@@ -229,6 +229,9 @@ TEST(Looper, PostMessageCopiesTheMessage) {
 TEST(Looper, LockIsRecursiveAndExcludesOtherThreads) {
     BLooper *looper = new BLooper("lockable");
     thread_id self = find_thread(nullptr);
+    EXPECT_TRUE(looper->IsLocked());  // by its constructor, until it runs
+    EXPECT_EQ(looper->CountLocks(), 1);
+    looper->Unlock();
     EXPECT_FALSE(looper->IsLocked());
     EXPECT_EQ(looper->LockingThread(), B_ERROR);
     ASSERT_TRUE(looper->Lock());
@@ -273,6 +276,42 @@ TEST(Looper, LockIsRecursiveAndExcludesOtherThreads) {
     EXPECT_EQ(looper->CountLocks(), 0);
     looper->Lock();
     looper->Quit();  // never run: deleted at once
+}
+
+// Nothing else can lock a new looper before it runs; Run gives the
+// constructor's lock back.
+TEST(Looper, LockedByItsMakerUntilItRuns) {
+    sem_id done = create_sem(0, "done");
+    auto *looper = new TestLooper(done);
+    EXPECT_EQ(looper->LockingThread(), find_thread(nullptr));
+    struct Other {
+        BLooper *looper;
+        std::atomic<status_t> before{B_ERROR};
+        sem_id go;
+        std::atomic<status_t> after{B_ERROR};
+    } other{looper, B_ERROR, create_sem(0, "go"), B_ERROR};
+    thread_id t = spawn_thread(
+        [](void *d) -> int32 {
+            auto *o = static_cast<Other *>(d);
+            o->before = o->looper->LockWithTimeout(20000);
+            acquire_sem(o->go);
+            o->after = o->looper->LockWithTimeout(10000000);
+            if (o->after == B_OK) o->looper->Unlock();
+            return 0;
+        },
+        "early locker", B_NORMAL_PRIORITY, &other);
+    resume_thread(t);
+    ASSERT_TRUE(eventually([&] { return other.before.load() != B_ERROR; }));
+    EXPECT_EQ(other.before.load(), B_TIMED_OUT);
+    looper->Run();
+    EXPECT_FALSE(looper->IsLocked());
+    release_sem(other.go);
+    wait_for_thread(t, nullptr);
+    EXPECT_EQ(other.after.load(), B_OK);
+    looper->Lock();
+    looper->Quit();
+    delete_sem(other.go);
+    delete_sem(done);
 }
 
 TEST(Looper, QuitEndsTheThreadAndDeletesTheLooper) {
