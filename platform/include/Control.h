@@ -32,6 +32,9 @@ public:
     bool IsEnabled() const;
 
     virtual status_t Invoke(BMessage *message = nullptr);
+    // A target set here is kept when the control moves to another window.
+    virtual status_t SetTarget(const BHandler *handler, const BLooper *looper = nullptr);
+    using BInvoker::Target;
 
 protected:
     bool IsTracking() const;

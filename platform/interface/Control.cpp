@@ -16,9 +16,8 @@ void BControl::AttachedToWindow() {
         SetViewColor(parent->ViewColor());
         SetLowColor(parent->ViewColor());
     }
-    BHandler *target = Target();
-    if (!target || fTargetIsWindow) {
-        SetTarget(Window());
+    if (!Target() || fTargetIsWindow) {
+        BInvoker::SetTarget(Window());
         fTargetIsWindow = true;
     }
 }
@@ -26,8 +25,14 @@ void BControl::AttachedToWindow() {
 void BControl::DetachedFromWindow() {
     // A default target belongs to the window being left.
     if (fTargetIsWindow) {
-        SetTarget(nullptr, nullptr);
+        BInvoker::SetTarget(nullptr, nullptr);
+        fTargetIsWindow = false;
     }
+}
+
+status_t BControl::SetTarget(const BHandler *handler, const BLooper *looper) {
+    fTargetIsWindow = false;
+    return BInvoker::SetTarget(handler, looper);
 }
 
 void BControl::MessageReceived(BMessage *message) { BView::MessageReceived(message); }

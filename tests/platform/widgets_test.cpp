@@ -456,8 +456,13 @@ TEST_F(WidgetTest, AControlThatSkipsTheBaseAttachKeepsItsOwnColour) {
     own->SetViewColor(10, 20, 30);
     auto *base = new BRadioButton(BRect(10, 40, 100, 40), "", "base", ncol(3));
     base->SetViewColor(10, 20, 30);
+    // A target set before the control is attached is kept.
+    RunningLooper elsewhere;
+    auto *aimed = new BRadioButton(BRect(10, 70, 100, 70), "", "aimed", ncol(4));
+    aimed->SetTarget(elsewhere.looper);
     panel->AddChild(own);
     panel->AddChild(base);
+    panel->AddChild(aimed);
     w->AddChild(panel);
     w->Show();
     ASSERT_TRUE(Idle(w));
@@ -468,6 +473,7 @@ TEST_F(WidgetTest, AControlThatSkipsTheBaseAttachKeepsItsOwnColour) {
     // Without the base, no target was chosen either: a pick sends nothing.
     EXPECT_EQ(own->Target(), nullptr);
     EXPECT_EQ(base->Target(), w);
+    EXPECT_EQ(aimed->Target(), elsewhere.looper);
 }
 
 TEST_F(WidgetTest, ButtonClickAndKeysInvoke) {
