@@ -8,7 +8,6 @@
 #include <cstdlib>
 
 #include "desktop/Desktop.h"
-#include "desktop/GSettingsDesktop.h"
 #include "desktop/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
 #include "display/x11/XErrors.h"
@@ -244,21 +243,21 @@ TEST(X11RootDesktop, LostServerMakesReadsAndWritesFailWithoutEndingTheProgram) {
 TEST(X11RootDesktop, ChosenForAPlainX11DesktopAndWhenTheDesktopsSchemaIsMissing) {
     Fixture f;
     REQUIRE_SERVER(f);
+    // No schema anywhere: GSettings looks in $XDG_DATA_DIRS, read once on
+    // first use (nothing in this program has used it before).
+    char tmpl[] = "/tmp/halcyra-noschemas-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("XDG_DATA_DIRS", tmpl, 1);
+    unsetenv("GSETTINGS_SCHEMA_DIR");
     std::string error;
     auto presenter = platform::X11Presenter::Open(f.server.name(), &error);
     ASSERT_TRUE(presenter) << error;
     platform::install_presenter(std::move(presenter));
-    struct Case {
-        const char *desktop;
-        const char *backend;
-    };
-    // A desktop whose schema is missing falls back to the root.
-    const char *mate = platform::make_gsettings_desktop_for(platform::GSettingsFamily::Mate) ? "gsettings" : "x11root";
-    for (Case c : {Case{nullptr, "x11root"}, Case{"openbox", "x11root"}, Case{"MATE", mate}}) {
-        if (c.desktop) setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
+    for (const char *name : {(const char *)nullptr, "openbox", "MATE", "GNOME", "X-Cinnamon"}) {
+        if (name) setenv("XDG_CURRENT_DESKTOP", name, 1);
         else unsetenv("XDG_CURRENT_DESKTOP");
         platform::install_desktop(nullptr);
-        EXPECT_STREQ(platform::desktop()->Name(), c.backend) << (c.desktop ? c.desktop : "(unset)");
+        EXPECT_STREQ(platform::desktop()->Name(), "x11root") << (name ? name : "(unset)");
     }
     platform::set_desktop_color({33, 66, 99, 255});
     rgb_color got = platform::desktop_color();
@@ -266,6 +265,7 @@ TEST(X11RootDesktop, ChosenForAPlainX11DesktopAndWhenTheDesktopsSchemaIsMissing)
     platform::install_desktop(nullptr);
     platform::install_presenter(nullptr);
     unsetenv("XDG_CURRENT_DESKTOP");
+    rmdir(tmpl);
 }
 
 }  // namespace
