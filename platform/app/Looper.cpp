@@ -143,8 +143,9 @@ thread_id BLooper::Run() {
         fImpl->spawned = true;
     }
     fImpl->thread.store(t);
-    resume_thread(t);
     fImpl->ReleaseConstructionLock();
+    // Once resumed the loop may end and delete the looper at any time.
+    resume_thread(t);
     return t;
 }
 
