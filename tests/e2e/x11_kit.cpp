@@ -10,6 +10,8 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <sys/wait.h>
+#include <tuple>
 #include <functional>
 
 #include "Point.h"
@@ -254,6 +256,33 @@ TEST(KitServerLoss, KillingTheServerEndsTheProgramWithStatusZeroWithinASecond) {
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(k.program->WaitLine("quit", std::chrono::milliseconds(100)), "quit");
+}
+
+// Runs the demo with DISPLAY set to display; its exit status and what it
+// wrote to standard error.
+std::pair<int, std::string> run_demo_on(const std::string &display) {
+    std::string cmd = "DISPLAY='" + display + "' " HALCYRA_KITDEMO " </dev/null 2>&1 >/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string err;
+    char buf[512];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
+    int status = p ? pclose(p) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+TEST(KitDisplay, NoDisplayOrAnUnsupportedVisualExitsWithStatusOneAndSaysSo) {
+    auto [status, err] = run_demo_on(":9999");
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("halcyra: cannot open display :9999"), std::string::npos) << err;
+
+    // A grey-scale screen has no colours to show.
+    if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    XvfbServer gray({8, 640, 480, false, {"-cc", "0"}});
+    ASSERT_TRUE(gray.ok()) << gray.error();
+    std::tie(status, err) = run_demo_on(gray.display());
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("cannot open display " + gray.display() + ": unsupported visual"), std::string::npos) << err;
 }
 
 }  // namespace

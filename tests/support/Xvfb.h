@@ -124,6 +124,7 @@ public:
         int width = 1024;
         int height = 768;
         bool openbox = false;
+        std::vector<std::string> serverArgs = {};  // more Xvfb arguments, such as -cc 0
     };
 
     XvfbServer() : XvfbServer(Options{}) {}
@@ -236,9 +237,10 @@ private:
         }
         std::string screen = std::to_string(fOptions.width) + "x" + std::to_string(fOptions.height) + "x" +
                              std::to_string(fOptions.depth);
-        fServer = spawn_process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                                 "-screen", "0", screen},
-                                {}, -1, fds[1]);
+        std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
+                                         "-screen", "0", screen};
+        argv.insert(argv.end(), fOptions.serverArgs.begin(), fOptions.serverArgs.end());
+        fServer = spawn_process(argv, {}, -1, fds[1]);
         close(fds[1]);
         // The server writes its display number once it accepts clients.
         std::string number;
