@@ -318,15 +318,20 @@ TEST(Looper, QuitEndsTheThreadAndDeletesTheLooper) {
     struct Case {
         const char *how;
         bool fromOwnThread;
+        bool queuedBeforeRun;  // so the looper may be gone as soon as Run starts it
     };
-    for (const Case c : {Case{"Quit from another thread", false},
-                         Case{"B_QUIT_REQUESTED", true}}) {
+    for (const Case c : {Case{"Quit from another thread", false, false},
+                         Case{"B_QUIT_REQUESTED", true, false},
+                         Case{"B_QUIT_REQUESTED queued before Run", true, true}}) {
         sem_id signal = create_sem(0, "signal");
         std::atomic<bool> destroyed{false};
         auto *looper = new TestLooper(signal);
         looper->destroyed = &destroyed;
+        if (c.queuedBeforeRun) looper->PostMessage(B_QUIT_REQUESTED);
         thread_id t = looper->Run();
-        if (c.fromOwnThread) {
+        if (c.queuedBeforeRun) {
+            ASSERT_EQ(acquire_sem(signal), B_OK) << c.how;
+        } else if (c.fromOwnThread) {
             looper->PostMessage(B_QUIT_REQUESTED);
             ASSERT_EQ(acquire_sem(signal), B_OK) << c.how;  // released by the destructor
         } else {
