@@ -27,12 +27,6 @@ namespace {
 std::atomic<int64_t> fake_now{-1};
 }
 
-// The miniature's pop-up menu lives as long as the program and is never
-// freed; here the window and its miniature end with each test.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:SHScreenView::AttachedToWindow\n";
-}
-
 time_t time(time_t *out) noexcept {
     int64_t v = fake_now.load();
     time_t now;
