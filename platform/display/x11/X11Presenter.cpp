@@ -514,9 +514,14 @@ struct X11Presenter::Impl {
             break;
         }
         case MotionNotify: {
-            // Only the latest of a run of motions matters.
-            XEvent next;
-            while (XCheckTypedWindowEvent(dpy, event.xmotion.window, MotionNotify, &next)) event = next;
+            // Only the latest of a run of motions matters; a motion after a
+            // press or release stays after it.
+            while (XEventsQueued(dpy, QueuedAlready) > 0) {
+                XEvent next;
+                XPeekEvent(dpy, &next);
+                if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;
+                XNextEvent(dpy, &event);
+            }
             XMotionEvent &m = event.xmotion;
             int32 buttons = buttons_from_state(m.state);
             UpdatePointer(m.x_root, m.y_root, buttons);
@@ -1013,19 +1018,19 @@ std::unique_ptr<X11Presenter> X11Presenter::Open(const char *displayName, std::s
     Impl *impl = p->fImpl.get();
     impl->allowSharedMemory = allowSharedMemory;
     impl->displayName = displayName ? displayName : "";
-    std::string reason;
     // The display is opened on the presenter thread, which keeps it.
-    std::promise<bool> opened;
-    std::future<bool> result = opened.get_future();
-    impl->thread = std::thread([impl, &opened, &reason] {
+    auto reason = std::make_shared<std::string>();
+    auto opened = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = opened->get_future();
+    impl->thread = std::thread([impl, opened, reason] {
         impl->threadId = std::this_thread::get_id();
-        bool ok = impl->Setup(&reason);
-        opened.set_value(ok);
+        bool ok = impl->Setup(reason.get());
+        opened->set_value(ok);
         if (ok) impl->Loop();
     });
     if (!result.get()) {
         impl->thread.join();
-        if (error) *error = reason;
+        if (error) *error = *reason;
         return nullptr;
     }
     return p;
