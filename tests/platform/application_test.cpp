@@ -193,6 +193,7 @@ int gOldHandlerCalls = 0;
 void old_handler(int) { gOldHandlerCalls++; }
 
 TEST_F(ApplicationTest, SignalHandlingIsRestoredAndApplicationsFollowEachOther) {
+    gOldHandlerCalls = 0;
     struct sigaction mine {};
     mine.sa_handler = old_handler;
     sigemptyset(&mine.sa_mask);
