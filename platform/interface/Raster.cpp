@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "Bitmap.h"
 
@@ -281,8 +282,19 @@ IRect draw_bitmap(const RasterTarget &t, const BBitmap *bitmap, int32 x, int32 y
     for (const IRect &c : *t.clip) {
         IRect d = dest & c;
         if (d.Empty()) continue;
+        // Bitmaps may be written by another thread while they are drawn:
+        // their bytes are read with relaxed atomic loads (plain loads in the
+        // machine code) into a row buffer, so a drawing shows some mix of old
+        // and new pixels but never races.
+        size_t first = (size_t)(d.left - x) * bpp;
+        size_t count = (size_t)(d.right - d.left + 1) * bpp;
+        static thread_local std::vector<uint8> row_copy;
+        if (row_copy.size() < first + count) row_copy.resize(first + count);
         for (int32 row = d.top; row <= d.bottom; row++) {
-            const uint8 *src = bits + (size_t)(row - y) * stride;
+            const uint8 *shared = bits + (size_t)(row - y) * stride;
+            for (size_t i = first; i < first + count; i++)
+                row_copy[i] = __atomic_load_n(shared + i, __ATOMIC_RELAXED);
+            const uint8 *src = row_copy.data();
             uint32 *dst = t.pixels + (size_t)row * t.stride;
             if (cmap && !over) {
                 for (int32 col = d.left; col <= d.right; col++) dst[col] = cmap[src[col - x]];
