@@ -10,4 +10,9 @@ namespace platform {
 void register_window(BWindow *window);
 void unregister_window(BWindow *window);
 std::vector<BWindow *> registered_windows();
+// Locks a window only while it is still registered, so that a window that
+// quits (and deletes itself) on its own thread meanwhile is never touched.
+// A window that has never run is still held by the thread that made it;
+// unless that is the caller it is not waited for. True when locked.
+bool lock_registered_window(BWindow *window);
 }  // namespace platform

@@ -56,19 +56,6 @@ void drain_signal_pipe() {
     }
 }
 
-bool window_still_registered(BWindow *w) {
-    auto ws = platform::registered_windows();
-    return std::find(ws.begin(), ws.end(), w) != ws.end();
-}
-
-// Locks a window for the application. A window that has never run is still
-// held by the thread that made it; unless that is this thread it is left
-// alone, since waiting for it could wait for ever.
-bool lock_window(BWindow *w) {
-    if (w->Thread() >= 0) return w->Lock();
-    return w->LockWithTimeout(0) == B_OK;
-}
-
 }  // namespace
 
 struct BApplication::AppImpl {
@@ -137,8 +124,7 @@ thread_id BApplication::Run() {
     // The loop has ended: the windows still there go now, then the display
     // and the desktop back end.
     for (BWindow *w : platform::registered_windows()) {
-        if (!window_still_registered(w)) continue;
-        if (lock_window(w)) w->Quit();
+        if (platform::lock_registered_window(w)) w->Quit();
     }
     platform::close_display();
     platform::shutdown_desktop();
@@ -149,7 +135,7 @@ void BApplication::Quit() { RequestLoopEnd(); }
 
 bool BApplication::QuitRequested() {
     for (BWindow *w : platform::registered_windows()) {
-        if (!window_still_registered(w) || !lock_window(w)) continue;
+        if (!platform::lock_registered_window(w)) continue;
         bool ok = w->QuitRequested();
         w->Unlock();
         if (!ok) return false;

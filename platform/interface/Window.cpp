@@ -266,6 +266,9 @@ BWindow::~BWindow() {
 
 void BWindow::Quit() {
     if (!IsLocked()) Lock();
+    // Leave the registry while still locked: the application then never
+    // finds (and locks) a window that is on its way to being deleted.
+    platform::unregister_window(this);
     if (!fData->detached) {
         fData->detached = true;
         for (BView *c : std::vector<BView *>(ViewAccess::Of(fData->root)->children)) WindowAccess::Detach(c);

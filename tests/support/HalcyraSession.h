@@ -81,6 +81,10 @@ public:
         if (!fOptions.settings.empty())
             std::ofstream(SettingsPath()) << fOptions.settings;
         fDisplay = XOpenDisplay(fServer.name());
+        // Windows of other clients (the program's, the window manager's
+        // frames) may go at any moment while we look at them; an error about
+        // one must not end the test process.
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
         if (!fDisplay)
             fError = "cannot open the display";
         else if (faketime_library().empty())
