@@ -55,6 +55,12 @@ std::string settings(int mode, int language, std::vector<int> rgb) {
     return s;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kQuitBoundMs = 5000;
+#else
+constexpr int kQuitBoundMs = 1000;
+#endif
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,17 +96,18 @@ protected:
         for (const auto &n : names) seen += "[" + n + "] ";
         FAIL() << "worker threads not found; threads: " << seen;
     }
-    // SIGTERM; expects status 0 within a second.
+    // SIGTERM; expects status 0 within a second (an instrumented build's
+    // exit, with its leak scan, is given longer).
     void terminate() {
         auto sent = Clock::now();
         ASSERT_EQ(kill(pid, SIGTERM), 0);
-        int status = wait_process(pid, 3000ms);
+        int status = wait_process(pid, std::chrono::milliseconds(kQuitBoundMs + 2000));
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-        ASSERT_NE(status, -1) << "still running 3 s after SIGTERM";
+        ASSERT_NE(status, -1) << "still running " << kQuitBoundMs + 2000 << " ms after SIGTERM";
         xvfb.Forget(pid);
         pid = -1;
         EXPECT_EQ(status, 0);
-        EXPECT_LT(took.count(), 1000) << "took " << took.count() << " ms";
+        EXPECT_LT(took.count(), kQuitBoundMs) << "took " << took.count() << " ms";
     }
 
     XvfbServer xvfb;
