@@ -295,11 +295,28 @@ TEST_P(Input, MouseAndKeysReachTheWindowWithAndWithoutWindowManager) {
     }));
 
     // Press inside, drag far outside while held, release there.
+    // (A window manager busy with the new window may hold its frame back for
+    // a moment: wait until the point is over a window, then move until the
+    // window sees it.)
     XTestFakeMotionEvent(f.dpy, -1, 150, 160, 0);
-    XSync(f.dpy, False);
-    InputEvent inside = f.capture.WaitFor([](BWindow *w, const InputEvent &e) {
-        return w == key(1) && e.what == B_MOUSE_MOVED && e.where == BPoint(50, 60);
-    });
+    EXPECT_TRUE(halcyra_test::wait_until([&] {
+        Window r, child = 0;
+        int rx, ry, wx, wy;
+        unsigned mask;
+        XQueryPointer(f.dpy, DefaultRootWindow(f.dpy), &r, &child, &rx, &ry, &wx, &wy, &mask);
+        return child != 0;
+    }));
+    InputEvent inside;
+    for (int attempt = 0; attempt < 30 && inside.what == 0; attempt++) {
+        XTestFakeMotionEvent(f.dpy, -1, 149, 159, 0);
+        XTestFakeMotionEvent(f.dpy, -1, 150, 160, 0);
+        XSync(f.dpy, False);
+        inside = f.capture.WaitFor(
+            [](BWindow *w, const InputEvent &e) {
+                return w == key(1) && e.what == B_MOUSE_MOVED && e.where == BPoint(50, 60);
+            },
+            100);
+    }
     ASSERT_EQ(inside.what, (uint32)B_MOUSE_MOVED);
     XTestFakeButtonEvent(f.dpy, 1, True, 0);
     XSync(f.dpy, False);
@@ -328,6 +345,33 @@ TEST_P(Input, MouseAndKeysReachTheWindowWithAndWithoutWindowManager) {
     ASSERT_EQ(up.what, (uint32)B_MOUSE_UP);
     EXPECT_EQ(up.where, BPoint(500, 400));
     EXPECT_EQ(up.buttons, 0);
+    {
+        // In the order they happened: the press, the moves while held, the
+        // release.
+        std::lock_guard<std::mutex> lock(f.capture.mutex);
+        std::vector<uint32> order;
+        for (auto &[w, e] : f.capture.events)
+            if (e.what == B_MOUSE_DOWN || e.what == B_MOUSE_UP || (e.what == B_MOUSE_MOVED && e.buttons))
+                if (order.empty() || order.back() != e.what) order.push_back(e.what);
+        EXPECT_EQ(order, (std::vector<uint32>{B_MOUSE_DOWN, B_MOUSE_MOVED, B_MOUSE_UP}));
+    }
+    // Two quick presses at one place inside: a single, then a double click.
+    XTestFakeMotionEvent(f.dpy, -1, 180, 180, 0);
+    f.capture.Clear();
+    for (int i = 0; i < 2; i++) {
+        XTestFakeButtonEvent(f.dpy, 1, True, 0);
+        XTestFakeButtonEvent(f.dpy, 1, False, 0);
+    }
+    XSync(f.dpy, False);
+    f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_DOWN && e.clicks == 2; });
+    {
+        std::lock_guard<std::mutex> lock(f.capture.mutex);
+        std::vector<int32> clicks;
+        for (auto &[w, e] : f.capture.events)
+            if (e.what == B_MOUSE_DOWN) clicks.push_back(e.clicks);
+        EXPECT_EQ(clicks, (std::vector<int32>{1, 2}));
+    }
+
     XTestFakeMotionEvent(f.dpy, -1, 700, 20, 0);
     XSync(f.dpy, False);
     platform::PointerState free = f.presenter->Pointer();

@@ -45,7 +45,6 @@ struct Win {
     bool shmAttached = false;
     bool mapped = false;
     bool grabbed = false;
-    int placeChecks = 0;
 };
 
 // Pixel conversion for one visual.
@@ -608,17 +607,6 @@ struct X11Presenter::Impl {
             Win *win = Find(event.xmap.window);
             if (!win) break;
             win->mapped = true;
-            // A window manager may place a window where it likes despite
-            // USPosition; put the content back where it was asked for, once
-            // per showing (a later move by the user is left alone).
-            if (win->spec.kind != WindowKind::Popup && win->placeChecks > 0) {
-                win->placeChecks--;
-                int x = 0, y = 0;
-                Window child;
-                if (XTranslateCoordinates(dpy, win->xid, root, 0, 0, &x, &y, &child) &&
-                    (x != (int)win->spec.frame.left || y != (int)win->spec.frame.top))
-                    XMoveWindow(dpy, win->xid, (int)win->spec.frame.left, (int)win->spec.frame.top);
-            }
             break;
         }
         case UnmapNotify: {
@@ -904,7 +892,6 @@ struct X11Presenter::Impl {
     void Show(BWindow *key) {
         Win *win = Find(key);
         if (!win) return;
-        win->placeChecks = 1;
         XMapRaised(dpy, win->xid);
         XSync(dpy, False);
         if (lost.load()) return;
