@@ -5,6 +5,7 @@ HALCYRA_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config libx11-dev 
 HALCYRA_RUN_PACKAGES="xvfb x11-apps imagemagick"
 HALCYRA_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb openbox faketime
   dbus dbus-x11 dconf-cli dconf-gsettings-backend x11-xserver-utils x11-utils hsetroot imagemagick xdotool
+  libglib2.0-bin cinnamon-desktop-data mate-desktop-common
   clang libclang-rt-14-dev desktop-file-utils appstream man-db dpkg-dev librsvg2-bin"
 
 # install_packages PKG...: installs the ones that are missing (apt-get update first).
