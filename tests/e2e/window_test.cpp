@@ -65,10 +65,15 @@ TEST_P(WindowE2E, ContentAt100WithTheDesktopInTheMiniature) {
     EXPECT_EQ(g.w, 372);
     EXPECT_EQ(g.h, 266);
     EXPECT_TRUE(wait_until([&] { return s.Root() == kNoon; })) << std::hex << s.Root();
-    EXPECT_EQ(s.Pixel(kBezelX, kBezelY), 0xA0A0A0u);
+    // What reaches the screen arrives in pieces (and a window manager may
+    // still be settling the frame): each pixel is given a moment.
+    EXPECT_TRUE(wait_until([&] { return s.Pixel(kBezelX, kBezelY) == 0xA0A0A0u; })) << std::hex
+                                                                                  << s.Pixel(kBezelX, kBezelY);
     EXPECT_TRUE(wait_until([&] { return s.Pixel(kMiniX, kMiniY) == kNoon; })) << std::hex << s.Pixel(kMiniX, kMiniY);
     // The first slider of the panel in view: its dark top-left bevel.
-    EXPECT_EQ(s.Pixel(slider_left(kGroups[0], 0), kSliderTop), 0x707070u);
+    int sx = slider_left(kGroups[0], 0);
+    EXPECT_TRUE(wait_until([&] { return s.Pixel(sx, kSliderTop) == 0x707070u; })) << std::hex
+                                                                               << s.Pixel(sx, kSliderTop);
 }
 
 TEST_P(WindowE2E, WindowManagerCloseQuitsAndSaves) {
