@@ -41,6 +41,10 @@ struct WindowSpec {
     BRect frame;  // content area in screen coordinates, both edges inclusive
     std::string title;
     bool resizable = true;
+    // What the window manager may offer besides moving (titled windows).
+    bool zoomable = true;
+    bool minimizable = true;
+    bool closable = true;
     // Popups only: grab the pointer and the keyboard while shown, so that all
     // input goes to this window (mouse coordinates relative to it, possibly
     // outside it). Popups without grab only show (submenus of a grabbing one).

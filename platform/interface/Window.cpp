@@ -424,6 +424,9 @@ void BWindow::Show() {
             spec.frame = d->frame;
             spec.title = d->title;
             spec.resizable = !(d->flags & B_NOT_RESIZABLE);
+            spec.zoomable = !(d->flags & B_NOT_ZOOMABLE);
+            spec.minimizable = !(d->flags & B_NOT_MINIMIZABLE);
+            spec.closable = !(d->flags & B_NOT_CLOSABLE);
             spec.grab = d->grab;
             p->OpenWindow(this, spec, &d->surface);
             d->opened = true;

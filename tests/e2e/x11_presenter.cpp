@@ -223,9 +223,24 @@ TEST(X11Presenter, TitledWindowCarriesNameSizeAndPositionHints) {
     spec.frame = BRect(100, 100, 219, 179);
     spec.title = "Halcyra \xe2\x80\x93 caf\xc3\xa9";  // en dash, e acute
     spec.resizable = false;
+    spec.zoomable = false;
     f.presenter->OpenWindow(key(1), spec, &surface);
     Window xid = f.presenter->NativeWindow(key(1));
     ASSERT_NE(xid, 0u);
+    // The window manager is offered moving, minimising and closing only.
+    {
+        Atom motif = XInternAtom(f.dpy, "_MOTIF_WM_HINTS", False), type;
+        int format;
+        unsigned long items, after;
+        unsigned char *data = nullptr;
+        ASSERT_EQ(XGetWindowProperty(f.dpy, xid, motif, 0, 5, False, motif, &type, &format, &items, &after, &data),
+                  Success);
+        ASSERT_EQ(items, 5u);
+        const long *hint = reinterpret_cast<const long *>(data);
+        EXPECT_EQ(hint[0], 1);               // functions given
+        EXPECT_EQ(hint[1], 4 | 8 | 32);      // move, minimise, close
+        XFree(data);
+    }
     EXPECT_EQ(utf8_property(f.dpy, xid, "_NET_WM_NAME", "UTF8_STRING"), spec.title);
     EXPECT_EQ(utf8_property(f.dpy, xid, "WM_NAME", "STRING"), "Halcyra ? caf\xe9");
 

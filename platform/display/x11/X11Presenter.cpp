@@ -253,7 +253,7 @@ struct X11Presenter::Impl {
 
     Atom aProtocols = 0, aDeleteWindow = 0, aNetWmName = 0, aNetWmIconName = 0, aUtf8 = 0,
          aSupportingCheck = 0, aActiveWindow = 0, aWindowType = 0, aTypeNormal = 0, aTypeDialog = 0,
-         aTypePopupMenu = 0, aNetWmPid = 0;
+         aTypePopupMenu = 0, aNetWmPid = 0, aMotifHints = 0;
 
     std::thread thread;
     std::thread::id threadId;
@@ -383,6 +383,7 @@ struct X11Presenter::Impl {
         aTypeDialog = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DIALOG", False);
         aTypePopupMenu = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
         aNetWmPid = XInternAtom(dpy, "_NET_WM_PID", False);
+        aMotifHints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
 
         wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd < 0) {
@@ -729,6 +730,30 @@ struct X11Presenter::Impl {
         }
         XSetWMNormalHints(dpy, win->xid, hints);
         XFree(hints);
+
+        // The functions the window manager may offer, in the Motif hints that
+        // window managers read for this: moving always, the others as the
+        // window's flags allow.
+        const WmFunctions f = functions_of(win->spec);
+        if (f.restricted) {
+            long motif[5] = {1 /* functions given */, f.bits, 0, 0, 0};
+            XChangeProperty(dpy, win->xid, aMotifHints, aMotifHints, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(motif), 5);
+        }
+    }
+
+    struct WmFunctions {
+        bool restricted;
+        long bits;
+    };
+    static WmFunctions functions_of(const WindowSpec &spec) {
+        enum { kResize = 2, kMove = 4, kMinimize = 8, kMaximize = 16, kClose = 32 };
+        long bits = kMove;
+        if (spec.resizable) bits |= kResize;
+        if (spec.minimizable) bits |= kMinimize;
+        if (spec.zoomable && spec.resizable) bits |= kMaximize;
+        if (spec.closable) bits |= kClose;
+        return {bits != (kResize | kMove | kMinimize | kMaximize | kClose), bits};
     }
 
     void SetTitleNow(Win *win, const std::string &title) {
