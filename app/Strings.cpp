@@ -4,7 +4,7 @@
 #include "engine/Shared.h"
 
 // The About message: version, notice of rights, contact, then two empty lines.
-#define ABOUT_REST "\n\u00A9 2026 The Halcyra developers\n<halcyra-dev@veltharn.org>\n\n"
+#define ABOUT_REST "\n\u00A9 2026 The Halcyra developers\n<developers@halcyra.example>\n\n"
 
 const char *const text[63] = {
     // 0: title of the main window
