@@ -2,6 +2,8 @@
 #pragma once
 #include <vector>
 
+#include "SupportDefs.h"
+
 class BWindow;
 
 namespace platform {
@@ -9,6 +11,13 @@ namespace platform {
 // the windows still registered after its loop has ended.
 void register_window(BWindow *window);
 void unregister_window(BWindow *window);
+// A window that has begun to quit leaves the registry (unregister_window)
+// but is counted until its destructor calls window_destroyed; the
+// application's end waits for those, so that no window thread outlives it.
+void window_quitting(BWindow *window);
+void window_destroyed(BWindow *window);
+// Waits until no quitting window is left, at most timeout microseconds.
+void wait_for_quitting_windows(bigtime_t timeout);
 std::vector<BWindow *> registered_windows();
 // Locks a window only while it is still registered, so that a window that
 // quits (and deletes itself) on its own thread meanwhile is never touched.

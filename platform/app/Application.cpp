@@ -126,6 +126,9 @@ thread_id BApplication::Run() {
     for (BWindow *w : platform::registered_windows()) {
         if (platform::lock_registered_window(w)) w->Quit();
     }
+    // Windows that were quitting on their own threads (a menu, an alert)
+    // finish before the display goes.
+    platform::wait_for_quitting_windows(2000000);
     platform::close_display();
     platform::shutdown_desktop();
     return Thread();

@@ -1,6 +1,9 @@
 // The registry of the windows that exist.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "Window.h"
 #include "app/AppInternal.h"
@@ -16,6 +19,14 @@ std::vector<BWindow *> &windows() {
     static std::vector<BWindow *> w;
     return w;
 }
+std::set<BWindow *> &quitting() {
+    static std::set<BWindow *> q;
+    return q;
+}
+std::condition_variable &quitting_done() {
+    static std::condition_variable cv;
+    return cv;
+}
 }  // namespace
 
 void register_window(BWindow *window) {
@@ -29,6 +40,25 @@ void unregister_window(BWindow *window) {
     std::lock_guard<std::mutex> g(windows_mutex());
     auto &w = windows();
     w.erase(std::remove(w.begin(), w.end(), window), w.end());
+}
+
+void window_quitting(BWindow *window) {
+    std::lock_guard<std::mutex> g(windows_mutex());
+    auto &w = windows();
+    w.erase(std::remove(w.begin(), w.end(), window), w.end());
+    quitting().insert(window);
+}
+
+void window_destroyed(BWindow *window) {
+    std::lock_guard<std::mutex> g(windows_mutex());
+    auto &w = windows();
+    w.erase(std::remove(w.begin(), w.end(), window), w.end());
+    if (quitting().erase(window)) quitting_done().notify_all();
+}
+
+void wait_for_quitting_windows(bigtime_t timeout) {
+    std::unique_lock<std::mutex> g(windows_mutex());
+    quitting_done().wait_for(g, std::chrono::microseconds(timeout), [] { return quitting().empty(); });
 }
 
 std::vector<BWindow *> registered_windows() {

@@ -130,6 +130,13 @@ bool MenuSession::Open(BMenu *menu, BPoint where) {
     BRect frame = place_menu(where, w, h, screen_frame());
     auto *window = new MenuWindow(shared_from_this(), menu, frame, true);
     fLevels.push_back({menu, window, frame});
+    {
+        MenusGuard g(menus_lock());
+        if (closeRequested) {
+            BMessage m(kMenuClose);
+            window->PostMessage(&m);
+        }
+    }
     window->Show();  // from here on the session belongs to the window's thread
     return true;
 }

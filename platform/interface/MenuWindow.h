@@ -41,6 +41,9 @@ public:
     bool finished = false;
     BMenuItem *picked = nullptr;
     sem_id done = -1;  // released when finished, for a synchronous Go
+    // Set under menus_lock() by a Close that came before the root window
+    // existed; Open then closes the menu as soon as its window is made.
+    bool closeRequested = false;
 
 protected:
     // Called once the menu is closed, before the message of the picked item

@@ -73,6 +73,9 @@ void BPopUpMenu::Close() {
         if (root) {
             BMessage m(platform::kMenuClose);
             root->PostMessage(&m);
+        } else {
+            // Go is still making the window: it closes the menu once it has.
+            fTracking->closeRequested = true;
         }
     }
 }

@@ -260,15 +260,16 @@ BWindow::~BWindow() {
     RemoveHandler(fData->root);
     ViewAccess::Of(fData->root)->window = nullptr;
     delete fData->root;
-    platform::unregister_window(this);
+    platform::window_destroyed(this);
     delete fData;
 }
 
 void BWindow::Quit() {
     if (!IsLocked()) Lock();
     // Leave the registry while still locked: the application then never
-    // finds (and locks) a window that is on its way to being deleted.
-    platform::unregister_window(this);
+    // finds (and locks) a window that is on its way to being deleted; it
+    // waits for it to be gone instead.
+    platform::window_quitting(this);
     if (!fData->detached) {
         fData->detached = true;
         for (BView *c : std::vector<BView *>(ViewAccess::Of(fData->root)->children)) WindowAccess::Detach(c);

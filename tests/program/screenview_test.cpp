@@ -226,6 +226,7 @@ TEST_F(ScreenViewTest, AClickAnywhereOnThePictureOpensTheMenu) {
     Open();
     auto *popup = dynamic_cast<BPopUpMenu *>(langitem.menuitem[0]->Menu());
     ASSERT_NE(popup, nullptr);
+    const size_t windowsBefore = screen->Windows().size();
     for (BPoint p : points) {
         SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
         BPoint at(kHostFrame.left + 327 + p.x, kHostFrame.top + 10 + p.y);
@@ -239,7 +240,9 @@ TEST_F(ScreenViewTest, AClickAnywhereOnThePictureOpensTheMenu) {
         EXPECT_TRUE(open);
         screen->MouseUp(at);
         popup->Close();
-        for (int32 i = 0; i < 2000 && popup->IsOpen(); i++)
+        // Closed, and its window gone from the screen (until then the
+        // closing menu still holds the grab and would take the next press).
+        for (int32 i = 0; i < 2000 && (popup->IsOpen() || screen->Windows().size() > windowsBefore); i++)
             snooze(1000);
     }
 }
