@@ -13,19 +13,12 @@
 #include "app/Settings.h"
 #include "app/Strings.h"
 #include "engine/KeyColors.h"
+#include "support/SettingsFile.h"
 
 namespace {
 
-using Values = std::array<int, 14>;
-
-Values current() {
-    Values v{};
-    v[0] = mode;
-    v[1] = language;
-    const rgb_color *colors[4] = {&c0, &c6, &c12, &c18};
-    for (int i = 0; i < 12; i++) v[2 + i] = component(*colors[i / 3], i % 3);
-    return v;
-}
+using halcyra_test::current;
+using halcyra_test::Values;
 
 void fill(int seed) {
     mode = 100 + seed;

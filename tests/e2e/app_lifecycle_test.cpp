@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "support/Xvfb.h"
+#include "support/SettingsFile.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,16 +45,7 @@ std::string slurp(const fs::path &p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string settings(int mode, int language, std::vector<int> rgb) {
-    std::string s = "# mode : number of colors\n" + std::to_string(mode) + "\n# language : 0=English, 1=French\n" +
-                    std::to_string(language) + "\n";
-    const char *heads[4] = {"midnight", "6AM", "noon", "6PM"};
-    for (int c = 0; c < 4; c++) {
-        s += std::string("# color for ") + heads[c] + "\n";
-        for (int x = 0; x < 3; x++) s += std::to_string(rgb[3 * c + x]) + "\n";
-    }
-    return s;
-}
+using halcyra_test::settings;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kQuitBoundMs = 5000;

@@ -30,6 +30,7 @@
 #include "engine/KeyColors.h"
 #include "interface/WindowPrivate.h"
 #include "ui/SHColorControl.h"
+#include "support/SettingsFile.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -38,16 +39,7 @@ namespace {
 
 using platform::headless::HeadlessPresenter;
 
-std::string settings(int mode, int language, std::vector<int> rgb) {
-    std::string s = "# mode : number of colors\n" + std::to_string(mode) + "\n# language : 0=English, 1=French\n" +
-                    std::to_string(language) + "\n";
-    const char *heads[4] = {"midnight", "6AM", "noon", "6PM"};
-    for (int c = 0; c < 4; c++) {
-        s += std::string("# color for ") + heads[c] + "\n";
-        for (int x = 0; x < 3; x++) s += std::to_string(rgb[3 * c + x]) + "\n";
-    }
-    return s;
-}
+using halcyra_test::settings;
 const std::string kDefaults = settings(3, 0, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255});
 
 std::string slurp(const fs::path &p) {

@@ -15,22 +15,14 @@
 #include "app/Settings.h"
 #include "app/Strings.h"
 #include "engine/KeyColors.h"
+#include "support/SettingsFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// mode, language, then red, green, blue of c0, c6, c12, c18.
-using Values = std::array<int, 14>;
-
-Values current() {
-    Values v{};
-    v[0] = mode;
-    v[1] = language;
-    const rgb_color *colors[4] = {&c0, &c6, &c12, &c18};
-    for (int i = 0; i < 12; i++) v[2 + i] = component(*colors[i / 3], i % 3);
-    return v;
-}
+using halcyra_test::current;
+using halcyra_test::Values;
 
 void store(const Values &v) {
     mode = v[0];
