@@ -70,7 +70,7 @@ BApplication::BApplication(const char *signature)
     : BLooper(signature), fAppImpl(std::make_unique<AppImpl>()) {
     fAppImpl->signature = signature ? signature : "";
     be_app = this;
-    platform::open_display_or_exit("halcyra");
+    platform::open_display_or_exit(program_invocation_short_name);
 
     if (open_signal_pipe()) {
         drain_signal_pipe();

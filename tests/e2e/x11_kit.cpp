@@ -274,7 +274,7 @@ std::pair<int, std::string> run_demo_on(const std::string &display) {
 TEST(KitDisplay, NoDisplayOrAnUnsupportedVisualExitsWithStatusOneAndSaysSo) {
     auto [status, err] = run_demo_on(":9999");
     EXPECT_EQ(status, 1);
-    EXPECT_NE(err.find("halcyra: cannot open display :9999"), std::string::npos) << err;
+    EXPECT_NE(err.find("halcyra_kitdemo: cannot open display :9999"), std::string::npos) << err;
 
     // A grey-scale screen has no colours to show.
     if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";

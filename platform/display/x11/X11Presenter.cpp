@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <bit>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -811,9 +813,14 @@ struct X11Presenter::Impl {
             wm->initial_state = NormalState;
             XSetWMHints(dpy, win->xid, wm);
             XFree(wm);
+            // WM_CLASS: the program's name, and as the class the same name
+            // with a capital, as X programs name themselves.
+            std::string name = program_invocation_short_name;
+            std::string cclass = name;
+            if (!cclass.empty()) cclass[0] = (char)std::toupper((unsigned char)cclass[0]);
             XClassHint *cls = XAllocClassHint();
-            cls->res_name = const_cast<char *>("halcyra");
-            cls->res_class = const_cast<char *>("Halcyra");
+            cls->res_name = name.data();
+            cls->res_class = cclass.data();
             XSetClassHint(dpy, win->xid, cls);
             XFree(cls);
             Atom protocols[1] = {aDeleteWindow};
