@@ -1,12 +1,18 @@
 # Debian packages Halcyra needs; sourced by scripts/run and scripts/test.
 
 HALCYRA_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config libx11-dev libxext-dev
-  libfreetype-dev libfontconfig-dev fonts-dejavu-core libglib2.0-dev gsettings-desktop-schemas libpng-dev"
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core libglib2.0-dev gsettings-desktop-schemas libpng-dev
+  libxkbcommon-dev libxdamage-dev libxfconf-0-dev libwayland-dev wayland-protocols libwayland-bin"
 HALCYRA_RUN_PACKAGES="xvfb x11-apps imagemagick"
 HALCYRA_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb openbox faketime
   dbus dbus-x11 dconf-cli dconf-gsettings-backend x11-xserver-utils x11-utils hsetroot imagemagick xdotool
   libglib2.0-bin cinnamon-desktop-data mate-desktop-common
   clang libclang-rt-14-dev desktop-file-utils appstream man-db dpkg-dev librsvg2-bin"
+
+# The real desktops the tests of label "desktop" run against (KDE Plasma alone
+# is about 820 MB): installed by the whole scripts/test, not by --quick.
+HALCYRA_DESKTOP_PACKAGES="xfdesktop4 xfconf plasma-workspace plasma-desktop qdbus-qt5 kwin-wayland qtwayland5
+  sway grim xwayland wayland-utils pcmanfm-qt"
 
 # install_packages PKG...: installs the ones that are missing (apt-get update first).
 install_packages() {
