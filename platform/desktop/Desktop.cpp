@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "desktop/XfconfDesktop.h"
 #include "display/Presenter.h"
 
 namespace platform {
@@ -69,7 +70,17 @@ bool names_gnome_family(const char *value) {
     return false;
 }
 
+bool names_xfce(const char *value) {
+    if (!value) return false;
+    std::string all(value);
+    for (char &c : all) c = (char)std::tolower((unsigned char)c);
+    return all.find("xfce") != std::string::npos;
+}
+
 std::unique_ptr<DesktopBackend> choose() {
+    if (names_xfce(std::getenv("XDG_CURRENT_DESKTOP"))) {
+        if (auto xfconf = make_xfconf_desktop()) return xfconf;
+    }
     if (names_gnome_family(std::getenv("XDG_CURRENT_DESKTOP"))) {
         if (auto gs = make_gsettings_desktop()) return gs;
     }
