@@ -1,0 +1,612 @@
+// XFCE: the xfconf back end and the real program against xfconfd and
+// xfdesktop, in a private session (tests/support/DesktopSession.h) on Xvfb.
+// Tests of the back end itself run again inside the session
+// (RunThisTest) and check there; the session's own processes are prepared
+// and stopped by the outer run.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/Desktop.h"
+#include "desktop/XfconfDesktop.h"
+#include "support/DesktopSession.h"
+
+namespace {
+
+using halcyra_test::DesktopSession;
+using halcyra_test::wait_until;
+using std::chrono::milliseconds;
+
+const char *kChannel = "xfce4-desktop";
+const std::string kScreen = "/backdrop/screen0/monitor";
+
+bool have_xfconf() { return halcyra_test::program_exists("xfconf-query"); }
+
+double now_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// xfconf-query, run in the session (outside) or in this process's
+// environment (inside); its output, "" on failure.
+std::string query(DesktopSession *s, const std::vector<std::string> &args, int *status = nullptr) {
+    std::vector<std::string> argv = {"xfconf-query", "-c", kChannel};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    int rc;
+    if (s) {
+        rc = s->Run(argv, {}, &out);
+    } else {
+        int fds[2];
+        if (pipe(fds) != 0) return "";
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        pid_t pid = halcyra_test::spawn_process(argv, {}, fds[1]);
+        close(fds[1]);
+        char buf[4096];
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                ssize_t n = read(fds[0], buf, sizeof buf);
+                if (n <= 0) break;
+                out.append(buf, (size_t)n);
+            }
+            if (std::chrono::steady_clock::now() > end) break;
+        }
+        close(fds[0]);
+        rc = halcyra_test::wait_process(pid, milliseconds(5000));
+        if (rc == -1) halcyra_test::stop_process(pid);
+    }
+    if (status) *status = rc;
+    return rc == 0 ? out : "";
+}
+std::string get(DesktopSession *s, const std::string &property) { return query(s, {"-p", property}); }
+int set_int(DesktopSession *s, const std::string &property, int value) {
+    int rc = -1;
+    query(s, {"-p", property, "-n", "-t", "int", "-s", std::to_string(value)}, &rc);
+    return rc;
+}
+int set_bool(DesktopSession *s, const std::string &property, bool value) {
+    int rc = -1;
+    query(s, {"-p", property, "-n", "-t", "bool", "-s", value ? "true" : "false"}, &rc);
+    return rc;
+}
+int set_rgba(DesktopSession *s, const std::string &property, double r, double g, double b, double a = 1) {
+    int rc = -1;
+    query(s,
+          {"-p", property, "-n", "-t", "double", "-t", "double", "-t", "double", "-t", "double", "-s",
+           std::to_string(r), "-s", std::to_string(g), "-s", std::to_string(b), "-s", std::to_string(a)},
+          &rc);
+    return rc;
+}
+
+// xfconf-query's "Value is an array with 4 items:" and the numbers below it.
+std::vector<double> numbers(const std::string &output) {
+    std::vector<double> out;
+    std::istringstream in(output);
+    std::string line;
+    bool array = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Value is an array", 0) == 0) {
+            array = true;
+            continue;
+        }
+        if (array && !line.empty()) out.push_back(std::atof(line.c_str()));
+    }
+    return out;
+}
+// The rgba1 xfconf-query shows, as 0xRRGGBB; -1 when it is not four
+// doubles with alpha 1.
+long rgba_shown(DesktopSession *s, const std::string &property) {
+    std::vector<double> v = numbers(get(s, property));
+    if (v.size() != 4 || v[3] < 0.999) return -1;
+    auto byte = [](double x) { return (long)(x * 255 + 0.5); };
+    return byte(v[0]) << 16 | byte(v[1]) << 8 | byte(v[2]);
+}
+std::string place(const std::string &monitor, int workspace, const char *key) {
+    return kScreen + monitor + "/workspace" + std::to_string(workspace) + "/" + key;
+}
+
+bool same(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
+// The method calls made to xfconfd, seen by dbus-monitor on the session bus.
+// Mark() makes a call of another process that names a mark and returns how
+// many calls came, from anyone but that process, since the previous mark.
+class XfconfCalls {
+public:
+    XfconfCalls() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        fPid = halcyra_test::spawn_process({"dbus-monitor", "--session", "type='method_call',path='/org/xfce/Xfconf'"},
+                                           {}, fds[1]);
+        close(fds[1]);
+        fOut = fds[0];
+        // Marks until the monitor is seen to listen.
+        for (int attempt = 0; attempt < 20 && !fReady; attempt++) fReady = Mark(milliseconds(300)) >= 0;
+    }
+    ~XfconfCalls() {
+        for (pid_t marker : fMarkers) halcyra_test::stop_process(marker);
+        if (fPid > 0) halcyra_test::stop_process(fPid);
+        if (fOut >= 0) close(fOut);
+    }
+    bool ok() const { return fReady; }
+    // The calls since the previous mark, with their members; -1 when the
+    // mark did not show within timeout.
+    int Mark(milliseconds timeout = milliseconds(3000), std::vector<std::string> *members = nullptr) {
+        std::string mark = "halcyra-mark-" + std::to_string(++fMarks);
+        fMarkers.push_back(halcyra_test::spawn_process({"xfconf-query", "-c", mark, "-p", "/mark"}));
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            Take();
+            // Each call is a "method call ... sender=S ..." line, its
+            // arguments indented below it.
+            for (size_t i = 0; i < fCalls.size(); i++) {
+                if (fCalls[i].text.find("\"" + mark + "\"") == std::string::npos) continue;
+                std::string marker = fCalls[i].sender;
+                int count = 0;
+                for (size_t j = 0; j < i; j++)
+                    if (fCalls[j].sender != marker && fCalls[j].text.find("halcyra-mark-") == std::string::npos) {
+                        count++;
+                        if (members) members->push_back(fCalls[j].member);
+                    }
+                // What the marker itself sends after its mark is not ours.
+                fCalls.clear();
+                fIgnore = marker;
+                return count;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return -1;
+    }
+
+private:
+    struct Call {
+        std::string sender, member, text;
+    };
+    pid_t fPid = -1;
+    int fOut = -1;
+    bool fReady = false;
+    int fMarks = 0;
+    std::string fPartial, fIgnore;
+    std::vector<Call> fCalls;
+    std::vector<pid_t> fMarkers;
+
+    static std::string field(const std::string &line, const std::string &name) {
+        size_t at = line.find(name + "=");
+        if (at == std::string::npos) return "";
+        at += name.size() + 1;
+        size_t end = line.find_first_of(" ;", at);
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    void Take() {
+        char buf[8192];
+        ssize_t n;
+        while ((n = read(fOut, buf, sizeof buf)) > 0) fPartial.append(buf, (size_t)n);
+        size_t nl;
+        while ((nl = fPartial.find('\n')) != std::string::npos) {
+            std::string line = fPartial.substr(0, nl);
+            fPartial.erase(0, nl + 1);
+            if (line.rfind("method call", 0) == 0) {
+                std::string sender = field(line, "sender");
+                if (sender == fIgnore) {
+                    fCalls.push_back({sender, field(line, "member"), "halcyra-mark-"});
+                    continue;
+                }
+                fCalls.push_back({sender, field(line, "member"), line});
+            } else if (!fCalls.empty()) {
+                fCalls.back().text += "\n" + line;
+            }
+        }
+    }
+};
+
+// Sets the root's _NET_CURRENT_DESKTOP as a window manager would.
+void set_current_desktop(long n) {
+    Display *dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    Atom atom = XInternAtom(dpy, "_NET_CURRENT_DESKTOP", False);
+    XChangeProperty(dpy, DefaultRootWindow(dpy), atom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&n), 1);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
+// A viewable window of type _NET_WM_WINDOW_TYPE_DESKTOP (xfdesktop's), at
+// the top level or in a window manager's frame.
+bool desktop_window_shown(Display *dpy) {
+    Atom typeAtom = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    Atom desktopAtom = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    std::function<bool(Window, int)> look = [&](Window w, int depth) {
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return false;
+        bool found = false;
+        for (unsigned i = 0; i < n && !found; i++) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char *data = nullptr;
+            if (XGetWindowProperty(dpy, children[i], typeAtom, 0, 8, False, XA_ATOM, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data) {
+                for (unsigned long k = 0; k < items; k++)
+                    found |= reinterpret_cast<Atom *>(data)[k] == desktopAtom;
+                XFree(data);
+            }
+            if (!found && depth < 2) found = look(children[i], depth + 1);
+        }
+        if (children) XFree(children);
+        return found;
+    };
+    return look(DefaultRootWindow(dpy), 0);
+}
+
+#define NEEDS_SESSION(session)                                                     \
+    do {                                                                           \
+        if (!DesktopSession::Available() || !have_xfconf())                        \
+            GTEST_SKIP() << "needs dbus-daemon and xfconf (xfconf-query, xfconfd)"; \
+        if (!(session).ok()) GTEST_SKIP() << (session).error();                    \
+    } while (0)
+
+// Two monitors with two workspaces each, showing xfdesktop's picture, one
+// without a color-style of its own.
+void pictures_on_two_monitors(DesktopSession *s) {
+    for (const char *m : {"screen", "HDMI-1"})
+        for (int w = 0; w < 2; w++) {
+            ASSERT_EQ(set_int(s, place(m, w, "image-style"), 5), 0);
+            if (std::string(m) != "HDMI-1" || w != 1) ASSERT_EQ(set_int(s, place(m, w, "color-style"), 0), 0);
+        }
+}
+
+TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutACall) {
+    if (!DesktopSession::InsideSession()) {
+        DesktopSession s(DesktopSession::Options{.openbox = false});
+        NEEDS_SESSION(s);
+        pictures_on_two_monitors(&s);
+        EXPECT_EQ(s.RunThisTest(), 0);
+        return;
+    }
+    XfconfCalls calls;
+    ASSERT_TRUE(calls.ok()) << "dbus-monitor does not see the session's calls";
+    auto desktop = platform::make_xfconf_desktop();
+    ASSERT_TRUE(desktop);
+    rgb_color got{};
+    EXPECT_FALSE(desktop->Read(&got)) << "a picture is not a colour";
+    calls.Mark();
+
+    ASSERT_TRUE(desktop->Write({0x12, 0x34, 0x56, 255}));
+    // Both monitors, both workspaces: image-style and rgba1 everywhere, and
+    // the missing color-style (the library asks xfconfd about each property
+    // it creates, and we ask once whether xfconfd answers).
+    std::vector<std::string> members;
+    calls.Mark(milliseconds(3000), &members);
+    EXPECT_EQ(std::count(members.begin(), members.end(), "SetProperty"), 9);
+    ASSERT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(same(got, {0x12, 0x34, 0x56, 255}));
+    for (const char *m : {"screen", "HDMI-1"})
+        for (int w = 0; w < 2; w++) {
+            EXPECT_TRUE(wait_until([&] { return rgba_shown(nullptr, place(m, w, "rgba1")) == 0x123456; },
+                                   milliseconds(2000)))
+                << m << " " << w;
+            EXPECT_EQ(get(nullptr, place(m, w, "image-style")), "0\n") << m << " " << w;
+            EXPECT_EQ(get(nullptr, place(m, w, "color-style")), "0\n") << m << " " << w;
+        }
+
+    // At rest: neither reads nor a write of the same colour make a call.
+    calls.Mark();
+    for (int i = 0; i < 200; i++) ASSERT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(desktop->Write({0x12, 0x34, 0x56, 255}));
+    EXPECT_EQ(calls.Mark(), 0);
+
+    // A rival on a workspace not shown changes nothing read, and the next
+    // write puts back that one property alone.
+    ASSERT_EQ(set_rgba(nullptr, place("HDMI-1", 1, "rgba1"), 1, 0, 0), 0);
+    std::this_thread::sleep_for(milliseconds(200));  // its signal reaches us
+    calls.Mark();
+    ASSERT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(same(got, {0x12, 0x34, 0x56, 255}));
+    members.clear();
+    EXPECT_TRUE(desktop->Write({0x12, 0x34, 0x56, 255}));
+    EXPECT_EQ(calls.Mark(milliseconds(3000), &members), 1);
+    EXPECT_EQ(members, std::vector<std::string>{"SetProperty"});
+    EXPECT_TRUE(wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x123456; },
+                           milliseconds(2000)));
+}
+
+TEST(XfconfDesktop, ReadsTheWorkspaceShownOnEveryMonitor) {
+    if (!DesktopSession::InsideSession()) {
+        DesktopSession s(DesktopSession::Options{.openbox = false});
+        NEEDS_SESSION(s);
+        pictures_on_two_monitors(&s);
+        EXPECT_EQ(s.RunThisTest(), 0);
+        return;
+    }
+    auto desktop = platform::make_xfconf_desktop();
+    ASSERT_TRUE(desktop);
+    const rgb_color ours = {0x20, 0x40, 0x60, 255};
+    // What a rival does, and what a read gives then (not readable: not one
+    // solid colour on every monitor, so the caller puts its own back).
+    struct Case {
+        const char *what;
+        std::function<void()> rival;
+        bool readable;
+        rgb_color colour;
+    };
+    const Case cases[] = {
+        {"rgba1 of the shown workspace", [] { set_rgba(nullptr, place("screen", 0, "rgba1"), 1, 0, 0); }, false, {}},
+        {"the same on both monitors",
+         [] {
+             set_rgba(nullptr, place("screen", 0, "rgba1"), 0, 1, 0);
+             set_rgba(nullptr, place("HDMI-1", 0, "rgba1"), 0, 1, 0);
+         },
+         true,
+         {0, 255, 0, 255}},
+        {"a picture on the other monitor", [] { set_int(nullptr, place("HDMI-1", 0, "image-style"), 5); }, false, {}},
+        {"a gradient", [] { set_int(nullptr, place("screen", 0, "color-style"), 1); }, false, {}},
+        {"half transparent", [] { set_rgba(nullptr, place("screen", 0, "rgba1"), 0.125, 0.25, 0.375, 0.5); }, false,
+         {}},
+        {"another workspace", [] { set_rgba(nullptr, place("screen", 1, "rgba1"), 1, 1, 0); }, true, ours},
+        {"removed", [] { query(nullptr, {"-p", place("HDMI-1", 0, "rgba1"), "-r"}); }, false, {}},
+        // Each workspace its own picture: the window manager's current one
+        // is shown.
+        {"workspace 1 current, per workspace",
+         [] {
+             set_current_desktop(1);
+             set_bool(nullptr, "/backdrop/single-workspace-mode", false);
+             set_rgba(nullptr, place("screen", 1, "rgba1"), 0, 0, 1);
+             set_rgba(nullptr, place("HDMI-1", 1, "rgba1"), 0, 0, 1);
+         },
+         true,
+         {0, 0, 255, 255}},
+        {"one workspace for all, number 1",
+         [] {
+             set_rgba(nullptr, place("screen", 1, "rgba1"), 0, 0, 1);
+             set_rgba(nullptr, place("HDMI-1", 1, "rgba1"), 0, 0, 1);
+             set_bool(nullptr, "/backdrop/single-workspace-mode", true);
+             set_int(nullptr, "/backdrop/single-workspace-number", 1);
+         },
+         true,
+         {0, 0, 255, 255}},
+    };
+    for (const Case &c : cases) {
+        set_int(nullptr, "/backdrop/single-workspace-number", 0);
+        query(nullptr, {"-p", "/backdrop/single-workspace-mode", "-r"});
+        set_current_desktop(0);
+        ASSERT_TRUE(desktop->Write(ours)) << c.what;
+        rgb_color got{};
+        ASSERT_TRUE(wait_until([&] { return desktop->Read(&got) && same(got, ours); }, milliseconds(2000))) << c.what;
+        // Wait for ours to reach xfconfd before the rival goes.
+        ASSERT_TRUE(wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 0, "rgba1")) == 0x204060; },
+                               milliseconds(2000)))
+            << c.what;
+        c.rival();
+        if (c.readable) {
+            EXPECT_TRUE(wait_until([&] { return desktop->Read(&got) && same(got, c.colour); }, milliseconds(2000)))
+                << c.what << ": reads " << (int)got.red << "," << (int)got.green << "," << (int)got.blue;
+        } else {
+            EXPECT_TRUE(wait_until([&] { return !desktop->Read(&got); }, milliseconds(2000))) << c.what;
+        }
+    }
+}
+
+TEST(XfconfDesktop, EmptyChannelGetsTheMonitorsXfdesktopShows) {
+    if (!DesktopSession::InsideSession()) {
+        if (!halcyra_test::program_exists("xfdesktop")) GTEST_SKIP() << "xfdesktop is not installed";
+        DesktopSession s;
+        NEEDS_SESSION(s);
+        EXPECT_EQ(s.RunThisTest(), 0);
+        return;
+    }
+    // Before xfdesktop ever ran: monitors named as RandR names them
+    // ("screen" on Xvfb), the window manager's workspaces (openbox has 4).
+    ASSERT_EQ(set_int(nullptr, "/desktop-icons/style", 0), 0);
+    auto desktop = platform::make_xfconf_desktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(desktop->Write({0, 0x80, 0, 255}));
+    for (int w = 0; w < 4; w++)
+        EXPECT_TRUE(wait_until([&] { return rgba_shown(nullptr, place("screen", w, "rgba1")) == 0x008000; },
+                               milliseconds(2000)))
+            << w;
+    // xfdesktop then shows it from its first picture.
+    pid_t xfdesktop = halcyra_test::spawn_process({"xfdesktop"});
+    Display *dpy = XOpenDisplay(nullptr);
+    ASSERT_NE(dpy, nullptr);
+    auto root_pixel = [&](int x, int y) {
+        XImage *image = halcyra_test::grab_screen(dpy, x, y, 1, 1);
+        unsigned long p = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0xFFFFFFFF;
+        if (image) XDestroyImage(image);
+        return p;
+    };
+    EXPECT_TRUE(wait_until([&] { return root_pixel(512, 384) == 0x008000 && root_pixel(5, 760) == 0x008000; },
+                           milliseconds(10000)));
+    XCloseDisplay(dpy);
+    halcyra_test::stop_process(xfdesktop);
+}
+
+TEST(XfconfDesktop, UnreachableXfconfdGivesNoBackEndWithinItsTime) {
+    if (!DesktopSession::InsideSession()) {
+        if (!DesktopSession::Available() || !have_xfconf()) GTEST_SKIP() << "needs dbus-daemon and xfconf";
+        {
+            // A bus that cannot start xfconfd.
+            DesktopSession s(DesktopSession::Options{.openbox = false, .standardServices = false});
+            NEEDS_SESSION(s);
+            EXPECT_EQ(s.RunThisTest({"HALCYRA_XFCONFD=none"}), 0);
+        }
+        {
+            // An xfconfd that owns its name and answers nothing.
+            DesktopSession s(DesktopSession::Options{.openbox = false});
+            NEEDS_SESSION(s);
+            ASSERT_EQ(set_int(&s, "/backdrop/single-workspace-number", 0), 0);
+            pid_t xfconfd = s.WaitHelper("xfconfd");
+            ASSERT_GT(xfconfd, 0);
+            kill(xfconfd, SIGSTOP);
+            EXPECT_EQ(s.RunThisTest({"HALCYRA_XFCONFD=hung"}), 0);
+        }
+        return;
+    }
+    double t0 = now_ms();
+    auto desktop = platform::make_xfconf_desktop();
+    double took = now_ms() - t0;
+    EXPECT_FALSE(desktop) << std::getenv("HALCYRA_XFCONFD");
+    EXPECT_LT(took, 5000) << "waited " << took << " ms";
+    // The chooser goes on to the next back end.
+    setenv("XDG_CURRENT_DESKTOP", "XFCE", 1);
+    platform::install_desktop(nullptr);
+    EXPECT_STRNE(platform::desktop()->Name(), "xfconf");
+    platform::shutdown_desktop();
+    platform::install_desktop(nullptr);
+}
+
+TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
+    if (!DesktopSession::InsideSession()) {
+        DesktopSession s(DesktopSession::Options{.openbox = false});
+        NEEDS_SESSION(s);
+        pictures_on_two_monitors(&s);
+        EXPECT_EQ(s.RunThisTest(), 0);
+        return;
+    }
+    auto desktop = platform::make_xfconf_desktop();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(desktop->Write({1, 2, 3, 255}));
+    ASSERT_TRUE(wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x010203; },
+                           milliseconds(2000)));
+    pid_t xfconfd = DesktopSession::FindProcessOf(std::getenv("XDG_RUNTIME_DIR"), "xfconfd");
+    ASSERT_GT(xfconfd, 0);
+    auto all_show = [&](long rgb) {
+        for (const char *m : {"screen", "HDMI-1"})
+            for (int w = 0; w < 2; w++)
+                if (rgba_shown(nullptr, place(m, w, "rgba1")) != rgb) return false;
+        return true;
+    };
+
+    // Properties that exist are set without waiting for xfconfd and read
+    // from our copy at once; they land when it runs again.
+    kill(xfconfd, SIGSTOP);
+    double t0 = now_ms();
+    EXPECT_TRUE(desktop->Write({4, 5, 6, 255}));
+    rgb_color got{};
+    EXPECT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(same(got, {4, 5, 6, 255}));
+    EXPECT_LT(now_ms() - t0, 500);
+    kill(xfconfd, SIGCONT);
+    EXPECT_TRUE(wait_until([&] { return all_show(0x040506); }, milliseconds(5000)));
+
+    // One to create (a rival removed it): xfconfd is asked first, within
+    // our time, and the write fails; the next ones soon after fail at once;
+    // once xfconfd answers again a write lands everywhere.
+    query(nullptr, {"-p", place("HDMI-1", 0, "rgba1"), "-r"});
+    ASSERT_TRUE(wait_until([&] { return !desktop->Read(&got); }, milliseconds(2000)));
+    kill(xfconfd, SIGSTOP);
+    t0 = now_ms();
+    EXPECT_FALSE(desktop->Write({7, 8, 9, 255}));
+    double first = now_ms() - t0;
+    EXPECT_LT(first, 4000);
+    t0 = now_ms();
+    EXPECT_FALSE(desktop->Write({7, 8, 9, 255}));
+    EXPECT_LT(now_ms() - t0, 100);
+    kill(xfconfd, SIGCONT);
+    EXPECT_TRUE(wait_until([&] { return desktop->Write({7, 8, 9, 255}); }, milliseconds(6000)));
+    EXPECT_TRUE(wait_until([&] { return all_show(0x070809); }, milliseconds(5000)));
+}
+
+// The real program on XFCE: xfdesktop shows the colour of the faked time over
+// the whole desktop, and a rival's xfconf-query is undone.
+TEST(XfceDesktop, ProgramColoursTheWholeDesktopAndUndoesARival) {
+    if (!halcyra_test::program_exists("xfdesktop")) GTEST_SKIP() << "xfdesktop is not installed";
+    if (halcyra_test::faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
+    DesktopSession s;
+    NEEDS_SESSION(s);
+    // Icons would cover some of the colour.
+    ASSERT_EQ(set_int(&s, "/desktop-icons/style", 0), 0);
+    pid_t xfdesktop = s.Spawn({"xfdesktop"});
+    ASSERT_GT(xfdesktop, 0);
+    Display *dpy = XOpenDisplay(s.DisplayName().c_str());
+    ASSERT_NE(dpy, nullptr);
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    // The whole screen but the program's window (at 100, 100), every 16
+    // pixels: how many points differ from want.
+    auto differing = [&](unsigned long want) {
+        XImage *image = halcyra_test::grab_screen(dpy, 0, 0, 1024, 768);
+        if (!image) return -1;
+        int bad = 0;
+        for (int y = 4; y < 768; y += 16)
+            for (int x = 4; x < 1024; x += 16) {
+                if (x >= 80 && x < 520 && y >= 60 && y < 420) continue;
+                bad += (XGetPixel(image, x, y) & 0xFFFFFF) != want;
+            }
+        XDestroyImage(image);
+        return bad;
+    };
+    // xfdesktop's window over the root, and the workspace properties it
+    // makes once the window manager runs.
+    std::string monitorWorkspace;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::string all = query(&s, {"-l"});
+            size_t at = all.find("/workspace0/");
+            if (at == std::string::npos) return false;
+            size_t line = all.rfind('\n', at);
+            line = line == std::string::npos ? 0 : line + 1;
+            monitorWorkspace = all.substr(line, at + std::strlen("/workspace0") - line);
+            return desktop_window_shown(dpy);
+        },
+        milliseconds(15000)))
+        << "xfdesktop did not show its desktop";
+
+    // 06:00 is pure blue.
+    const unsigned long want = 0x0000FF;
+    pid_t program = s.SpawnHalcyra("2026-12-22 06:00:00", {"XDG_CURRENT_DESKTOP=XFCE"});
+    ASSERT_GT(program, 0);
+    EXPECT_TRUE(wait_until([&] { return differing(want) == 0; }, milliseconds(10000)))
+        << differing(want) << " points of the desktop are not 0000ff";
+    EXPECT_EQ(rgba_shown(&s, monitorWorkspace + "/rgba1"), (long)want) << monitorWorkspace;
+
+    // The program held still while the rival sets red, so the red is seen
+    // first; then undone by the program's tick.
+    kill(program, SIGSTOP);
+    ASSERT_EQ(set_rgba(&s, monitorWorkspace + "/rgba1", 1, 0, 0), 0);
+    EXPECT_TRUE(wait_until([&] { return differing(0xFF0000) == 0; }, milliseconds(3000))) << "xfdesktop shows no red";
+    kill(program, SIGCONT);
+    EXPECT_TRUE(wait_until([&] { return differing(want) == 0; }, milliseconds(2000)))
+        << differing(want) << " points are not 0000ff after the rival";
+
+    // A running program undoes a rival within a tick or so: the value is
+    // back in xfconf (as another client sees it) in that time.
+    double worst = 0;
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(set_rgba(&s, monitorWorkspace + "/rgba1", 1, 0, 0), 0);
+        double t0 = now_ms();
+        ASSERT_TRUE(wait_until([&] { return rgba_shown(&s, monitorWorkspace + "/rgba1") == (long)want; },
+                               milliseconds(2000)));
+        worst = std::max(worst, now_ms() - t0);
+    }
+    RecordProperty("worst_undo_ms", std::to_string((int)worst));
+    std::printf("rival undone in at most %.0f ms (one tick: 80 ms; each check is an xfconf-query)\n", worst);
+
+    kill(program, SIGTERM);
+    EXPECT_EQ(halcyra_test::wait_process(program, milliseconds(10000)), 0);
+    s.Forget(program);
+    // xfdesktop keeps showing the colour.
+    EXPECT_EQ(differing(want), 0);
+    XCloseDisplay(dpy);
+}
+
+}  // namespace

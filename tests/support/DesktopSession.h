@@ -1,0 +1,416 @@
+// A private desktop session for the tests against real desktop components
+// (xfdesktop, plasmashell, ...): a temporary home with its own
+// XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_DATA_HOME, XDG_STATE_HOME and
+// XDG_RUNTIME_DIR (mode 0700), a session bus of its own (dbus-daemon
+// listening on $XDG_RUNTIME_DIR/bus, started with the session's environment
+// so that the services it activates live in the session too), and
+// optionally an Xvfb with openbox running in that environment.
+//
+// Everything is stopped by pid when the session goes out of scope, also when
+// a test fails: the processes it started, then the ones D-Bus activation
+// started for it (found by the session's XDG_RUNTIME_DIR in
+// /proc/PID/environ), then the bus and the X server; the home is removed.
+//
+// A test that needs the session's environment in its own process (a back
+// end under test that talks to the session bus) runs itself again inside
+// the session with RunThisTest() and does its checks when InsideSession().
+//
+// Header-only; needs Xlib (the desktop targets link it).
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/HalcyraSession.h"
+#include "support/Xvfb.h"
+
+namespace halcyra_test {
+
+class DesktopSession {
+public:
+    struct Options {
+        bool display = true;  // an Xvfb of its own
+        int width = 1024, height = 768, depth = 24;
+        bool openbox = true;            // a window manager on it
+        bool standardServices = true;   // the bus activates the installed session services
+        std::vector<std::string> env;   // more variables for every process of the session
+    };
+
+    DesktopSession() : DesktopSession(Options{}) {}
+    explicit DesktopSession(Options options) : fOptions(std::move(options)) { Start(); }
+    ~DesktopSession() { Stop(); }
+    DesktopSession(const DesktopSession &) = delete;
+    DesktopSession &operator=(const DesktopSession &) = delete;
+
+    static bool Available() { return program_exists("dbus-daemon"); }
+    // In the run of a test that RunThisTest started.
+    static bool InsideSession() { return std::getenv("HALCYRA_DESKTOP_SESSION") != nullptr; }
+
+    bool ok() const { return fError.empty(); }
+    const std::string &error() const { return fError; }
+    const std::string &home() const { return fDir; }
+    std::string ConfigDir() const { return fDir + "/config"; }
+    std::string RuntimeDir() const { return fDir + "/runtime"; }
+    std::string BusAddress() const { return "unix:path=" + RuntimeDir() + "/bus"; }
+    XvfbServer *x() const { return fServer.get(); }
+    std::string DisplayName() const { return fServer ? fServer->display() : ""; }
+
+    // The environment of a process of this session (what it replaces or,
+    // for names without '=', removes from the test's own).
+    std::vector<std::string> Env(const std::vector<std::string> &more = {}) const {
+        std::vector<std::string> env = {"HOME=" + fDir,
+                                        "XDG_CONFIG_HOME=" + ConfigDir(),
+                                        "XDG_CACHE_HOME=" + fDir + "/cache",
+                                        "XDG_DATA_HOME=" + fDir + "/data",
+                                        "XDG_STATE_HOME=" + fDir + "/state",
+                                        "XDG_RUNTIME_DIR=" + RuntimeDir(),
+                                        "DBUS_SESSION_BUS_ADDRESS=" + BusAddress(),
+                                        "NO_AT_BRIDGE=1",
+                                        "WAYLAND_DISPLAY",
+                                        "XDG_SESSION_TYPE",
+                                        "HALCYRA_DESKTOP_SESSION=" + fDir};
+        if (fServer) env.push_back("DISPLAY=" + fServer->display());
+        else env.push_back("DISPLAY");
+        env.insert(env.end(), fOptions.env.begin(), fOptions.env.end());
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
+
+    // Starts a process of the session; it is stopped with the session.
+    pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}, int stdoutFd = -1) {
+        pid_t pid = spawn_process(argv, Env(env), stdoutFd);
+        if (pid > 0) fChildren.push_back(pid);
+        return pid;
+    }
+
+    // Runs a command of the session and waits; its exit status, or -1 after
+    // the timeout (it is stopped then). Its standard output goes to *output
+    // when given.
+    int Run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+            std::string *output = nullptr, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
+        int fds[2] = {-1, -1};
+        if (output) {
+            if (pipe(fds) != 0) return -1;
+            fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+            output->clear();
+        }
+        pid_t pid = Spawn(argv, env, output ? fds[1] : -1);
+        if (output) close(fds[1]);
+        if (pid <= 0) {
+            if (output) close(fds[0]);
+            return -1;
+        }
+        auto end = std::chrono::steady_clock::now() + timeout;
+        if (output) {
+            for (;;) {
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                pollfd p{fds[0], POLLIN, 0};
+                if (poll(&p, 1, (int)left.count()) <= 0) continue;
+                char buf[4096];
+                ssize_t n = read(fds[0], buf, sizeof buf);
+                if (n <= 0) break;
+                output->append(buf, (size_t)n);
+            }
+            close(fds[0]);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        int status = wait_process(pid, std::max(left, std::chrono::milliseconds(1)));
+        if (status == -1) stop_process(pid);
+        Forget(pid);
+        return status;
+    }
+
+    // A child that ended on its own (and was reaped) no longer needs stopping.
+    void Forget(pid_t pid) {
+        for (auto it = fChildren.begin(); it != fChildren.end(); ++it)
+            if (*it == pid) {
+                fChildren.erase(it);
+                return;
+            }
+    }
+
+    // The living processes of this session that it did not start itself:
+    // those D-Bus activation (or a process of the session) started.
+    std::vector<pid_t> Helpers() const {
+        std::vector<pid_t> found;
+        if (fDir.empty()) return found;
+        for (pid_t pid : ProcessesOf(RuntimeDir())) {
+            if (pid == fBus || IsChild(pid) || (fServer && pid == fServer->serverPid())) continue;
+            found.push_back(pid);
+        }
+        return found;
+    }
+
+    // Every living process (but this one) whose environment names
+    // runtimeDir as XDG_RUNTIME_DIR; usable inside the session too.
+    static std::vector<pid_t> ProcessesOf(const std::string &runtimeDir) {
+        std::vector<pid_t> found;
+        std::string mark = "XDG_RUNTIME_DIR=" + runtimeDir;
+        DIR *proc = opendir("/proc");
+        if (!proc) return found;
+        while (dirent *entry = readdir(proc)) {
+            char *end = nullptr;
+            long pid = std::strtol(entry->d_name, &end, 10);
+            if (!end || *end || pid <= 0 || pid == getpid() || !Alive((pid_t)pid)) continue;
+            std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+            std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+            size_t at = 0;
+            while (at < all.size()) {
+                size_t nul = all.find('\0', at);
+                if (nul == std::string::npos) nul = all.size();
+                if (all.compare(at, nul - at, mark) == 0) {
+                    found.push_back((pid_t)pid);
+                    break;
+                }
+                at = nul + 1;
+            }
+        }
+        closedir(proc);
+        return found;
+    }
+    static pid_t FindProcessOf(const std::string &runtimeDir, const std::string &comm) {
+        for (pid_t pid : ProcessesOf(runtimeDir))
+            if (Comm(pid) == comm) return pid;
+        return -1;
+    }
+
+    // The session's helper whose command name (/proc/PID/comm) is comm, or -1.
+    pid_t FindHelper(const std::string &comm) const {
+        for (pid_t pid : Helpers())
+            if (Comm(pid) == comm) return pid;
+        return -1;
+    }
+    // Waits for that helper to appear.
+    pid_t WaitHelper(const std::string &comm, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+        pid_t pid = -1;
+        wait_until([&] { return (pid = FindHelper(comm)) > 0; }, timeout);
+        return pid;
+    }
+
+    // Runs the current test again as a process of the session, with the
+    // session's environment (and env); its exit status (0 when it passed).
+    int RunThisTest(const std::vector<std::string> &env = {},
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string filter = std::string(info->test_suite_name()) + "." + info->name();
+        std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        pid_t pid = Spawn({self, "--gtest_filter=" + filter}, env, STDERR_FILENO);
+        if (pid <= 0) return -1;
+        int status = wait_process(pid, timeout);
+        if (status == -1) stop_process(pid);
+        Forget(pid);
+        return status;
+    }
+
+    // The program itself in this session, with the wall clock fixed at clock
+    // (local time, UTC) by libfaketime and its settings in ConfigDir().
+    pid_t SpawnHalcyra(const std::string &clock, const std::vector<std::string> &env = {}) {
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        std::vector<std::string> all = {"TZ=UTC", "LD_PRELOAD=" + faketime_library(), "FAKETIME=" + clock,
+                                        "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+        all.insert(all.end(), env.begin(), env.end());
+        return Spawn({HALCYRA_BINARY}, all);
+    }
+
+    void Stop() {
+        for (auto it = fChildren.rbegin(); it != fChildren.rend(); ++it) stop_process(*it);
+        fChildren.clear();
+        // Helpers may start helpers: look twice.
+        for (int round = 0; round < 2; round++) StopHelpers(Helpers());
+        if (fBus > 0) stop_process(fBus);
+        fBus = -1;
+        if (fServer) fServer->Stop();
+        fServer.reset();
+        if (!fDir.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(fDir, ignored);
+            fDir.clear();
+        }
+    }
+
+    static std::string Comm(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        return comm;
+    }
+    // Running or stopped, not a zombie waiting for its parent.
+    static bool Alive(pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
+               stat[paren + 2] != 'X';
+    }
+
+private:
+    Options fOptions;
+    std::string fDir;
+    std::string fError;
+    std::unique_ptr<XvfbServer> fServer;
+    pid_t fBus = -1;
+    std::vector<pid_t> fChildren;
+
+    bool IsChild(pid_t pid) const {
+        for (pid_t c : fChildren)
+            if (c == pid) return true;
+        return false;
+    }
+
+    // SIGTERM, a grace period, then SIGKILL: they are not our children, so
+    // their end is seen in /proc (their parent reaps them).
+    static void StopHelpers(const std::vector<pid_t> &pids) {
+        if (pids.empty()) return;
+        for (pid_t pid : pids) {
+            kill(pid, SIGCONT);  // one a test stopped
+            kill(pid, SIGTERM);
+        }
+        auto gone = [&] {
+            for (pid_t pid : pids)
+                if (Alive(pid)) return false;
+            return true;
+        };
+        if (wait_until(gone, std::chrono::milliseconds(2000))) return;
+        for (pid_t pid : pids)
+            if (Alive(pid)) kill(pid, SIGKILL);
+        wait_until(gone, std::chrono::milliseconds(2000));
+    }
+
+    void Start() {
+        if (!Available()) {
+            fError = "dbus-daemon is not installed";
+            return;
+        }
+        char tmpl[] = "/tmp/halcyra-desktop-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            fError = "mkdtemp failed";
+            return;
+        }
+        fDir = tmpl;
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        for (const char *sub : {"config", "cache", "data", "state", "runtime"}) fs::create_directories(fDir + "/" + sub, ec);
+        fs::permissions(RuntimeDir(), fs::perms::owner_all, ec);
+        if (ec) {
+            fError = "cannot make the session's directories";
+            return;
+        }
+        if (fOptions.display) {
+            fServer = std::make_unique<XvfbServer>(XvfbServer::Options{
+                .depth = fOptions.depth, .width = fOptions.width, .height = fOptions.height, .openbox = false});
+            if (!fServer->ok()) {
+                fError = fServer->error();
+                return;
+            }
+        }
+        if (!StartBus()) return;
+        if (fOptions.display && fOptions.openbox) StartOpenbox();
+    }
+
+    bool StartBus() {
+        std::string config = fDir + "/bus.conf";
+        {
+            std::ofstream out(config);
+            out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig>\n  <type>session</type>\n  <keep_umask/>\n"
+                << "  <listen>" << BusAddress() << "</listen>\n  <auth>EXTERNAL</auth>\n"
+                << (fOptions.standardServices ? "  <standard_session_servicedirs/>\n" : "")
+                << "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                   "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+        }
+        int fds[2];
+        if (pipe(fds) != 0) {
+            fError = "pipe failed";
+            return false;
+        }
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        // The daemon gets the session's environment: the services it starts
+        // inherit it.
+        fBus = spawn_process({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, Env(), fds[1]);
+        close(fds[1]);
+        std::string address;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (address.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[512];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            address.append(buf, (size_t)n);
+        }
+        close(fds[0]);
+        if (fBus <= 0 || address.find('\n') == std::string::npos) {
+            fError = "dbus-daemon did not start";
+            return false;
+        }
+        return true;
+    }
+
+    // Openbox names itself before it manages windows: it is ready once it
+    // has framed a window of ours where that window asked to be.
+    void StartOpenbox() {
+        if (!program_exists("openbox")) {
+            fError = "openbox is not installed";
+            return;
+        }
+        pid_t pid = Spawn({"openbox", "--sm-disable"});
+        Display *dpy = XOpenDisplay(fServer->name());
+        bool ready = dpy && wait_until([&] { return XvfbServer::WindowManagerRunning(dpy); }, std::chrono::seconds(10));
+        if (ready) {
+            Window root = DefaultRootWindow(dpy);
+            Window probe = XCreateSimpleWindow(dpy, root, 50, 60, 10, 10, 0, 0, 0);
+            XSizeHints *hints = XAllocSizeHints();
+            hints->flags = USPosition | PWinGravity;
+            hints->x = 50;
+            hints->y = 60;
+            hints->win_gravity = StaticGravity;
+            XSetWMNormalHints(dpy, probe, hints);
+            XFree(hints);
+            auto placed = [&] {
+                Window r, parent, *children = nullptr, child;
+                unsigned n = 0;
+                if (!XQueryTree(dpy, probe, &r, &parent, &children, &n)) return false;
+                if (children) XFree(children);
+                int px = -1, py = -1;
+                XTranslateCoordinates(dpy, probe, root, 0, 0, &px, &py, &child);
+                return parent != root && px == 50 && py == 60;
+            };
+            ready = false;
+            for (int attempt = 0; attempt < 50 && !ready; attempt++) {
+                XUnmapWindow(dpy, probe);
+                XMoveWindow(dpy, probe, 50, 60);
+                XMapWindow(dpy, probe);
+                XSync(dpy, False);
+                ready = wait_until(placed, std::chrono::milliseconds(200));
+            }
+            XDestroyWindow(dpy, probe);
+            XSync(dpy, False);
+        }
+        if (dpy) XCloseDisplay(dpy);
+        if (!ready) {
+            fError = "openbox did not start";
+            stop_process(pid);
+            Forget(pid);
+        }
+    }
+};
+
+}  // namespace halcyra_test
