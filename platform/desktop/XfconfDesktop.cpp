@@ -13,9 +13,11 @@
 // no D-Bus call: it answers the colour worked out after the last change.
 // Only properties known to exist are looked up (for one it does not hold the
 // library asks xfconfd, blocking). A write sets what differs through the
-// library's asynchronous SetProperty calls, all issued together; a call
-// xfconfd refuses is undone in the copy, so the next read differs and the
-// write is made again.
+// library's asynchronous SetProperty calls, all issued together, then waits
+// once, within a bound, until xfconfd has answered them all; a call xfconfd
+// refused is undone in the copy, so the write fails, the next read differs
+// and the write is made again. Every wait for xfconfd is bounded; after one
+// went unanswered, writes fail at once for a while instead of waiting again.
 #include "desktop/XfconfDesktop.h"
 
 #include <X11/Xatom.h>
@@ -53,8 +55,10 @@ constexpr const char *kSingleNumber = "/backdrop/single-workspace-number";
 // How long a call of our own waits for xfconfd, its start by D-Bus
 // activation included.
 constexpr int kAnswerMs = 2000;
-// After xfconfd failed to answer, a write that needs it asks again only
-// after this long, so that a hung xfconfd does not hold every tick.
+// How long a write waits for xfconfd to have applied it.
+constexpr int kAppliedMs = 1000;
+// After xfconfd failed to answer, writes fail at once for this long, then
+// ask again: a hung xfconfd does not hold every tick.
 constexpr gint64 kRetryUs = 2 * G_USEC_PER_SEC;
 // Workspace numbers beyond this are not xfdesktop's.
 constexpr long kMaxWorkspace = 1024;
@@ -191,7 +195,7 @@ private:
     bool IntIs(const std::string &property, int want);
     bool RgbaOf(const std::string &property, rgb_color *color);
     void WorkOutShown();
-    bool XfconfdAnswers();
+    bool XfconfdAnswers(int timeoutMs);
 
     void OpenDisplay();
     void ReadDesktops();
@@ -389,14 +393,13 @@ bool XfconfDesktop::Read(rgb_color *color) {
     return true;
 }
 
-// A call of our own, within our time, before the library creates a property
-// (it first asks xfconfd about it, blocking, with no time limit of ours).
-bool XfconfDesktop::XfconfdAnswers() {
-    gint64 now = g_get_monotonic_time();
-    if (fUnansweredAt && now - fUnansweredAt < kRetryUs) return false;
+// A call of our own to xfconfd, within timeoutMs. xfconfd takes the calls of
+// one connection in order, so when it answers, every call this process made
+// before has been answered too (and the replies wait on our context).
+bool XfconfDesktop::XfconfdAnswers(int timeoutMs) {
     GError *error = nullptr;
     GVariant *reply = g_dbus_connection_call_sync(link().bus, kService, kPath, kInterface, "ListChannels", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kAnswerMs, nullptr,
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr,
                                                   &error);
     if (!reply) {
         fUnansweredAt = g_get_monotonic_time();
@@ -454,10 +457,13 @@ bool XfconfDesktop::Write(rgb_color color) {
         }
     }
     if (changes.empty()) return true;
-    if (creates && !XfconfdAnswers()) return false;
+    if (fUnansweredAt && g_get_monotonic_time() - fUnansweredAt < kRetryUs) return false;
+    // The library asks xfconfd, blocking, about a property it creates:
+    // first make sure it answers within our time.
+    if (creates && !XfconfdAnswers(kAnswerMs)) return false;
 
     // Issued one after another without waiting: the library sends each
-    // SetProperty at once and takes the reply later, on our context.
+    // SetProperty at once and takes its reply later, on our context.
     double r = color.red / 255.0, g = color.green / 255.0, b = color.blue / 255.0, a = 1.0;
     bool ok = true;
     for (const Change &c : changes) {
@@ -467,9 +473,21 @@ bool XfconfDesktop::Write(rgb_color color) {
         else
             ok &= xfconf_channel_set_int(fChannel, c.property.c_str(), 0) != FALSE;
     }
-    report_debug("desktop: xfconf: %zu properties set to #%02x%02x%02x", changes.size(), color.red, color.green,
-                 color.blue);
-    return ok;
+    // Then one wait for all the replies. A set xfconfd refused has put the
+    // old value back in the copy by then. (Waiting also keeps a set from
+    // being made again while the last one is unanswered, which the library
+    // would cancel and report.)
+    bool answered = XfconfdAnswers(kAppliedMs);
+    drain(link().context);
+    for (const Change &c : changes) {
+        rgb_color now;
+        ok &= c.rgba ? RgbaOf(c.property, &now) && now.red == color.red && now.green == color.green &&
+                           now.blue == color.blue
+                     : IntIs(c.property, 0);
+    }
+    report_debug("desktop: xfconf: %zu properties set to #%02x%02x%02x%s", changes.size(), color.red, color.green,
+                 color.blue, answered && ok ? "" : " (not applied yet)");
+    return answered && ok;
 }
 
 void XfconfDesktop::Shutdown() {

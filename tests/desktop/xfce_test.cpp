@@ -325,8 +325,9 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
     EXPECT_TRUE(same(got, {0x12, 0x34, 0x56, 255}));
     members.clear();
     EXPECT_TRUE(desktop->Write({0x12, 0x34, 0x56, 255}));
-    EXPECT_EQ(calls.Mark(milliseconds(3000), &members), 1);
-    EXPECT_EQ(members, std::vector<std::string>{"SetProperty"});
+    EXPECT_EQ(calls.Mark(milliseconds(3000), &members), 2);
+    // Then one call that xfconfd answers after it has applied the set.
+    EXPECT_EQ(members, (std::vector<std::string>{"SetProperty", "ListChannels"}));
     EXPECT_TRUE(wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x123456; },
                            milliseconds(2000)));
 }
@@ -497,34 +498,40 @@ TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
         return true;
     };
 
-    // Properties that exist are set without waiting for xfconfd and read
-    // from our copy at once; they land when it runs again.
-    kill(xfconfd, SIGSTOP);
-    double t0 = now_ms();
-    EXPECT_TRUE(desktop->Write({4, 5, 6, 255}));
-    rgb_color got{};
-    EXPECT_TRUE(desktop->Read(&got));
-    EXPECT_TRUE(same(got, {4, 5, 6, 255}));
-    EXPECT_LT(now_ms() - t0, 500);
-    kill(xfconfd, SIGCONT);
-    EXPECT_TRUE(wait_until([&] { return all_show(0x040506); }, milliseconds(5000)));
-
-    // One to create (a rival removed it): xfconfd is asked first, within
-    // our time, and the write fails; the next ones soon after fail at once;
-    // once xfconfd answers again a write lands everywhere.
-    query(nullptr, {"-p", place("HDMI-1", 0, "rgba1"), "-r"});
-    ASSERT_TRUE(wait_until([&] { return !desktop->Read(&got); }, milliseconds(2000)));
-    kill(xfconfd, SIGSTOP);
-    t0 = now_ms();
-    EXPECT_FALSE(desktop->Write({7, 8, 9, 255}));
-    double first = now_ms() - t0;
-    EXPECT_LT(first, 4000);
-    t0 = now_ms();
-    EXPECT_FALSE(desktop->Write({7, 8, 9, 255}));
-    EXPECT_LT(now_ms() - t0, 100);
-    kill(xfconfd, SIGCONT);
-    EXPECT_TRUE(wait_until([&] { return desktop->Write({7, 8, 9, 255}); }, milliseconds(6000)));
-    EXPECT_TRUE(wait_until([&] { return all_show(0x070809); }, milliseconds(5000)));
+    // A write waits for xfconfd within its time and fails; our copy holds
+    // the colour meanwhile. Writes soon after fail at once; once xfconfd
+    // runs again, a write lands everywhere.
+    struct Case {
+        const char *what;
+        rgb_color colour;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"properties that exist", {4, 5, 6, 255}, [] {}},
+        {"one to create (a rival removed it)",
+         {7, 8, 9, 255},
+         [&] {
+             query(nullptr, {"-p", place("HDMI-1", 0, "rgba1"), "-r"});
+             rgb_color got{};
+             ASSERT_TRUE(wait_until([&] { return !desktop->Read(&got); }, milliseconds(2000)));
+         }},
+    };
+    for (const Case &c : cases) {
+        c.before();
+        kill(xfconfd, SIGSTOP);
+        double t0 = now_ms();
+        EXPECT_FALSE(desktop->Write(c.colour)) << c.what;
+        EXPECT_LT(now_ms() - t0, 3000) << c.what;
+        t0 = now_ms();
+        EXPECT_FALSE(desktop->Write({200, 100, 0, 255})) << c.what;
+        EXPECT_LT(now_ms() - t0, 100) << c.what;
+        kill(xfconfd, SIGCONT);
+        EXPECT_TRUE(wait_until([&] { return desktop->Write(c.colour); }, milliseconds(6000))) << c.what;
+        rgb_color got{};
+        EXPECT_TRUE(desktop->Read(&got) && same(got, c.colour)) << c.what;
+        long rgb = c.colour.red << 16 | c.colour.green << 8 | c.colour.blue;
+        EXPECT_TRUE(wait_until([&] { return all_show(rgb); }, milliseconds(5000))) << c.what;
+    }
 }
 
 // The real program on XFCE: xfdesktop shows the colour of the faked time over
@@ -605,7 +612,7 @@ TEST(XfceDesktop, ProgramColoursTheWholeDesktopAndUndoesARival) {
     EXPECT_EQ(halcyra_test::wait_process(program, milliseconds(10000)), 0);
     s.Forget(program);
     // xfdesktop keeps showing the colour.
-    EXPECT_EQ(differing(want), 0);
+    EXPECT_TRUE(wait_until([&] { return differing(want) == 0; }, milliseconds(2000)));
     XCloseDisplay(dpy);
 }
 

@@ -13,7 +13,8 @@
 //
 // A test that needs the session's environment in its own process (a back
 // end under test that talks to the session bus) runs itself again inside
-// the session with RunThisTest() and does its checks when InsideSession().
+// the session with RunThisTest() and does its checks when InsideSession();
+// a benchmark can Join() the session instead.
 //
 // Header-only; needs Xlib (the desktop targets link it).
 #pragma once
@@ -33,8 +34,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/HalcyraSession.h"
 #include "support/Xvfb.h"
@@ -203,19 +202,37 @@ public:
         return pid;
     }
 
-    // Runs the current test again as a process of the session, with the
-    // session's environment (and env); its exit status (0 when it passed).
-    int RunThisTest(const std::vector<std::string> &env = {},
-                    std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string filter = std::string(info->test_suite_name()) + "." + info->name();
-        std::string self = std::filesystem::read_symlink("/proc/self/exe");
-        pid_t pid = Spawn({self, "--gtest_filter=" + filter}, env, STDERR_FILENO);
+    // Runs this executable again as a process of the session, with args
+    // and the session's environment (and env); its exit status.
+    int RunSelf(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) {
+        std::vector<std::string> argv = {std::filesystem::read_symlink("/proc/self/exe").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_t pid = Spawn(argv, env, STDERR_FILENO);
         if (pid <= 0) return -1;
         int status = wait_process(pid, timeout);
         if (status == -1) stop_process(pid);
         Forget(pid);
         return status;
+    }
+#if defined(GTEST_API_)
+    // Runs the current test again inside the session (0 when it passed
+    // there); include gtest before this header.
+    int RunThisTest(const std::vector<std::string> &env = {},
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        return RunSelf({std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()}, env, timeout);
+    }
+#endif
+
+    // Takes the session's environment into this process (for a benchmark
+    // whose code under test talks to the session itself).
+    void Join() const {
+        for (const std::string &kv : Env()) {
+            size_t eq = kv.find('=');
+            if (eq == std::string::npos) unsetenv(kv.c_str());
+            else setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+        }
     }
 
     // The program itself in this session, with the wall clock fixed at clock

@@ -1,0 +1,156 @@
+// The XFCE back end against a real xfconfd, in a private desktop session
+// (tests/support/DesktopSession.h) that this process joins: one read (a
+// tick's, at rest), one write (the calls issued) and one write until xfconfd
+// has applied it; and what holding the desktop costs on XFCE: the program's
+// CPU at rest, and xfdesktop's and xfconfd's with and without it
+// (HALCYRA_IDLE_SECONDS each, 20 by default).
+//
+// A benchmark whose session cannot be started is skipped with a message.
+#include <benchmark/benchmark.h>  // before Xlib, whose macros clash with it
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "desktop/XfconfDesktop.h"
+#include "support/DesktopSession.h"
+
+namespace {
+
+using halcyra_test::DesktopSession;
+
+const std::string kScreen = "/backdrop/screen0/monitorscreen/workspace";
+
+// One session for the whole run, joined by this process: a bus with
+// xfconfd, an Xvfb with openbox, the workspaces xfdesktop makes on it (one
+// monitor, four workspaces, its picture).
+DesktopSession *session() {
+    static std::unique_ptr<DesktopSession> s;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        s = std::make_unique<DesktopSession>();
+        if (!s->ok() || !halcyra_test::program_exists("xfconf-query")) {
+            s.reset();
+            return nullptr;
+        }
+        for (int w = 0; w < 4; w++)
+            for (const char *key : {"image-style", "color-style"})
+                s->Run({"xfconf-query", "-c", "xfce4-desktop", "-p", kScreen + std::to_string(w) + "/" + key, "-n",
+                        "-t", "int", "-s", key[0] == 'i' ? "5" : "0"});
+        s->Join();
+        std::atexit([] { s.reset(); });
+    }
+    return s.get();
+}
+
+// The back end, made once and kept for every benchmark.
+platform::DesktopBackend *backend() {
+    static std::unique_ptr<platform::DesktopBackend> b;
+    if (!b && session()) b = platform::make_xfconf_desktop();
+    return b.get();
+}
+
+// A call xfconfd answers after everything this process sent it before
+// (it takes its calls in order, on one connection).
+bool xfconfd_caught_up() {
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant *reply = g_dbus_connection_call_sync(
+        bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
+        g_variant_new("(ss)", "xfce4-desktop", (kScreen + "3/rgba1").c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+        nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+}
+
+void BM_XfconfRead(benchmark::State &state) {
+    platform::DesktopBackend *desktop = backend();
+    if (!desktop) return state.SkipWithError("no session with xfconfd (dbus-daemon, Xvfb, xfconf)");
+    desktop->Write({51, 102, 152, 255});
+    xfconfd_caught_up();
+    rgb_color c{};
+    for (auto _ : state) {
+        bool ok = desktop->Read(&c);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_XfconfRead)->Unit(benchmark::kMicrosecond);
+
+// Four workspaces' rgba1 differ each time: four SetProperty calls issued.
+void BM_XfconfWrite(benchmark::State &state) {
+    platform::DesktopBackend *desktop = backend();
+    if (!desktop) return state.SkipWithError("no session with xfconfd (dbus-daemon, Xvfb, xfconf)");
+    uint8 v = 0;
+    for (auto _ : state) desktop->Write({v++, 102, 152, 255});
+    xfconfd_caught_up();
+}
+BENCHMARK(BM_XfconfWrite)->Unit(benchmark::kMicrosecond);
+
+// The same, until xfconfd has applied them.
+void BM_XfconfWriteApplied(benchmark::State &state) {
+    platform::DesktopBackend *desktop = backend();
+    if (!desktop) return state.SkipWithError("no session with xfconfd (dbus-daemon, Xvfb, xfconf)");
+    uint8 v = 0;
+    for (auto _ : state) {
+        desktop->Write({v++, 102, 153, 255});
+        if (!xfconfd_caught_up()) return state.SkipWithError("xfconfd does not answer");
+    }
+}
+BENCHMARK(BM_XfconfWriteApplied)->Unit(benchmark::kMicrosecond);
+
+// CPU time a process has had, in seconds (its schedstat, in ns).
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = -1;
+    in >> ns;
+    return ns / 1e9;
+}
+
+// Over the same length of time: xfdesktop and xfconfd alone, then with the
+// program holding the desktop (its colour shown; the clock faked at 06:00).
+// Counters in percent of one core.
+void BM_XfceAtRest(benchmark::State &state) {
+    DesktopSession *s = session();
+    if (!s || !halcyra_test::program_exists("xfdesktop") || halcyra_test::faketime_library().empty())
+        return state.SkipWithError("needs the session, xfdesktop and libfaketime");
+    const char *env = std::getenv("HALCYRA_IDLE_SECONDS");
+    double seconds = env ? std::atof(env) : 20;
+    if (seconds <= 0) seconds = 20;
+    for (auto _ : state) {
+        pid_t xfdesktop = s->Spawn({"xfdesktop"});
+        pid_t xfconfd = s->WaitHelper("xfconfd");
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // its first picture, then rest
+        auto measure = [&](pid_t a, pid_t b, pid_t c, double out[3]) {
+            double before[3] = {cpu_seconds(a), cpu_seconds(b), c > 0 ? cpu_seconds(c) : 0};
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            double after[3] = {cpu_seconds(a), cpu_seconds(b), c > 0 ? cpu_seconds(c) : 0};
+            for (int i = 0; i < 3; i++) out[i] = 100 * (after[i] - before[i]) / seconds;
+        };
+        double without[3], with[3];
+        measure(xfdesktop, xfconfd, -1, without);
+        pid_t program = s->SpawnHalcyra("2026-12-22 06:00:00", {"XDG_CURRENT_DESKTOP=XFCE"});
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // started, colour set
+        measure(xfdesktop, xfconfd, program, with);
+        state.counters["xfdesktop_alone_pct"] = without[0];
+        state.counters["xfdesktop_with_pct"] = with[0];
+        state.counters["xfconfd_alone_pct"] = without[1];
+        state.counters["xfconfd_with_pct"] = with[1];
+        state.counters["program_pct"] = with[2];
+        state.counters["seconds"] = seconds;
+        halcyra_test::stop_process(program);
+        s->Forget(program);
+        halcyra_test::stop_process(xfdesktop);
+        s->Forget(xfdesktop);
+    }
+}
+BENCHMARK(BM_XfceAtRest)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
