@@ -8,6 +8,7 @@
 // A benchmark whose session cannot be started is skipped with a message.
 #include <benchmark/benchmark.h>  // before Xlib, whose macros clash with it
 
+#include <dirent.h>
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -106,11 +107,20 @@ void BM_XfconfWriteApplied(benchmark::State &state) {
 }
 BENCHMARK(BM_XfconfWriteApplied)->Unit(benchmark::kMicrosecond);
 
-// CPU time a process has had, in seconds (its schedstat, in ns).
+// CPU time a process has had, in seconds: the sum over its threads'
+// schedstat (ns on a CPU); -1 when it is not running.
 double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    double ns = -1;
-    in >> ns;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *tasks = opendir(dir.c_str());
+    if (!tasks) return -1;
+    double ns = 0;
+    while (dirent *entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(dir + "/" + entry->d_name + "/schedstat");
+        double t = 0;
+        if (in >> t) ns += t;
+    }
+    closedir(tasks);
     return ns / 1e9;
 }
 
@@ -132,13 +142,15 @@ void BM_XfceAtRest(benchmark::State &state) {
             double before[3] = {cpu_seconds(a), cpu_seconds(b), c > 0 ? cpu_seconds(c) : 0};
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             double after[3] = {cpu_seconds(a), cpu_seconds(b), c > 0 ? cpu_seconds(c) : 0};
-            for (int i = 0; i < 3; i++) out[i] = 100 * (after[i] - before[i]) / seconds;
+            for (int i = 0; i < 3; i++)
+                out[i] = before[i] < 0 || after[i] < 0 ? -1 : 100 * (after[i] - before[i]) / seconds;
         };
         double without[3], with[3];
         measure(xfdesktop, xfconfd, -1, without);
         pid_t program = s->SpawnHalcyra("2026-12-22 06:00:00", {"XDG_CURRENT_DESKTOP=XFCE"});
         std::this_thread::sleep_for(std::chrono::seconds(3));  // started, colour set
         measure(xfdesktop, xfconfd, program, with);
+        bool running = DesktopSession::Alive(program) && DesktopSession::Alive(xfdesktop);
         state.counters["xfdesktop_alone_pct"] = without[0];
         state.counters["xfdesktop_with_pct"] = with[0];
         state.counters["xfconfd_alone_pct"] = without[1];
@@ -149,6 +161,7 @@ void BM_XfceAtRest(benchmark::State &state) {
         s->Forget(program);
         halcyra_test::stop_process(xfdesktop);
         s->Forget(xfdesktop);
+        if (!running) return state.SkipWithError("the program or xfdesktop ended while measured");
     }
 }
 BENCHMARK(BM_XfceAtRest)->Iterations(1)->Unit(benchmark::kSecond);

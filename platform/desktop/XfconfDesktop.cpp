@@ -275,7 +275,7 @@ std::unique_ptr<XfconfDesktop> XfconfDesktop::Open() {
 
 XfconfDesktop::~XfconfDesktop() {
     Link &l = link();
-    {
+    if (l.context) {
         std::lock_guard<std::mutex> lock(l.mutex);
         OnContext on(l.context);
         drain(l.context);
