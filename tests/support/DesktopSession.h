@@ -85,6 +85,7 @@ public:
                                         "HALCYRA_DESKTOP_SESSION=" + fDir};
         if (fServer) env.push_back("DISPLAY=" + fServer->display());
         else env.push_back("DISPLAY");
+        if (!AsanOptions().empty()) env.push_back("ASAN_OPTIONS=" + AsanOptions());
         env.insert(env.end(), fOptions.env.begin(), fOptions.env.end());
         env.insert(env.end(), more.begin(), more.end());
         return env;
@@ -238,7 +239,7 @@ public:
     // The program itself in this session, with the wall clock fixed at clock
     // (local time, UTC) by libfaketime and its settings in ConfigDir().
     pid_t SpawnHalcyra(const std::string &clock, const std::vector<std::string> &env = {}) {
-        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        std::string asan = AsanOptions();
         std::vector<std::string> all = {"TZ=UTC", "LD_PRELOAD=" + faketime_library(), "FAKETIME=" + clock,
                                         "FAKETIME_DONT_FAKE_MONOTONIC=1",
                                         "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
@@ -260,6 +261,18 @@ public:
             std::filesystem::remove_all(fDir, ignored);
             fDir.clear();
         }
+    }
+
+    // The test's ASAN_OPTIONS for the session's processes of ours, with
+    // full stacks at each allocation: the desktops' libraries have no frame
+    // pointers, and a leak of theirs can be suppressed by module only when
+    // the stack reaches it.
+    static std::string AsanOptions() {
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        if (!asan || !*asan) return "";
+        std::string options = asan;
+        if (options.find("fast_unwind_on_malloc") == std::string::npos) options += ":fast_unwind_on_malloc=0";
+        return options;
     }
 
     static std::string Comm(pid_t pid) {
