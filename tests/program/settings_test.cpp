@@ -103,7 +103,6 @@ std::string replace_line(std::string s, int line, const std::string &with) {
 
 TEST_F(SettingsFile, FilesAndOutcomes) {
     const std::string saved = commented(kSample);
-    Values shifted = kSample;
     const std::vector<LoadCase> cases = {
         {"a saved file", saved, kSample},
         {"numbers only, no comments", numbers(kSample), kSample},
@@ -129,7 +128,13 @@ TEST_F(SettingsFile, FilesAndOutcomes) {
         {"# not in the first column", replace_line(saved, 4, " # color for midnight"), std::nullopt},
         {"an empty file", "", std::nullopt},
         {"cut short after thirteen values", saved.substr(0, saved.rfind("120\n")), std::nullopt},
-        {"the last line without its line feed", saved.substr(0, saved.size() - 1), std::nullopt},
+        {"the last value without its line feed", saved.substr(0, saved.size() - 1), kSample},
+        {"the last value without its line feed, junk after the digits", saved.substr(0, saved.size() - 1) + " # b",
+         kSample},
+        {"thirteen values, the last without its line feed", saved.substr(0, saved.rfind("110\n") + 3),
+         std::nullopt},
+        {"thirteen values and a comment without its line feed", saved.substr(0, saved.rfind("120\n")) + "# 6PM",
+         std::nullopt},
         {"a comment of 200 bytes", "#" + std::string(199, 'x') + "\n" + saved, std::nullopt},
         {"a value line of 200 bytes", replace_line(saved, 1, "4" + std::string(199, ' ')), std::nullopt},
     };
