@@ -327,7 +327,9 @@ void copy_out(char *to, size_t size, const std::string &from) {
 
 std::set<std::string> names_in(const fs::path &dir) {
     std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.insert(it->path().filename().string());
     return names;
 }
 
@@ -523,7 +525,8 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          {"did not load: it is kept as"},
          [&](const fs::path &d) {
              EXPECT_EQ(slurp(d / kName), sample);
-             EXPECT_EQ(fs::file_size(d / kDamaged), 10u << 20);
+             std::error_code ec;
+             EXPECT_EQ(fs::file_size(d / kDamaged, ec), 10u << 20);
          }},
         {"mode 000: not read, not replaced", As::User,
          [&](fs::path &d) {
@@ -668,13 +671,13 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
         // A start that waits on the file (a FIFO) must not hold up the test.
         int status = 0;
         pid_t done = 0;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
              (done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (done == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the start and quit did not end within 30 s";
+            ADD_FAILURE() << "the start and quit did not end within 10 s";
             make_removable(home);
             continue;
         }
@@ -694,7 +697,11 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
             const std::string said = run->said;
             EXPECT_EQ(count(said, "\n"), static_cast<int>(c.said.size())) << said;
             for (const std::string &line : c.said) EXPECT_EQ(count(said, line), 1) << said;
-            c.check(fs::path(run->config));
+            try {
+                c.check(fs::path(run->config));
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << e.what();
+            }
         }
         make_removable(home);
     }
