@@ -1,6 +1,7 @@
 // Reading and writing the settings file.
 #include "app/Settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -83,36 +84,40 @@ struct Image {
     std::vector<char> bytes;
     bool whole = false;
 
-    // What a read of kReadSize bytes at position would return, into buf
-    // (zero-terminated): its length, 0 at the end of the file, or -1 when
-    // those bytes lie beyond the part that was read.
-    ssize_t Read(size_t position, char *buf) const {
+    // What a read of kReadSize bytes at position would return: its start
+    // and length (0 at the end of the file), or -1 when those bytes lie
+    // beyond the part that was read.
+    ssize_t Read(size_t position, const char **start) const {
         size_t have = bytes.size();
         size_t length = position < have ? std::min(kReadSize, have - position) : 0;
         if (length < kReadSize && !whole) return -1;
-        memcpy(buf, bytes.data() + std::min(position, have), length);
-        buf[length] = '\0';
+        *start = bytes.data() + std::min(position, have);
         return static_cast<ssize_t>(length);
     }
 };
 
 bool read_image(BFile &file, Image *image) {
-    image->bytes.resize(kLoadLimit);
+    constexpr size_t kChunk = 64 * 1024;
     size_t have = 0;
-    while (have < kLoadLimit) {
-        ssize_t got = file.ReadAt(static_cast<off_t>(have), image->bytes.data() + have, kLoadLimit - have);
+    for (;;) {
+        if (have == kLoadLimit) {
+            // Whether anything follows the part that is looked at.
+            char more;
+            ssize_t got = file.ReadAt(static_cast<off_t>(have), &more, 1);
+            if (got < 0) return false;
+            image->whole = got == 0;
+            break;
+        }
+        image->bytes.resize(std::min(have + kChunk, kLoadLimit));
+        ssize_t got = file.ReadAt(static_cast<off_t>(have), image->bytes.data() + have, image->bytes.size() - have);
         if (got < 0) return false;
-        if (got == 0) break;
+        if (got == 0) {
+            image->whole = true;
+            break;
+        }
         have += static_cast<size_t>(got);
     }
     image->bytes.resize(have);
-    image->whole = have < kLoadLimit;
-    if (!image->whole) {
-        char more;
-        ssize_t got = file.ReadAt(static_cast<off_t>(have), &more, 1);
-        if (got < 0) return false;
-        image->whole = got == 0;
-    }
     return true;
 }
 
@@ -122,18 +127,21 @@ bool parse(const Image &image) {
     size_t position = 0;
     for (int32 index = 0; index < kValueCount; index++) {
         for (;;) {
-            ssize_t got = image.Read(position, buf);
+            const char *read = nullptr;
+            ssize_t got = image.Read(position, &read);
             // Beyond the part read, or the end of the file before the last value.
             if (got <= 0) return false;
             size_t length = static_cast<size_t>(got);
             // The read ran to the end of the file: nothing there is cut short.
             const bool at_end = image.whole && position + length == image.bytes.size();
-            if (buf[0] == '#') {
-                const void *lf = memchr(buf, '\n', length);
+            if (read[0] == '#') {
+                const void *lf = memchr(read, '\n', length);
                 if (lf == nullptr) return false;  // a line too long, or a comment that ends the file
-                position += static_cast<const char *>(lf) - buf + 1;
+                position += static_cast<const char *>(lf) - read + 1;
                 continue;
             }
+            memcpy(buf, read, length);
+            buf[length] = '\0';
             long number = 0;
             size_t end = 0;
             // A zero byte in the file ends the text the conversion sees, as
