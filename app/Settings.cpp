@@ -237,7 +237,9 @@ bool keep_damaged(const std::string &path, std::string *kept, std::string *troub
         // refuses them for this file): a copy.
         BFile copy;
         BFile from(path.c_str(), B_READ_ONLY);
-        ok = from.IsReadable() && make_temp(*kept, &copy, &temp, &err) == B_OK;
+        struct stat st;
+        ok = from.IsReadable() && from.GetStat(&st) == B_OK && make_temp(*kept, &copy, &temp, &err) == B_OK &&
+             copy.SetPermissions(st.st_mode) == B_OK;
         char buf[65536];
         for (off_t at = 0; ok;) {
             ssize_t got = from.ReadAt(at, buf, sizeof buf);
@@ -371,15 +373,10 @@ SaveResult save_settings_file(const char *dir, std::string *trouble) {
     struct stat old;
     const bool replacing = lstat(path.c_str(), &old) == 0;
     if (!replacing && errno != ENOENT) return fail(trouble, path + ": " + errno_text(errno));
-    if (replacing && !S_ISREG(old.st_mode)) return fail(trouble, path + " is not a regular file");
-    BFile in_place;
     if (replacing) {
-        if (in_place.SetTo(path.c_str(), B_WRITE_ONLY) != B_OK)
+        if (!S_ISREG(old.st_mode)) return fail(trouble, path + " is not a regular file");
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
             return fail(trouble, path + ": " + errno_text(errno));
-        struct stat now;
-        if (in_place.GetStat(&now) != B_OK || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev ||
-            now.st_ino != old.st_ino)
-            return fail(trouble, path + " changed while it was being saved");
         // The file that did not load at start is kept before it is replaced.
         if (unloaded.set && unloaded.path == path && unloaded.dev == old.st_dev && unloaded.ino == old.st_ino) {
             std::string kept, why;
@@ -389,6 +386,22 @@ SaveResult save_settings_file(const char *dir, std::string *trouble) {
         }
     }
 
+    // The old file emptied and written again, as the user could: where the
+    // new file cannot be made or cannot be given the old one's owner.
+    auto write_in_place = [&]() {
+        BFile file;
+        int err = 0;
+        if (file.SetTo(path.c_str(), B_WRITE_ONLY) != B_OK) return fail(trouble, path + ": " + errno_text(errno));
+        // Still the regular file looked at, not something put in its place.
+        struct stat now;
+        if (file.GetStat(&now) != B_OK || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev ||
+            now.st_ino != old.st_ino)
+            return fail(trouble, path + " changed while it was being saved");
+        if (file.SetSize(0) != B_OK || !write_blocks(file, &err))
+            return fail(trouble, path + ": " + errno_text(err ? err : errno));
+        return SaveResult::Saved;
+    };
+
     // The new file, in the same directory so that the rename replaces the
     // old one in a single step.
     std::string temp;
@@ -397,19 +410,14 @@ SaveResult save_settings_file(const char *dir, std::string *trouble) {
     status_t made = make_temp(path, &file, &temp, &err);
     if (made != B_OK) {
         // A directory that takes no new file: the file itself is written in
-        // place where the user may write it.
-        if (replacing && made == B_PERMISSION_DENIED) {
-            if (in_place.SetSize(0) != B_OK || !write_blocks(in_place, &err))
-                return fail(trouble, path + ": " + errno_text(err));
-            return SaveResult::Saved;
-        }
+        // place, since the user may write it.
+        if (replacing && made == B_PERMISSION_DENIED) return write_in_place();
         return fail(trouble, temp + ": " + errno_text(err));
     }
 
     bool ok = write_blocks(file, &err);
     // The file keeps its permissions, and its owner and group where the new
-    // one would have others; where the user may not give it those, the file
-    // is written in place instead, as the user could.
+    // one would have others.
     bool own_identity = true;
     if (ok && replacing) {
         ok = file.SetPermissions(old.st_mode) == B_OK;
@@ -423,9 +431,7 @@ SaveResult save_settings_file(const char *dir, std::string *trouble) {
     file.Unset();
     if (ok && !own_identity) {
         unlink(temp.c_str());
-        if (in_place.SetSize(0) != B_OK || !write_blocks(in_place, &err))
-            return fail(trouble, path + ": " + errno_text(err));
-        return SaveResult::Saved;
+        return write_in_place();
     }
     if (ok) {
         ok = rename(temp.c_str(), path.c_str()) == 0;
