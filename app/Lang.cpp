@@ -8,7 +8,7 @@
 #include <StringView.h>
 #include <Window.h>
 
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "engine/Shared.h"
 
 void lang_message(const BMessage *message) {

@@ -8,11 +8,11 @@
 
 #include "app/Lang.h"
 #include "app/Settings.h"
-#include "app/Strings.h"
-#include "engine/ColorChanger.h"
+#include "ui/Strings.h"
+#include "threads/ColorChanger.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
-#include "render/Preview.h"
+#include "threads/BitmapDrawer.h"
 #include "ui/SHMainWindow.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <OS.h>
 
 #include "desktop/Desktop.h"
-#include "engine/ColorChanger.h"
+#include "threads/ColorChanger.h"
 #include "engine/DayColor.h"
 #include "engine/Shared.h"
 

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "app/Settings.h"
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "engine/KeyColors.h"
 #include "support/SettingsFile.h"
 

@@ -9,7 +9,7 @@
 #include <Screen.h>
 #include <StringView.h>
 
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/ColorRamp.h"

@@ -8,14 +8,12 @@
 #include <PopUpMenu.h>
 #include <Screen.h>
 
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "ui/Colors.h"
 
 namespace {
 const rgb_color kBezel = {160, 160, 160, 255};
 const rgb_color kPowerLight = {224, 0, 0, 255};
-// The monitor's screen: the only part of the picture not drawn over.
-const BRect kScreenArea(5, 5, 29, 23);
 
 struct Step {
     const rgb_color *color;

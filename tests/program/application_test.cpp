@@ -25,7 +25,7 @@
 
 #include "app/SHApplication.h"
 #include "app/Settings.h"
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "engine/KeyColors.h"
 #include "interface/WindowPrivate.h"

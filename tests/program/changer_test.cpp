@@ -17,7 +17,7 @@
 
 #include "desktop/Desktop.h"
 #include "support/Headless.h"
-#include "engine/ColorChanger.h"
+#include "threads/ColorChanger.h"
 #include "engine/DayColor.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"

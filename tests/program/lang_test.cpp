@@ -15,7 +15,7 @@
 #include <Window.h>
 
 #include "app/Lang.h"
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "support/Headless.h"
 
 namespace {

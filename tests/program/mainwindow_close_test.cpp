@@ -15,8 +15,9 @@
 #include <Window.h>
 
 #include "app/SHApplication.h"
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "render/Preview.h"
+#include "threads/BitmapDrawer.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "ui/SHMainWindow.h"
 

@@ -9,7 +9,7 @@
 #include <StringView.h>
 #include <Window.h>
 
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/Depth.h"

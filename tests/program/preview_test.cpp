@@ -18,6 +18,7 @@
 #include "engine/Shared.h"
 #include "render/Depth.h"
 #include "render/Preview.h"
+#include "threads/BitmapDrawer.h"
 #include "ui/SHPreview.h"
 #include "support/Headless.h"
 

@@ -10,7 +10,7 @@
 #include <PopUpMenu.h>
 #include <Window.h>
 
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "support/Headless.h"
 #include "support/MainWindowProbe.h"
 #include "ui/Colors.h"

@@ -13,7 +13,7 @@
 #include <sys/resource.h>
 
 #include "app/Settings.h"
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "engine/KeyColors.h"
 #include "support/SettingsFile.h"
 

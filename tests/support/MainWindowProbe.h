@@ -17,7 +17,7 @@
 #include <Menu.h>
 #include <MenuItem.h>
 
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/ColorRamp.h"

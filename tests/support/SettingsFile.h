@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Strings.h"
+#include "ui/Strings.h"
 #include "engine/KeyColors.h"
 
 namespace halcyra_test {

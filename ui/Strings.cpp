@@ -1,5 +1,5 @@
 // The texts of the program in English, French and Dutch.
-#include "app/Strings.h"
+#include "ui/Strings.h"
 
 #include "engine/Shared.h"
 
