@@ -155,11 +155,13 @@ TEST_F(MainWindowTest, SlidersStartAtTheirKeyColoursWithoutSendingColo) {
     int32 before = probe::MainWindowProbe::SemCount(blsem);
     int32 ccBefore = probe::MainWindowProbe::SemCount(ccsem);
     Build(3);
-    std::vector<std::string> wrong = probe->SlidersNotShowingKeyColours();
-    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
-    EXPECT_EQ(probe->Value(0), 40);
-    EXPECT_EQ(probe->Value(9), 10);
-    EXPECT_EQ(probe->Value(24), 21);
+    // Groups of three, red, green, blue: midnight and noon of the 2-colour
+    // panel; midnight, 6 AM, noon of the 3-colour one; midnight, sunrise,
+    // noon, sunset of the 4-colour one.
+    const std::vector<int32> shown = {40, 50, 60, 255, 201, 100,                           //
+                                      40, 50, 60, 10,  20,  30,  255, 201, 100,            //
+                                      40, 50, 60, 10,  20,  30,  255, 201, 100, 21, 40, 61};
+    EXPECT_EQ(probe->Values(), shown);
     // blsem released once by the build itself; a handled 'colo' would
     // release it again.
     EXPECT_EQ(probe::MainWindowProbe::SemCount(blsem), before + 1);
