@@ -3,6 +3,8 @@
 // handling of the sliders' and the buttons' messages.
 #include "ui/SHMainWindow.h"
 
+#include <algorithm>
+
 #include <Application.h>
 #include <Box.h>
 #include <RadioButton.h>
@@ -105,6 +107,23 @@ constexpr Sisters sisters_of(int32 g) {
 constexpr Sisters kSisters[9] = {sisters_of(0), sisters_of(1), sisters_of(2), sisters_of(3), sisters_of(4),
                                  sisters_of(5), sisters_of(6), sisters_of(7), sisters_of(8)};
 
+// The window's frame: its content at (100, 100), unless the screen is too
+// small to show all of it there; then as far left and up as needed for its
+// right and bottom edges to be on screen, but never past the screen's
+// top-left corner, so that a screen smaller than the window shows its
+// top-left part.
+BRect window_frame() {
+    BRect frame(100, 100, 471, 365);
+    BScreen screen(B_MAIN_SCREEN_ID);
+    const BRect area = screen.Frame();
+    if (!area.IsValid())
+        return frame;
+    const float left = std::max(area.left, std::min(frame.left, area.right - frame.Width()));
+    const float top = std::max(area.top, std::min(frame.top, area.bottom - frame.Height()));
+    frame.OffsetTo(left, top);
+    return frame;
+}
+
 void enable_panel(SHColorControl *const sliders[27], int32 n) {
     const SliderRange &range = kPanelSliders[n - 2];
     for (int32 i = 0; i < 27; i++)
@@ -114,7 +133,7 @@ void enable_panel(SHColorControl *const sliders[27], int32 n) {
 }  // namespace
 
 SHMainWindow::SHMainWindow()
-    : BWindow(BRect(100, 100, 471, 365), tr(kWindowTitle), B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL,
+    : BWindow(window_frame(), tr(kWindowTitle), B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL,
               B_NOT_RESIZABLE | B_NOT_ZOOMABLE | B_NOT_ANCHORED_ON_ACTIVATE, B_CURRENT_WORKSPACE) {
     create_color_ramps();
     create_preview_bitmaps();

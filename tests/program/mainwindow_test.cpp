@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <Box.h>
 #include <RadioButton.h>
@@ -148,6 +149,49 @@ TEST_F(MainWindowTest, FramesAndTitle) {
     EXPECT_EQ(scrview->Frame(), BRect(327, 10, 361, 38));
     EXPECT_EQ(probe->SlideView()->Frame(), BRect(0, 39, 1115, 226));
     window->Unlock();
+}
+
+// On a screen too small for the window at (100, 100), the window moves left
+// and up just enough to end at the screen's right and bottom edges, never
+// past its top-left corner; its picture is the same.
+TEST_F(MainWindowTest, ASmallScreenShowsAsMuchOfTheWindowAsItCan) {
+    // The window's pixels but the preview strip's (17, 234)-(354, 248): no
+    // drawer fills its bitmaps here, whose memory is left as it was found.
+    auto picture = [this] {
+        EXPECT_TRUE(Idle(window));
+        std::vector<uint32> px;
+        for (int32 y = 0; y < 266; y++)
+            for (int32 x = 0; x < 372; x++)
+                if (!BRect(17, 234, 354, 248).Contains(BPoint(x, y)))
+                    px.push_back(Pixel(window, x, y));
+        return px;
+    };
+    Build(3);
+    const std::vector<uint32> usual = picture();
+    Close();
+
+    const struct {
+        int32 width, height;
+        BRect frame;
+    } cases[] = {
+        {1024, 768, BRect(100, 100, 471, 365)},
+        {472, 366, BRect(100, 100, 471, 365)},  // just fits
+        {471, 366, BRect(99, 100, 470, 365)},
+        {400, 300, BRect(28, 34, 399, 299)},
+        {800, 300, BRect(100, 34, 471, 299)},
+        {320, 200, BRect(0, 0, 371, 265)},  // smaller than the window
+        {320, 600, BRect(0, 100, 371, 365)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        screen->SetScreenSize(c.width, c.height);
+        Build(3);
+        window->Lock();
+        EXPECT_EQ(window->Frame(), c.frame);
+        window->Unlock();
+        EXPECT_TRUE(picture() == usual) << "the window's picture differs";
+        Close();
+    }
 }
 
 TEST_F(MainWindowTest, SlidersStartAtTheirKeyColoursWithoutSendingColo) {
