@@ -8,8 +8,8 @@
 #include <StringView.h>
 #include <Window.h>
 
-#include "ui/Strings.h"
 #include "engine/Shared.h"
+#include "ui/Strings.h"
 
 void lang_message(const BMessage *message) {
     int32 n = 0;

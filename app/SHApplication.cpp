@@ -8,12 +8,12 @@
 
 #include "app/Lang.h"
 #include "app/Settings.h"
-#include "ui/Strings.h"
-#include "threads/ColorChanger.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "threads/BitmapDrawer.h"
+#include "threads/ColorChanger.h"
 #include "ui/SHMainWindow.h"
+#include "ui/Strings.h"
 
 namespace {
 

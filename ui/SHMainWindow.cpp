@@ -11,7 +11,6 @@
 #include <Screen.h>
 #include <StringView.h>
 
-#include "ui/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/ColorRamp.h"
@@ -21,6 +20,7 @@
 #include "ui/SHColorControl.h"
 #include "ui/SHPreview.h"
 #include "ui/SHScreenView.h"
+#include "ui/Strings.h"
 
 namespace {
 

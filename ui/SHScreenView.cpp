@@ -8,8 +8,8 @@
 #include <PopUpMenu.h>
 #include <Screen.h>
 
-#include "ui/Strings.h"
 #include "ui/Colors.h"
+#include "ui/Strings.h"
 
 namespace {
 const rgb_color kBezel = {160, 160, 160, 255};

@@ -10,7 +10,6 @@
 #include <StringView.h>
 #include <Window.h>
 
-#include "ui/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/Depth.h"
@@ -18,6 +17,7 @@
 #include "support/MainWindowProbe.h"
 #include "ui/SHMainWindow.h"
 #include "ui/SHScreenView.h"
+#include "ui/Strings.h"
 
 namespace {
 

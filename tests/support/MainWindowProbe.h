@@ -18,12 +18,12 @@
 #include <Menu.h>
 #include <MenuItem.h>
 
-#include "ui/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/ColorRamp.h"
 #include "render/Preview.h"
 #include "ui/SHColorControl.h"
+#include "ui/Strings.h"
 
 namespace probe {
 
