@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "display/Presenter.h"
+#include "desktop/X11RootDesktop.h"
+#include "x11/Connection.h"
 
 namespace platform {
 
@@ -73,8 +74,10 @@ std::unique_ptr<DesktopBackend> choose() {
     if (names_gnome_family(std::getenv("XDG_CURRENT_DESKTOP"))) {
         if (auto gs = make_gsettings_desktop()) return gs;
     }
-    if (Presenter *p = presenter()) {
-        if (auto own = p->MakeDesktopBackend()) return own;
+    // The root window of the display the X11 presenter shows windows on.
+    std::string display = x11::windows_display();
+    if (!display.empty()) {
+        if (auto root = make_x11_root_desktop(display.c_str())) return root;
     }
     return std::make_unique<MemoryDesktop>();
 }

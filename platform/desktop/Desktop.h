@@ -45,7 +45,8 @@ private:
 
 // The back end in use, chosen once on first use: GSettings when
 // $XDG_CURRENT_DESKTOP names a GNOME-family desktop whose schema is installed;
-// else the presenter's own (the X11 root); else memory.
+// else the root window of the display the X11 presenter shows windows on;
+// else memory.
 DesktopBackend *desktop();
 // Tests replace the choice.
 void install_desktop(std::unique_ptr<DesktopBackend> backend);
@@ -57,7 +58,7 @@ void shutdown_desktop();
 rgb_color desktop_color();
 void set_desktop_color(rgb_color color);
 
-// The GNOME-family and X11 back ends (defined with the X11 display).
+// The GNOME-family back end (GSettingsDesktop.cpp).
 std::unique_ptr<DesktopBackend> make_gsettings_desktop();  // NULL when not usable
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 #include <cstdlib>
 
 #include "Application.h"
-#include "desktop/Desktop.h"
 #include "display/Presenter.h"
 #include "display/x11/X11Presenter.h"
 

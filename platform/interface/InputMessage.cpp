@@ -1,9 +1,9 @@
-// Turns decoded input into the messages the interface kit expects.
+// Turns a presenter's decoded input into the messages windows receive.
 #include "Message.h"
 #include "OS.h"
 #include "Point.h"
 #include "Window.h"
-#include "display/x11/X11Presenter.h"
+#include "display/Presenter.h"
 
 namespace platform {
 
