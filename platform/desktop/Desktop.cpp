@@ -97,8 +97,9 @@ std::unique_ptr<DesktopBackend> choose() {
     std::string display = x11::windows_display();
     if (!display.empty()) {
         if (auto root = make_x11_root_desktop(display.c_str())) {
-            report_debug("desktop: chose x11root, the root window of %s (no %s back end of its own)",
-                         display.c_str(), familyName);
+            report_debug("desktop: chose x11root, the root window of %s (%s)", display.c_str(),
+                         family == DesktopFamily::Other ? "no known desktop environment"
+                                                        : "the session's own back end is not usable here");
             return root;
         }
         report_trouble("cannot set the desktop colour on the root window of %s; it is kept in memory only",
