@@ -18,9 +18,9 @@
 #include <Path.h>
 #include <Report.h>
 
-#include "app/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
+#include "ui/Strings.h"
 
 const char kSettingsFileName[] = "Halcyra settings";
 const char kDamagedSuffix[] = ".damaged";
