@@ -143,8 +143,9 @@ TEST_F(SettingsE2E, StartsAtOnceSaysWhatItFoundAndQuits) {
         xvfb.Forget(pid);
         EXPECT_EQ(status, 0);
         EXPECT_LT(took, kQuitBound);
+        // The program's own lines (an instrumented build adds a report of its own).
         const std::string text = slurp(said);
-        EXPECT_EQ(count(text, "\n"), static_cast<int>(c.said.size())) << text;
+        EXPECT_EQ(count("\n" + text, "\nhalcyra: "), static_cast<int>(c.said.size())) << text;
         for (const std::string &line : c.said) EXPECT_EQ(count(text, line), 1) << line << "\nin:\n" << text;
         c.check(config);
     }
