@@ -130,10 +130,10 @@ TEST_F(SettingsE2E, StartsAtOnceSaysWhatItFoundAndQuits) {
         }
         EXPECT_TRUE(names.count("Color Changer") && names.count("Bitmap Drawer"))
             << "the start did not get past the settings";
-        auto sent = Clock::now();
+        // How fast a quit is belongs to the lifecycle test; here it must
+        // only come, and with status 0.
         ASSERT_EQ(kill(pid, SIGTERM), 0);
         int status = wait_process(pid, kQuitBound + 2000ms);
-        auto took = Clock::now() - sent;
         if (status == -1) {
             ADD_FAILURE() << "still running " << (kQuitBound + 2000ms).count() << " ms after SIGTERM";
             halcyra_test::stop_process(pid);
@@ -142,7 +142,6 @@ TEST_F(SettingsE2E, StartsAtOnceSaysWhatItFoundAndQuits) {
         }
         xvfb.Forget(pid);
         EXPECT_EQ(status, 0);
-        EXPECT_LT(took, kQuitBound);
         // The program's own lines (an instrumented build adds a report of its own).
         const std::string text = slurp(said);
         EXPECT_EQ(count("\n" + text, "\nhalcyra: "), static_cast<int>(c.said.size())) << text;
