@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "desktop/LayerShellDesktop.h"
 #include "display/Presenter.h"
 
 namespace platform {
@@ -69,9 +70,23 @@ bool names_gnome_family(const char *value) {
     return false;
 }
 
+// Desktops whose own settings hold the background; they are never drawn over.
+bool names_settings_desktop(const char *value) {
+    if (names_gnome_family(value)) return true;
+    std::string all = value ? value : "";
+    for (char &c : all) c = (char)std::tolower((unsigned char)c);
+    return (":" + all + ":").find(":kde:") != std::string::npos;
+}
+
 std::unique_ptr<DesktopBackend> choose() {
-    if (names_gnome_family(std::getenv("XDG_CURRENT_DESKTOP"))) {
+    const char *current = std::getenv("XDG_CURRENT_DESKTOP");
+    if (names_gnome_family(current)) {
         if (auto gs = make_gsettings_desktop()) return gs;
+    }
+    // A compositor with no desktop settings of its own: the background is
+    // what a client puts on its background layer.
+    if (!names_settings_desktop(current)) {
+        if (auto layers = make_layer_shell_desktop()) return layers;
     }
     if (Presenter *p = presenter()) {
         if (auto own = p->MakeDesktopBackend()) return own;
