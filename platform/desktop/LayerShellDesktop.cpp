@@ -248,7 +248,7 @@ struct LayerShellDesktop::Impl {
 
     // Puts colour on the surface; false when no buffer could be made.
     bool Draw(Output &o, rgb_color colour) {
-        int bw = o.viewport ? 1 : o.width, bh = o.viewport ? 1 : o.height;
+        int bw = o.viewport ? 3 : o.width, bh = o.viewport ? 3 : o.height;
         // Buffers of another size (the output changed) go once released.
         std::erase_if(o.buffers, [&](const auto &b) { return !b->busy && (b->width != bw || b->height != bh); });
         Buffer *free = nullptr;
@@ -264,13 +264,20 @@ struct LayerShellDesktop::Impl {
         size_t count = (size_t)bw * (size_t)bh;
         for (size_t i = 0; i < count; i++) free->pixels[i] = pixel;
         if (o.viewport && (o.viewportWidth != o.width || o.viewportHeight != o.height)) {
+            // The source is the middle pixel of a 3 x 3 buffer: a renderer
+            // whose scaled sampling runs a little past the source's edge
+            // (wlroots' pixman renderer on a 1080-line output) lands on
+            // pixels of the same colour. A fractional source would do with
+            // one pixel, but its damage rounds to nothing.
+            wp_viewport_set_source(o.viewport, wl_fixed_from_int(1), wl_fixed_from_int(1), wl_fixed_from_int(1),
+                                   wl_fixed_from_int(1));
             wp_viewport_set_destination(o.viewport, o.width, o.height);
             o.viewportWidth = o.width;
             o.viewportHeight = o.height;
         }
         wl_surface_attach(o.surface, free->buffer, 0, 0);
-        if (compositorVersion >= 4) wl_surface_damage_buffer(o.surface, 0, 0, INT32_MAX, INT32_MAX);
-        else wl_surface_damage(o.surface, 0, 0, INT32_MAX, INT32_MAX);
+        if (compositorVersion >= 4) wl_surface_damage_buffer(o.surface, 0, 0, bw, bh);
+        else wl_surface_damage(o.surface, 0, 0, o.width, o.height);
         wl_surface_commit(o.surface);
         free->busy = true;
         o.showing = true;
@@ -445,6 +452,7 @@ bool LayerShellDesktop::Write(rgb_color color) {
         if (fImpl->haveWanted && same_rgb(fImpl->wanted, color)) return true;
         fImpl->wanted = color;
         fImpl->haveWanted = true;
+        fImpl->complete = false;
     }
     fImpl->Wake();
     return true;
@@ -483,6 +491,8 @@ std::unique_ptr<DesktopBackend> make_layer_shell_desktop() {
         report_trouble("%s", why.c_str());
         return nullptr;
     }
+    report_debug("desktop: layer shell on %s (%s)", name,
+                 desktop->Scaled() ? "one pixel scaled by wp_viewporter" : "buffers of the outputs' size");
     return desktop;
 }
 

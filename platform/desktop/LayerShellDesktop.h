@@ -6,8 +6,10 @@
 // itself: one layer surface per output (outputs that appear later get one
 // too; a gone output's surface goes with it), anchored to all four edges,
 // exclusive zone -1, no keyboard focus, no input region, filled with the
-// colour. With wp_viewporter a 1x1 buffer is scaled to the output; without
-// it the buffer has the surface's size.
+// colour. With wp_viewporter one pixel is scaled to the output (the middle
+// pixel of a 3 x 3 buffer, so that renderers that sample a little past the
+// source's edge still find the colour); without it the buffer has the
+// surface's size.
 //
 // It has its own connection and thread. Write hands the colour to the thread
 // (through an eventfd) and returns at once; Read answers with the colour the
@@ -48,7 +50,7 @@ public:
     bool WaitShown(int ms);
     // How many outputs now show a surface of ours.
     int ShownOutputs() const;
-    // Whether the surfaces are 1x1 buffers scaled by wp_viewporter.
+    // Whether the surfaces show one pixel scaled by wp_viewporter.
     bool Scaled() const;
     // False once the compositor closed the connection or reported an error.
     bool ConnectionAlive() const;
