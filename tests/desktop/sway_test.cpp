@@ -72,8 +72,6 @@ TEST_P(LayerShellOnSway, ColoursFillTheOutputAndReadBack) {
 INSTANTIATE_TEST_SUITE_P(Buffers, LayerShellOnSway, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "scaled_single_pixel" : "full_size"; });
 
-// (sway 1.7 cannot take a headless output away: `output X disable` leaves it
-// active and stops its repaints, so the removal of outputs is not tested here.)
 TEST(LayerShellDesktop, OutputThatComesGetsASurfaceInTheColourOfNow) {
     SwaySession s;
     REQUIRE_SWAY(s);
@@ -99,6 +97,36 @@ TEST(LayerShellDesktop, OutputThatComesGetsASurfaceInTheColourOfNow) {
     rgb_color got{};
     ASSERT_TRUE(desktop->Read(&got));
     EXPECT_EQ(hex(got), 0x0AC81Eu);
+}
+
+// Outputs of a nested sway are windows of the outer one: closing one takes
+// the output away, with its surface.
+TEST(LayerShellDesktop, OutputThatGoesTakesItsSurfaceAndTheOthersStay) {
+    SwaySession s({.nested = true});
+    REQUIRE_SWAY(s);
+    std::string why;
+    auto desktop = LayerShellDesktop::Open({s.SocketPath().c_str(), true}, &why);
+    ASSERT_TRUE(desktop) << why;
+    ASSERT_TRUE(desktop->Write({200, 40, 90, 255}));
+    ASSERT_TRUE(desktop->WaitShown(3000));
+    ASSERT_EQ(s.Swaymsg({"create_output"}), 0);
+    ASSERT_TRUE(wait_until([&] { return desktop->ShownOutputs() == 2; }, milliseconds(3000)));
+    Shot shot;
+    EXPECT_TRUE(wait_filled(s, "WL-2", 0xC8285A, &shot)) << str(shot.Pixels() ? shot.At(0, 0) : 0);
+
+    ASSERT_EQ(s.OuterSwaymsg({"[title=\"wlroots - WL-2\"] kill"}), 0);
+    EXPECT_TRUE(wait_until([&] { return desktop->ShownOutputs() == 1; }, milliseconds(3000)));
+    std::string outputs;
+    ASSERT_EQ(s.Swaymsg({"-t", "get_outputs"}, &outputs), 0);
+    EXPECT_EQ(outputs.find("WL-2"), std::string::npos) << "the output is still there";
+
+    ASSERT_TRUE(desktop->Write({10, 200, 30, 255}));
+    EXPECT_TRUE(desktop->WaitShown(3000));
+    EXPECT_TRUE(wait_filled(s, "WL-1", 0x0AC81E, &shot)) << str(shot.Pixels() ? shot.At(0, 0) : 0);
+    rgb_color got{};
+    ASSERT_TRUE(desktop->Read(&got));
+    EXPECT_EQ(hex(got), 0x0AC81Eu);
+    EXPECT_TRUE(desktop->ConnectionAlive());
 }
 
 TEST(LayerShellDesktop, CompositorThatGoesAwayEndsReadsAndWritesWithoutHanging) {

@@ -11,6 +11,11 @@
 // session goes out of scope, Xwayland included (found by the session's
 // runtime directory in its environment).
 //
+// Nested, a second sway runs inside the first on its wayland back end; its
+// outputs are windows of the outer one, so closing such a window takes an
+// output away (a headless output of sway 1.7 cannot be removed). The
+// session's clients then talk to the inner sway.
+//
 // Header-only; uses the process helpers of support/Xvfb.h.
 #pragma once
 #include <dirent.h>
@@ -71,7 +76,14 @@ class SwaySession {
 public:
     static constexpr uid_t kUser = 65534;
 
-    SwaySession() { Start(); }
+    struct Options {
+        bool nested = false;
+    };
+    SwaySession() : SwaySession(Options{}) {}
+    explicit SwaySession(Options options) : fOptions(options) {
+        Start();
+        if (ok() && fOptions.nested) StartInner();
+    }
     ~SwaySession() { Stop(); }
     SwaySession(const SwaySession &) = delete;
     SwaySession &operator=(const SwaySession &) = delete;
@@ -85,7 +97,7 @@ public:
     // The program's settings directory (XDG_CONFIG_HOME), owned by the user.
     std::string ConfigHome() const { return fDir + "/home"; }
     // WAYLAND_DISPLAY for a client of the test process itself.
-    std::string SocketPath() const { return fDir + "/runtime/" + fSocket; }
+    std::string SocketPath() const { return fRuntime + "/" + fSocket; }
 
     // The environment of a client inside the session; more are added (a
     // later NAME=value replaces an earlier one, a bare NAME removes it).
@@ -93,7 +105,7 @@ public:
         std::vector<std::string> env = {"PATH=/usr/local/bin:/usr/bin:/bin",
                                         "HOME=" + fDir + "/home",
                                         "XDG_CONFIG_HOME=" + fDir + "/home",
-                                        "XDG_RUNTIME_DIR=" + fDir + "/runtime",
+                                        "XDG_RUNTIME_DIR=" + fRuntime,
                                         "WAYLAND_DISPLAY=" + fSocket,
                                         "DISPLAY=:0",
                                         "SWAYSOCK=" + fIpc};
@@ -160,7 +172,14 @@ public:
     }
 
     int Swaymsg(const std::vector<std::string> &args, std::string *output = nullptr) {
-        std::vector<std::string> argv = {"swaymsg", "-s", fIpc};
+        return SwaymsgTo(fIpc, args, output);
+    }
+    // To the outer sway of a nested session.
+    int OuterSwaymsg(const std::vector<std::string> &args, std::string *output = nullptr) {
+        return SwaymsgTo(fOuterIpc.empty() ? fIpc : fOuterIpc, args, output);
+    }
+    int SwaymsgTo(const std::string &ipc, const std::vector<std::string> &args, std::string *output) {
+        std::vector<std::string> argv = {"swaymsg", "-s", ipc};
         argv.insert(argv.end(), args.begin(), args.end());
         return Run(argv, output);
     }
@@ -213,8 +232,9 @@ public:
     }
 
 private:
-    std::string fDir, fSocket, fIpc, fError;
-    pid_t fSway = -1;
+    Options fOptions;
+    std::string fDir, fRuntime, fSocket, fIpc, fOuterIpc, fError;
+    pid_t fSway = -1, fInner = -1;
     std::vector<pid_t> fChildren;
 
     void Start() {
@@ -228,6 +248,7 @@ private:
             return;
         }
         fDir = tmpl;
+        fRuntime = fDir + "/runtime";
         chmod(fDir.c_str(), 0755);
         std::string base = std::filesystem::path(fDir).filename();
         for (const char *sub : {"runtime", "home", "config", "tmp"}) std::filesystem::create_directory(fDir + "/" + sub);
@@ -265,13 +286,42 @@ private:
         if (fSway <= 0 || !up) fError = "sway did not start";
     }
 
+    void StartInner() {
+        std::string outer = SocketPath();
+        fOuterIpc = fIpc;
+        fRuntime = fDir + "/runtime-inner";
+        std::filesystem::create_directory(fRuntime);
+        if (chown(fRuntime.c_str(), kUser, kUser) != 0) {
+            fError = "cannot hand the inner runtime directory to uid 65534";
+            return;
+        }
+        chmod(fRuntime.c_str(), 0700);
+        std::ofstream(fDir + "/config/inner") << "xwayland disable\n";
+        fSocket.clear();
+        fIpc.clear();
+        fInner = spawn_process(Inside({"sway", "-c", fDir + "/config/inner"},
+                                      Env({"WAYLAND_DISPLAY=" + outer, "WLR_BACKENDS=wayland", "WLR_RENDERER=pixman",
+                                           "WLR_LIBINPUT_NO_DEVICES=1", "DISPLAY", "SWAYSOCK"})));
+        bool up = fInner > 0 && wait_until(
+                                    [&] {
+                                        if (waitpid(fInner, nullptr, WNOHANG) == fInner) {
+                                            fInner = -1;
+                                            return true;
+                                        }
+                                        FindSockets();
+                                        return !fSocket.empty() && !fIpc.empty();
+                                    },
+                                    std::chrono::seconds(10));
+        if (fInner <= 0 || !up) fError = "the nested sway did not start";
+    }
+
     void FindSockets() {
-        DIR *d = opendir((fDir + "/runtime").c_str());
+        DIR *d = opendir(fRuntime.c_str());
         if (!d) return;
         while (dirent *e = readdir(d)) {
             std::string name = e->d_name;
             if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) fSocket = name;
-            if (name.rfind("sway-ipc.", 0) == 0) fIpc = fDir + "/runtime/" + name;
+            if (name.rfind("sway-ipc.", 0) == 0) fIpc = fRuntime + "/" + name;
         }
         closedir(d);
     }
@@ -288,6 +338,7 @@ private:
     void StopStragglers() {
         if (fDir.empty()) return;
         std::string mark = "XDG_RUNTIME_DIR=" + fDir + "/runtime";
+        std::string innerMark = mark + "-inner";
         std::vector<pid_t> found;
         DIR *proc = opendir("/proc");
         if (!proc) return;
@@ -296,10 +347,14 @@ private:
             if (pid <= 0 || pid == getpid()) continue;
             std::ifstream env("/proc/" + std::string(e->d_name) + "/environ");
             std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-            size_t at = all.find(mark);
-            if (at != std::string::npos && (at == 0 || all[at - 1] == '\0') &&
-                (at + mark.size() == all.size() || all[at + mark.size()] == '\0'))
-                found.push_back(pid);
+            for (const std::string &m : {mark, innerMark}) {
+                size_t at = all.find(m);
+                if (at != std::string::npos && (at == 0 || all[at - 1] == '\0') &&
+                    (at + m.size() == all.size() || all[at + m.size()] == '\0')) {
+                    found.push_back(pid);
+                    break;
+                }
+            }
         }
         closedir(proc);
         for (pid_t pid : found) kill(pid, SIGTERM);
@@ -310,6 +365,8 @@ private:
     void Stop() {
         for (auto it = fChildren.rbegin(); it != fChildren.rend(); ++it) stop_process(*it);
         fChildren.clear();
+        if (fInner > 0) stop_process(fInner);
+        fInner = -1;
         if (fSway > 0) stop_process(fSway);
         fSway = -1;
         StopStragglers();
