@@ -75,7 +75,9 @@ bool names_settings_desktop(const char *value) {
     if (names_gnome_family(value)) return true;
     std::string all = value ? value : "";
     for (char &c : all) c = (char)std::tolower((unsigned char)c);
-    return (":" + all + ":").find(":kde:") != std::string::npos;
+    for (const char *name : {":kde:", ":xfce:"})
+        if ((":" + all + ":").find(name) != std::string::npos) return true;
+    return false;
 }
 
 std::unique_ptr<DesktopBackend> choose() {

@@ -45,7 +45,9 @@ private:
 
 // The back end in use, chosen once on first use: GSettings when
 // $XDG_CURRENT_DESKTOP names a GNOME-family desktop whose schema is installed;
-// else the presenter's own (the X11 root); else memory.
+// else, on a Wayland compositor offering the layer shell (and not KDE or
+// XFCE), a background surface of our own; else the presenter's own (the X11
+// root); else memory.
 DesktopBackend *desktop();
 // Tests replace the choice.
 void install_desktop(std::unique_ptr<DesktopBackend> backend);
