@@ -168,8 +168,12 @@ struct Program {
         chmod(binary.c_str(), 0755);
     }
     std::vector<std::string> Env(const char *clock) const {
+        // An instrumented build runs with libfaketime preloaded ahead of its
+        // runtime.
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         return {"TZ=UTC", "LD_PRELOAD=" + halcyra_test::faketime_library(), std::string("FAKETIME=") + clock,
-                "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+                "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
     }
     bool Start(const char *clock) {
         if (halcyra_test::faketime_library().empty()) return false;
