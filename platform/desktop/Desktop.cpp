@@ -8,6 +8,7 @@
 #include "desktop/GSettingsDesktop.h"
 #include "desktop/X11RootDesktop.h"
 #include "x11/Connection.h"
+#include "desktop/LayerShellDesktop.h"
 
 namespace platform {
 
@@ -90,9 +91,15 @@ std::unique_ptr<DesktopBackend> choose() {
     case DesktopFamily::Other:
         break;
     }
-    // --- on Wayland, the layer-shell surface (LayerShellDesktop.h) goes
-    //     here, before the X11 root:
-    //     if (std::getenv("WAYLAND_DISPLAY")) if (auto ls = make_layer_shell_desktop()) return ls;
+    // A compositor with no desktop settings of its own: the background is
+    // what a client puts on its background layer.
+    if (family == DesktopFamily::Other && std::getenv("WAYLAND_DISPLAY")) {
+        if (auto layers = make_layer_shell_desktop()) {
+            report_debug("desktop: chose layer-shell, a background surface on each output of %s",
+                         std::getenv("WAYLAND_DISPLAY"));
+            return layers;
+        }
+    }
 
     std::string display = x11::windows_display();
     if (!display.empty()) {
