@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "desktop/PlasmaDesktop.h"
 #include "display/Presenter.h"
 
 namespace platform {
@@ -69,7 +70,17 @@ bool names_gnome_family(const char *value) {
     return false;
 }
 
+// Whether the colon-separated XDG_CURRENT_DESKTOP names KDE.
+bool names_kde(const char *value) {
+    std::string all = value ? value : "";
+    for (char &c : all) c = (char)std::tolower((unsigned char)c);
+    return (":" + all + ":").find(":kde:") != std::string::npos;
+}
+
 std::unique_ptr<DesktopBackend> choose() {
+    if (names_kde(std::getenv("XDG_CURRENT_DESKTOP"))) {
+        if (auto plasma = make_plasma_desktop()) return plasma;
+    }
     if (names_gnome_family(std::getenv("XDG_CURRENT_DESKTOP"))) {
         if (auto gs = make_gsettings_desktop()) return gs;
     }
