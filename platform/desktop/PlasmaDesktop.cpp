@@ -36,7 +36,7 @@ constexpr int kConnectTimeoutMs = 2000;
 // A write that plasmashell answered without carrying it out (no desktops
 // loaded yet, an error) is tried again after this long, not on every tick.
 constexpr int kRetryMs = 1000;
-// How often the desktops are asked for when their file cannot be watched.
+// How often the desktops are asked for in any case.
 constexpr int kPollMs = 1000;
 // A save is a burst of events (a temporary file, then a rename): one read
 // for the burst.
@@ -348,6 +348,7 @@ private:
         self->fWatch = g_bus_watch_name_on_connection(bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, OnAppeared,
                                                       OnVanished, self, nullptr);
         self->WatchFile();
+        self->StartPolling();
     }
 
     void WatchFile() {
@@ -360,14 +361,20 @@ private:
             g_signal_connect(fMonitor, "changed", G_CALLBACK(OnFileEvent), this);
             return;
         }
-        report_debug("plasma: cannot watch %s (%s): asking plasmashell once a second", fConfigDir.c_str(),
-                     error ? error->message : "no reason given");
+        report_debug("plasma: cannot watch %s (%s)", fConfigDir.c_str(), error ? error->message : "no reason given");
         if (error) g_error_free(error);
+    }
+
+    // A wallpaper plugin chosen by another program reaches the file only
+    // with plasmashell's delayed save (seconds later): ask once a second as
+    // well, skipping a second when an answer is still on its way.
+    void StartPolling() {
         GSource *source = g_timeout_source_new((guint)kPollMs);
         g_source_set_callback(
             source,
             +[](gpointer p) -> gboolean {
-                static_cast<PlasmaDesktop *>(p)->StartRead();
+                auto *self = static_cast<PlasmaDesktop *>(p);
+                if (!self->fReadInFlight) self->StartRead();
                 return G_SOURCE_CONTINUE;
             },
             this, nullptr);

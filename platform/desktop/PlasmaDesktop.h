@@ -7,10 +7,11 @@
 // org.kde.PlasmaShell.evaluateScript that gives every desktop that plugin and
 // colour, touching only the desktops that differ. A script costs plasmashell
 // several milliseconds, so reads never run one per tick: they answer the
-// state last reported, which is asked for again only when plasmashell's
-// desktop configuration file changes (every script that changes a wallpaper
-// rewrites it at once), when plasmashell comes onto the bus, and once a
-// second when the file cannot be watched.
+// state last reported, which is asked for again when plasmashell's desktop
+// configuration file changes (a wallpaper's colour written by a script
+// reaches it at once), when plasmashell comes onto the bus, and once a
+// second (a change of wallpaper plugin reaches the file only with
+// plasmashell's delayed save, up to ten seconds later).
 //
 // The back end runs its own thread with its own GLib main context: the bus
 // connection, the file monitor and every call's answer live there, so a
