@@ -332,7 +332,8 @@ private:
     // A process holding a mount namespace with /tmp private to the session.
     bool StartNamespace() {
         std::string tmp = fDir + "/tmp";
-        std::string back = tmp + fDir;  // where the session's directory shows again
+        // Where the session's directory (/tmp/halcyra-plasma-...) shows again.
+        std::string back = tmp + fDir.substr(std::strlen("/tmp"));
         std::filesystem::create_directories(back);
         std::filesystem::create_directories(tmp + "/.X11-unix");
         chmod(tmp.c_str(), 01777);
