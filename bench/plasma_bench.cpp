@@ -7,9 +7,9 @@
 //                         the back end's thread, which makes the call)
 //   BM_PlasmaWriteShown   a write until plasmashell's report of it is back
 //                         (what the desktop needs for a new colour)
-//   BM_PlasmaIdleCpu      the real program at rest on Plasma: its CPU, and
-//                         plasmashell's with it against without it, over
-//                         HALCYRA_BENCH_SECONDS (default 60) each
+//   BM_PlasmaIdleCpu      the real program at rest on Plasma (X11, Wayland):
+//                         its CPU, and plasmashell's with it against without
+//                         it, over HALCYRA_BENCH_SECONDS (default 60) each
 #include <benchmark/benchmark.h>  // before Xlib, whose macros clash with it
 
 #include <chrono>
@@ -25,17 +25,27 @@ namespace {
 
 using halcyra_test::PlasmaSession;
 
-PlasmaSession *session(std::string *why) {
-    static std::unique_ptr<PlasmaSession> s;
-    static std::string error;
-    if (!s) {
-        s = std::make_unique<PlasmaSession>();
-        if (s->ok()) s->StartShell();
-        error = s->error();
-        std::atexit([] { s.reset(); });
+// One session of each kind for the whole run.
+PlasmaSession *session(std::string *why, PlasmaSession::Platform platform = PlasmaSession::Platform::X11) {
+    static std::unique_ptr<PlasmaSession> sessions[2];
+    static std::string errors[2];
+    int i = platform == PlasmaSession::Platform::Wayland;
+    if (!sessions[i]) {
+        PlasmaSession::Options o;
+        o.platform = platform;
+        sessions[i] = std::make_unique<PlasmaSession>(o);
+        if (sessions[i]->ok()) sessions[i]->StartShell();
+        errors[i] = sessions[i]->error();
+        static bool cleanup = [] {
+            return std::atexit([] {
+                sessions[0].reset();
+                sessions[1].reset();
+            }) == 0;
+        }();
+        (void)cleanup;
     }
-    *why = error;
-    return error.empty() ? s.get() : nullptr;
+    *why = errors[i];
+    return errors[i].empty() ? sessions[i].get() : nullptr;
 }
 
 std::unique_ptr<platform::DesktopBackend> backend(benchmark::State &state) {
@@ -120,9 +130,10 @@ double cpu_seconds(pid_t pid) {
     return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
+// Arg 0: on X11, 1: on Wayland.
 void BM_PlasmaIdleCpu(benchmark::State &state) {
     std::string why;
-    PlasmaSession *s = session(&why);
+    PlasmaSession *s = session(&why, state.range(0) ? PlasmaSession::Platform::Wayland : PlasmaSession::Platform::X11);
     if (!s) return state.SkipWithError(("no Plasma session: " + why).c_str());
     int seconds = std::getenv("HALCYRA_BENCH_SECONDS") ? std::atoi(std::getenv("HALCYRA_BENCH_SECONDS")) : 60;
     if (seconds <= 0) seconds = 60;
@@ -148,6 +159,6 @@ void BM_PlasmaIdleCpu(benchmark::State &state) {
         state.counters["seconds"] = seconds;
     }
 }
-BENCHMARK(BM_PlasmaIdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlasmaIdleCpu)->ArgName("wayland")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -181,7 +181,8 @@ public:
     // True when the colour is on the desktop or on its way there (the
     // answer comes later; a write plasmashell does not carry out leaves the
     // desktop's report as it was, so the next tick sees the difference and
-    // writes again); false when plasmashell cannot be reached now.
+    // writes again); false when plasmashell cannot be reached now, or did
+    // not carry out this colour less than kRetryMs ago.
     bool Write(rgb_color color) override {
         color.alpha = 255;
         std::unique_lock<std::mutex> lock(fMutex);

@@ -32,6 +32,16 @@
 
 #include "support/Xvfb.h"
 
+// Under the thread sanitizer: GLib is not built with it, so the sanitizer
+// sees only the libc calls GLib makes (memset of its slices, writes to its
+// wake-up eventfds) and not GLib's own locks around them, and takes them for
+// races. Those calls from GLib are left out; the code of ours stays checked.
+#define HALCYRA_TSAN_GLIB_SUPPRESSIONS \
+    "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n"
+extern "C" __attribute__((used)) inline const char *__tsan_default_suppressions() {
+    return HALCYRA_TSAN_GLIB_SUPPRESSIONS;
+}
+
 namespace halcyra_test {
 
 // The pids (not ours) whose environment holds entry ("NAME=value").
@@ -604,7 +614,10 @@ inline pid_t spawn_halcyra(PlasmaSession &session, const std::string &clock, con
         faketime = g.gl_pathv[0];
     globfree(&g);
     if (faketime.empty()) return -1;
-    env.insert(env.begin(), {"TZ=UTC", "LD_PRELOAD=" + faketime, "FAKETIME=" + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    // With the address sanitizer, faketime comes first in the preload list.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    env.insert(env.begin(), {"TZ=UTC", "LD_PRELOAD=" + faketime, "FAKETIME=" + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                             "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
     return session.Spawn({"sh", "-c", "exec \"$0\" 2>>\"$1\"", HALCYRA_BINARY, stderrPath}, env);
 }
 #endif
