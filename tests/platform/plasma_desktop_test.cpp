@@ -51,8 +51,9 @@ TEST(PlasmaReportTest, ReadsTheStateOfEveryDesktop) {
         SCOPED_TRACE(c.text);
         PlasmaReport r = platform::parse_plasma_report(c.text);
         EXPECT_EQ(r.kind, c.kind);
-        if (c.kind == PlasmaReport::Same)
+        if (c.kind == PlasmaReport::Same) {
             EXPECT_EQ((uint32_t)(r.color.red << 16 | r.color.green << 8 | r.color.blue), c.rgb);
+        }
     }
     EXPECT_EQ(platform::parse_plasma_report(nullptr).kind, PlasmaReport::Invalid);
 }
