@@ -6,9 +6,10 @@
 #include "Report.h"
 #include "desktop/DesktopFamily.h"
 #include "desktop/GSettingsDesktop.h"
+#include "desktop/LayerShellDesktop.h"
+#include "desktop/PlasmaDesktop.h"
 #include "desktop/X11RootDesktop.h"
 #include "x11/Connection.h"
-#include "desktop/LayerShellDesktop.h"
 
 namespace platform {
 
@@ -85,9 +86,11 @@ std::unique_ptr<DesktopBackend> choose() {
         //     if (auto xf = make_xfconf_desktop()) return xf;
         break;
     case DesktopFamily::Kde:
-        // --- the Plasma back end (PlasmaDesktop.h) goes here:
-        //     if (auto plasma = make_plasma_desktop()) return plasma;
-        break;
+        if (auto plasma = make_plasma_desktop()) {
+            report_debug("desktop: chose plasma, plasmashell's own desktop settings");
+            return plasma;
+        }
+        break;  // make_plasma_desktop said why
     case DesktopFamily::Other:
         break;
     }
