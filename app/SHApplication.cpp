@@ -5,21 +5,22 @@
 #include <Alert.h>
 #include <Message.h>
 #include <OS.h>
+#include <Report.h>
 
 #include "app/Lang.h"
 #include "app/Settings.h"
-#include "app/Strings.h"
-#include "engine/ColorChanger.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
-#include "render/Preview.h"
+#include "threads/BitmapDrawer.h"
+#include "threads/ColorChanger.h"
 #include "ui/SHMainWindow.h"
+#include "ui/Strings.h"
 
 namespace {
 
 // An information alert from three entries of the string table, in the
 // current language, shown without waiting.
-void show_alert(int32 title, int32 message, int32 button) {
+void show_alert(TextEntry title, TextEntry message, TextEntry button) {
     BAlert *alert = new BAlert(tr(title), tr(message), tr(button), nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
     alert->Go();
 }
@@ -80,7 +81,7 @@ bool SHApplication::QuitRequested() {
 }
 
 void SHApplication::AboutRequested() {
-    show_alert(13, 14, 15);
+    show_alert(kAboutTitle, kAboutText, kAboutButton);
 }
 
 bool SHApplication::LoadSettings() {
@@ -88,10 +89,15 @@ bool SHApplication::LoadSettings() {
 }
 
 void SHApplication::SaveSettings(bool silent) {
-    SaveResult result = save_settings();
-    if (silent) return;
+    std::string trouble;
+    SaveResult result = save_settings(&trouble);
+    // At quit no alert is shown: standard error is where the user learns of it.
+    if (silent) {
+        if (result != SaveResult::Saved) report_trouble("cannot save settings: %s", trouble.c_str());
+        return;
+    }
     if (result == SaveResult::NoDirectory)
-        show_alert(16, 17, 18);
+        show_alert(kNoDirectoryTitle, kNoDirectoryText, kSettingsAlertButton);
     else if (result == SaveResult::WriteError)
-        show_alert(19, 20, 18);
+        show_alert(kWriteErrorTitle, kWriteErrorText, kSettingsAlertButton);
 }

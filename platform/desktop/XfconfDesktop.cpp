@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "Report.h"
-#include "display/x11/XErrors.h"
+#include "x11/Connection.h"
 
 namespace platform {
 

@@ -237,11 +237,12 @@ public:
     }
 
     // The program itself in this session, with the wall clock fixed at clock
-    // (local time, UTC) by libfaketime and its settings in ConfigDir().
+    // (local time, UTC) by libfaketime (file times left true, as
+    // HalcyraSession does) and its settings in ConfigDir().
     pid_t SpawnHalcyra(const std::string &clock, const std::vector<std::string> &env = {}) {
         std::string asan = AsanOptions();
         std::vector<std::string> all = {"TZ=UTC", "LD_PRELOAD=" + faketime_library(), "FAKETIME=" + clock,
-                                        "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                        "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
                                         "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
         all.insert(all.end(), env.begin(), env.end());
         return Spawn({HALCYRA_BINARY}, all);
