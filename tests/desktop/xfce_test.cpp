@@ -266,19 +266,30 @@ bool desktop_window_shown(Display *dpy) {
         if (!(session).ok()) GTEST_SKIP() << (session).error();                    \
     } while (0)
 
+// A session on Xvfb with no window manager; standardServices false: a bus
+// that starts none of the installed services (no xfconfd).
+DesktopSession::Options without_window_manager(bool standardServices = true) {
+    DesktopSession::Options o;
+    o.openbox = false;
+    o.standardServices = standardServices;
+    return o;
+}
+
 // Two monitors with two workspaces each, showing xfdesktop's picture, one
 // without a color-style of its own.
 void pictures_on_two_monitors(DesktopSession *s) {
     for (const char *m : {"screen", "HDMI-1"})
         for (int w = 0; w < 2; w++) {
             ASSERT_EQ(set_int(s, place(m, w, "image-style"), 5), 0);
-            if (std::string(m) != "HDMI-1" || w != 1) ASSERT_EQ(set_int(s, place(m, w, "color-style"), 0), 0);
+            if (std::string(m) != "HDMI-1" || w != 1) {
+                ASSERT_EQ(set_int(s, place(m, w, "color-style"), 0), 0);
+            }
         }
 }
 
 TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutACall) {
     if (!DesktopSession::InsideSession()) {
-        DesktopSession s(DesktopSession::Options{.openbox = false});
+        DesktopSession s(without_window_manager());
         NEEDS_SESSION(s);
         pictures_on_two_monitors(&s);
         EXPECT_EQ(s.RunThisTest(), 0);
@@ -334,7 +345,7 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
 
 TEST(XfconfDesktop, ReadsTheWorkspaceShownOnEveryMonitor) {
     if (!DesktopSession::InsideSession()) {
-        DesktopSession s(DesktopSession::Options{.openbox = false});
+        DesktopSession s(without_window_manager());
         NEEDS_SESSION(s);
         pictures_on_two_monitors(&s);
         EXPECT_EQ(s.RunThisTest(), 0);
@@ -447,13 +458,13 @@ TEST(XfconfDesktop, UnreachableXfconfdGivesNoBackEndWithinItsTime) {
         if (!DesktopSession::Available() || !have_xfconf()) GTEST_SKIP() << "needs dbus-daemon and xfconf";
         {
             // A bus that cannot start xfconfd.
-            DesktopSession s(DesktopSession::Options{.openbox = false, .standardServices = false});
+            DesktopSession s(without_window_manager(false));
             NEEDS_SESSION(s);
             EXPECT_EQ(s.RunThisTest({"HALCYRA_XFCONFD=none"}), 0);
         }
         {
             // An xfconfd that owns its name and answers nothing.
-            DesktopSession s(DesktopSession::Options{.openbox = false});
+            DesktopSession s(without_window_manager());
             NEEDS_SESSION(s);
             ASSERT_EQ(set_int(&s, "/backdrop/single-workspace-number", 0), 0);
             pid_t xfconfd = s.WaitHelper("xfconfd");
@@ -478,7 +489,7 @@ TEST(XfconfDesktop, UnreachableXfconfdGivesNoBackEndWithinItsTime) {
 
 TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
     if (!DesktopSession::InsideSession()) {
-        DesktopSession s(DesktopSession::Options{.openbox = false});
+        DesktopSession s(without_window_manager());
         NEEDS_SESSION(s);
         pictures_on_two_monitors(&s);
         EXPECT_EQ(s.RunThisTest(), 0);
