@@ -126,12 +126,15 @@ public:
         // libfaketime preloaded into the program itself (the faketime
         // command would run it as a child, out of reach of our signals).
         // Only the wall clock is fixed: the program's timed waits run on the
-        // real monotonic clock.
+        // real monotonic clock, and file times stay true (NO_FAKE_STAT):
+        // faked directory times make fontconfig judge its caches stale and
+        // rescan every font, 0.1 to 0.9 s at start, and the next program on
+        // the real clock (the window manager) rescans again.
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         fPid = fServer.Spawn({HALCYRA_BINARY},
                              {"XDG_CONFIG_HOME=" + fDir, "TZ=UTC", "XDG_CURRENT_DESKTOP",
                               "LD_PRELOAD=" + faketime_library(), std::string("FAKETIME=") + fOptions.clock,
-                              "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                              "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
                               "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
         if (fPid <= 0) {
             fError = "cannot start the program";
