@@ -1,0 +1,24 @@
+# The program's icon as the platform's icon resource, built into the binary
+# (the windows show it in _NET_WM_ICON, installed or not).
+#
+# The PNGs are rendered from data/icons/halcyra.svg and kept in the tree, so a
+# build needs no SVG renderer; after editing the SVG run, for each size,
+#   rsvg-convert -w N -h N data/icons/halcyra.svg -o data/icons/halcyra-N.png
+set(HALCYRA_ICON_SIZES 16 32 48 64)
+
+add_executable(halcyra_icon_resource platform/tools/icon_resource.cpp)
+target_link_libraries(halcyra_icon_resource PRIVATE PkgConfig::PNG)
+
+set(_halcyra_icon_pngs "")
+foreach(size ${HALCYRA_ICON_SIZES})
+  list(APPEND _halcyra_icon_pngs ${CMAKE_CURRENT_SOURCE_DIR}/data/icons/halcyra-${size}.png)
+endforeach()
+set(_halcyra_icon_source ${CMAKE_CURRENT_BINARY_DIR}/generated/app_icon_resource.cpp)
+add_custom_command(
+  OUTPUT ${_halcyra_icon_source}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
+  COMMAND halcyra_icon_resource ${_halcyra_icon_source} ${_halcyra_icon_pngs}
+  DEPENDS halcyra_icon_resource ${_halcyra_icon_pngs}
+  COMMENT "Making the application's icon resource"
+  VERBATIM)
+target_sources(halcyra PRIVATE ${_halcyra_icon_source})
