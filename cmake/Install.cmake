@@ -7,7 +7,7 @@
 # in the tree, so a build needs no SVG renderer; after editing
 # data/icons/halcyra.svg run, for each size N of HALCYRA_ICON_SIZES,
 #   rsvg-convert -w N -h N data/icons/halcyra.svg -o data/icons/halcyra-N.png
-# (cmake/Icon.cmake builds the same PNGs into the binary.)
+# (cmake/Resources.cmake builds the same PNGs into the binary.)
 
 include(GNUInstallDirs)
 

@@ -4,6 +4,7 @@
 
 // Defined by the generated resource source when the executable has one.
 extern "C" {
+extern const uint32_t platform_app_flags_resource __attribute__((weak));
 extern const uint32_t platform_app_icon_resource[] __attribute__((weak));
 extern const size_t platform_app_icon_resource_length __attribute__((weak));
 }
@@ -26,6 +27,10 @@ std::span<const uint32> checked(const uint32 *data, size_t length) {
 }
 
 }  // namespace
+
+uint32 application_flags() {
+    return &platform_app_flags_resource ? platform_app_flags_resource : B_MULTIPLE_LAUNCH;
+}
 
 std::span<const uint32> application_icon_data() {
     static const std::span<const uint32> data =

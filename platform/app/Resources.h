@@ -1,8 +1,9 @@
 // The resources the build attaches to the application's executable.
 //
 // The build links a generated source into the executable (see
-// platform/tools/icon_resource.cpp) that defines the icon resource; an
-// executable without one (a test) simply has no icon.
+// platform/tools/app_resources.cpp) that defines the launch flags and the
+// icon; an executable without one (a test) may be launched any number of
+// times and has no icon.
 #pragma once
 #include <cstddef>
 #include <span>
@@ -11,6 +12,17 @@
 #include "SupportDefs.h"
 
 namespace platform {
+
+// The launch flags, as the kit names them.
+enum : uint32 {
+    B_SINGLE_LAUNCH = 0x0,     // one instance at a time
+    B_MULTIPLE_LAUNCH = 0x1,   // any number
+    B_EXCLUSIVE_LAUNCH = 0x2,  // one instance of the signature at a time
+    B_LAUNCH_MASK = 0x3,
+};
+
+// The executable's launch flags; B_MULTIPLE_LAUNCH without a resource.
+uint32 application_flags();
 
 struct IconImage {
     int32 width = 0;

@@ -1,11 +1,14 @@
-// Build-time tool: turns PNG icons into the application's icon resource, a
-// C++ source linked into the executable (so the icon is there uninstalled).
+// Build-time tool: makes the application's resources -- its launch flags and
+// its icon -- into a C++ source linked into the executable, so that they are
+// there uninstalled too (platform/app/Resources.h reads them).
 //
-//   icon_resource OUT.cpp ICON.png...
+//   app_resources OUT.cpp single|exclusive|multiple ICON.png...
 //
-// The resource is one array of 32-bit values, for each image in the order
-// given: width, height, then width * height pixels 0xAARRGGBB (alpha not
-// premultiplied), row by row -- the layout _NET_WM_ICON takes.
+// The launch flags are the kit's B_SINGLE_LAUNCH (0), B_MULTIPLE_LAUNCH (1)
+// or B_EXCLUSIVE_LAUNCH (2). The icon is one array of 32-bit values, for
+// each image in the order given: width, height, then width * height pixels
+// 0xAARRGGBB (alpha not premultiplied), row by row -- the layout
+// _NET_WM_ICON takes.
 #include <png.h>
 
 #include <cstdint>
@@ -19,18 +22,18 @@ bool read_png(const char *path, std::vector<uint32_t> *out) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path)) {
-        std::fprintf(stderr, "icon_resource: %s: %s\n", path, image.message);
+        std::fprintf(stderr, "app_resources: %s: %s\n", path, image.message);
         return false;
     }
     image.format = PNG_FORMAT_RGBA;
     if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024) {
-        std::fprintf(stderr, "icon_resource: %s: %ux%u is no icon size\n", path, image.width, image.height);
+        std::fprintf(stderr, "app_resources: %s: %ux%u is no icon size\n", path, image.width, image.height);
         png_image_free(&image);
         return false;
     }
     std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-        std::fprintf(stderr, "icon_resource: %s: %s\n", path, image.message);
+        std::fprintf(stderr, "app_resources: %s: %s\n", path, image.message);
         return false;
     }
     out->push_back(image.width);
@@ -43,12 +46,24 @@ bool read_png(const char *path, std::vector<uint32_t> *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: icon_resource OUT.cpp ICON.png...\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: app_resources OUT.cpp single|exclusive|multiple ICON.png...\n");
+        return 2;
+    }
+    const std::string launch = argv[2];
+    unsigned flags;
+    if (launch == "single")
+        flags = 0x0;
+    else if (launch == "multiple")
+        flags = 0x1;
+    else if (launch == "exclusive")
+        flags = 0x2;
+    else {
+        std::fprintf(stderr, "app_resources: unknown launch flag '%s'\n", argv[2]);
         return 2;
     }
     std::vector<uint32_t> data;
-    for (int i = 2; i < argc; i++)
+    for (int i = 3; i < argc; i++)
         if (!read_png(argv[i], &data)) return 1;
 
     std::string tmp = std::string(argv[1]) + ".tmp";
@@ -57,10 +72,11 @@ int main(int argc, char **argv) {
         std::perror(tmp.c_str());
         return 1;
     }
-    std::fprintf(f, "// The application's icon resource, made by icon_resource from\n");
-    for (int i = 2; i < argc; i++) std::fprintf(f, "//   %s\n", argv[i]);
+    std::fprintf(f, "// The application's resources, made by app_resources: %s launch, the icon from\n", argv[2]);
+    for (int i = 3; i < argc; i++) std::fprintf(f, "//   %s\n", argv[i]);
     std::fprintf(f, "// Do not edit.\n#include <cstddef>\n#include <cstdint>\n\n");
-    std::fprintf(f, "extern \"C\" {\nextern const uint32_t platform_app_icon_resource[] = {");
+    std::fprintf(f, "extern \"C\" {\nextern const uint32_t platform_app_flags_resource = 0x%x;\n", flags);
+    std::fprintf(f, "extern const uint32_t platform_app_icon_resource[] = {");
     for (size_t i = 0; i < data.size(); i++)
         std::fprintf(f, "%s0x%08x,", i % 8 == 0 ? "\n    " : " ", (unsigned)data[i]);
     std::fprintf(f, "\n};\nextern const size_t platform_app_icon_resource_length = %zu;\n}\n", data.size());
