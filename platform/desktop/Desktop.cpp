@@ -1,10 +1,13 @@
 #include "desktop/Desktop.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
-#include "display/Presenter.h"
+#include "Report.h"
+#include "desktop/DesktopFamily.h"
+#include "desktop/GSettingsDesktop.h"
+#include "desktop/X11RootDesktop.h"
+#include "x11/Connection.h"
 
 namespace platform {
 
@@ -48,34 +51,61 @@ std::unique_ptr<DesktopBackend> gDesktop;
 bool gHaveLast = false;
 rgb_color gLast = {0, 0, 0, 255};
 
-bool names_gnome_family(const char *value) {
-    if (!value) return false;
-    static const char *const kNames[] = {"gnome", "ubuntu", "budgie", "unity", "pantheon", "cinnamon", "mate"};
-    std::string all(value);
-    for (char &c : all) c = (char)std::tolower((unsigned char)c);
-    // XDG_CURRENT_DESKTOP is a colon-separated list.
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(':', start);
-        if (end == std::string::npos) end = all.size();
-        std::string item = all.substr(start, end - start);
-        for (const char *name : kNames) {
-            if (item == name || item.rfind(std::string(name) + "-", 0) == 0 ||
-                (std::string(name) == "budgie" && item.rfind("budgie", 0) == 0))
-                return true;
-        }
-        start = end + 1;
-    }
-    return false;
+bool gWriteFailing = false;  // under gDesktopMutex
+
+// Says when writes start failing (once, not on every tick) and when they
+// work again. Under gDesktopMutex.
+void NoteWrite(DesktopBackend *backend, bool written) {
+    if (!written && !gWriteFailing)
+        report_trouble("cannot set the desktop colour through %s; trying again when it changes", backend->Name());
+    else if (written && gWriteFailing)
+        report_debug("desktop: %s takes the desktop colour again", backend->Name());
+    gWriteFailing = !written;
 }
 
+// The one place that picks the desktop back end, once, at first use.
 std::unique_ptr<DesktopBackend> choose() {
-    if (names_gnome_family(std::getenv("XDG_CURRENT_DESKTOP"))) {
-        if (auto gs = make_gsettings_desktop()) return gs;
+    const char *xdg = std::getenv("XDG_CURRENT_DESKTOP");
+    DesktopFamily family = desktop_family(xdg);
+    const char *familyName = desktop_family_name(family);
+    report_debug("desktop: XDG_CURRENT_DESKTOP=%s names the %s family", xdg ? xdg : "(unset)", familyName);
+
+    switch (family) {
+    case DesktopFamily::Gnome:
+    case DesktopFamily::Cinnamon:
+    case DesktopFamily::Mate:
+        if (auto gs = make_gsettings_desktop(family)) {
+            report_debug("desktop: chose gsettings, the %s session's own settings", familyName);
+            return gs;
+        }
+        break;  // make_gsettings_desktop said why
+    case DesktopFamily::Xfce:
+        // --- the XFCE back end (xfconf, XfconfDesktop.h) goes here:
+        //     if (auto xf = make_xfconf_desktop()) return xf;
+        break;
+    case DesktopFamily::Kde:
+        // --- the Plasma back end (PlasmaDesktop.h) goes here:
+        //     if (auto plasma = make_plasma_desktop()) return plasma;
+        break;
+    case DesktopFamily::Other:
+        break;
     }
-    if (Presenter *p = presenter()) {
-        if (auto own = p->MakeDesktopBackend()) return own;
+    // --- on Wayland, the layer-shell surface (LayerShellDesktop.h) goes
+    //     here, before the X11 root:
+    //     if (std::getenv("WAYLAND_DISPLAY")) if (auto ls = make_layer_shell_desktop()) return ls;
+
+    std::string display = x11::windows_display();
+    if (!display.empty()) {
+        if (auto root = make_x11_root_desktop(display.c_str())) {
+            report_debug("desktop: chose x11root, the root window of %s (%s)", display.c_str(),
+                         family == DesktopFamily::Other ? "no known desktop environment"
+                                                        : "the session's own back end is not usable here");
+            return root;
+        }
+        report_trouble("cannot set the desktop colour on the root window of %s; it is kept in memory only",
+                       display.c_str());
     }
+    report_debug("desktop: chose memory (%s)", display.empty() ? "no X display" : "the X11 root is not usable");
     return std::make_unique<MemoryDesktop>();
 }
 }  // namespace
@@ -90,6 +120,7 @@ void install_desktop(std::unique_ptr<DesktopBackend> backend) {
     std::lock_guard<std::mutex> lock(gDesktopMutex);
     gDesktop = std::move(backend);
     gHaveLast = false;
+    gWriteFailing = false;
 }
 
 void shutdown_desktop() {
@@ -109,7 +140,7 @@ rgb_color desktop_color() {
     // then sees a difference and sets its own.
     std::lock_guard<std::mutex> lock(gDesktopMutex);
     if (gHaveLast) {
-        backend->Write(gLast);
+        NoteWrite(backend, backend->Write(gLast));
         return gLast;
     }
     return rgb_color{0, 0, 0, 255};
@@ -118,8 +149,10 @@ rgb_color desktop_color() {
 void set_desktop_color(rgb_color color) {
     DesktopBackend *backend = desktop();
     color.alpha = 255;
-    if (backend->Write(color)) {
-        std::lock_guard<std::mutex> lock(gDesktopMutex);
+    bool written = backend->Write(color);
+    std::lock_guard<std::mutex> lock(gDesktopMutex);
+    NoteWrite(backend, written);
+    if (written) {
         gLast = color;
         gHaveLast = true;
     }

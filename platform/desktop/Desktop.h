@@ -43,9 +43,10 @@ private:
     std::atomic<int32> fReads{0};
 };
 
-// The back end in use, chosen once on first use: GSettings when
-// $XDG_CURRENT_DESKTOP names a GNOME-family desktop whose schema is installed;
-// else the presenter's own (the X11 root); else memory.
+// The back end in use, chosen once on first use from the desktop family that
+// $XDG_CURRENT_DESKTOP names (DesktopFamily.h): GSettings for the GNOME
+// family when its schema is installed; else the root window of the display
+// the X11 presenter shows windows on; else memory.
 DesktopBackend *desktop();
 // Tests replace the choice.
 void install_desktop(std::unique_ptr<DesktopBackend> backend);
@@ -56,8 +57,5 @@ void shutdown_desktop();
 // desktop goes back to a known colour and any other colour is seen to differ.
 rgb_color desktop_color();
 void set_desktop_color(rgb_color color);
-
-// The GNOME-family and X11 back ends (defined with the X11 display).
-std::unique_ptr<DesktopBackend> make_gsettings_desktop();  // NULL when not usable
 
 }  // namespace platform

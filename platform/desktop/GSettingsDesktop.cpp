@@ -9,12 +9,17 @@
 #include "desktop/GSettingsDesktop.h"
 
 #include <gio/gio.h>
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "Report.h"
 
 namespace platform {
 
@@ -27,23 +32,22 @@ int hex_digit(char c) {
     return -1;
 }
 
-// The family named first in $XDG_CURRENT_DESKTOP (a colon-separated list).
-GSettingsFamily family_of(const char *desktop) {
-    std::string all = desktop ? desktop : "";
-    for (char &c : all) c = (char)std::tolower((unsigned char)c);
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(':', start);
-        if (end == std::string::npos) end = all.size();
-        std::string item = all.substr(start, end - start);
-        if (item.rfind("cinnamon", 0) == 0) return GSettingsFamily::Cinnamon;
-        if (item.rfind("mate", 0) == 0) return GSettingsFamily::Mate;
-        if (item.rfind("gnome", 0) == 0 || item.rfind("ubuntu", 0) == 0 || item.rfind("budgie", 0) == 0 ||
-            item.rfind("unity", 0) == 0 || item.rfind("pantheon", 0) == 0)
-            return GSettingsFamily::Gnome;
-        start = end + 1;
-    }
-    return GSettingsFamily::Gnome;
+// dconf writes through the session bus; other back ends (memory, keyfile)
+// need none. Looked up from the environment, as GIO would find it, without
+// connecting (which could start a bus of its own).
+bool session_bus_reachable(std::string *why) {
+    GSettingsBackend *backend = g_settings_backend_get_default();
+    bool dconf = backend && std::strcmp(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
+    if (backend) g_object_unref(backend);
+    if (!dconf) return true;
+    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return true;
+    *why = "dconf has no session bus (DBUS_SESSION_BUS_ADDRESS is not set, no $XDG_RUNTIME_DIR/bus)";
+    return false;
 }
 
 class GSettingsDesktop : public DesktopBackend {
@@ -167,29 +171,51 @@ const char *gsettings_schema_for(GSettingsFamily family) {
     return "org.gnome.desktop.background";
 }
 
-std::unique_ptr<DesktopBackend> make_gsettings_desktop_for(GSettingsFamily family) {
+std::unique_ptr<DesktopBackend> make_gsettings_desktop_for(GSettingsFamily family, std::string *why) {
+    std::string ignored;
+    if (!why) why = &ignored;
+    const char *schemaName = gsettings_schema_for(family);
     GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-    if (!source) return nullptr;
+    if (!source) {
+        *why = "no GSettings schemas are installed";
+        return nullptr;
+    }
     // g_settings_new aborts on a schema that is not installed: look first.
-    GSettingsSchema *schema = g_settings_schema_source_lookup(source, gsettings_schema_for(family), TRUE);
-    if (!schema) return nullptr;
+    GSettingsSchema *schema = g_settings_schema_source_lookup(source, schemaName, TRUE);
+    if (!schema) {
+        *why = std::string("the schema ") + schemaName + " is not installed";
+        return nullptr;
+    }
     const char *gnomeKeys[] = {"primary-color", "color-shading-type", "picture-options", nullptr};
     const char *mateKeys[] = {"primary-color", "color-shading-type", "picture-filename", "draw-background", nullptr};
     const char **keys = family == GSettingsFamily::Mate ? mateKeys : gnomeKeys;
     for (const char **key = keys; *key; key++) {
         if (!g_settings_schema_has_key(schema, *key)) {
+            *why = std::string("the schema ") + schemaName + " has no key " + *key;
             g_settings_schema_unref(schema);
             return nullptr;
         }
     }
     GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
     g_settings_schema_unref(schema);
-    if (!settings) return nullptr;
+    if (!settings) {
+        *why = std::string("cannot open ") + schemaName;
+        return nullptr;
+    }
     return std::make_unique<GSettingsDesktop>(settings, family);
 }
 
-std::unique_ptr<DesktopBackend> make_gsettings_desktop() {
-    return make_gsettings_desktop_for(family_of(std::getenv("XDG_CURRENT_DESKTOP")));
+std::unique_ptr<DesktopBackend> make_gsettings_desktop(DesktopFamily family) {
+    GSettingsFamily keys = family == DesktopFamily::Cinnamon ? GSettingsFamily::Cinnamon
+                           : family == DesktopFamily::Mate   ? GSettingsFamily::Mate
+                                                             : GSettingsFamily::Gnome;
+    std::string why;
+    std::unique_ptr<DesktopBackend> backend = make_gsettings_desktop_for(keys, &why);
+    if (backend && !session_bus_reachable(&why)) backend.reset();
+    if (!backend)
+        report_trouble("cannot set the %s desktop colour through GSettings: %s", desktop_family_name(family),
+                       why.c_str());
+    return backend;
 }
 
 }  // namespace platform

@@ -6,39 +6,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
-#include <map>
 #include <mutex>
-#include <vector>
 
-#include "display/x11/XErrors.h"
+#include "Report.h"
+#include "x11/Channels.h"
+#include "x11/Connection.h"
+#include "x11/ErrorTrap.h"
+#include "x11/Properties.h"
 
 namespace platform {
 
 namespace {
-
 constexpr int kSamples = 5;
-
-uint32 expand(unsigned long pixel, unsigned long mask) {
-    if (!mask) return 0;
-    int shift = std::countr_zero(mask);
-    int bits = std::popcount(mask);
-    uint32 v = (uint32)((pixel & mask) >> shift);
-    if (bits >= 8) return v >> (bits - 8);
-    // Replicate the high bits into the low ones: 5-bit 31 -> 255, 0 -> 0.
-    uint32 out = v << (8 - bits);
-    for (int filled = bits; filled < 8; filled += bits) out |= out >> bits;
-    return out & 0xff;
-}
-
-unsigned long quantise(uint32 value, unsigned long mask) {
-    if (!mask) return 0;
-    int shift = std::countr_zero(mask);
-    int bits = std::popcount(mask);
-    unsigned long v = bits <= 8 ? value >> (8 - bits) : (unsigned long)value << (bits - 8);
-    return v << shift;
-}
-
 }  // namespace
 
 struct X11RootDesktop::Impl {
@@ -104,8 +83,8 @@ struct X11RootDesktop::Impl {
     unsigned long PixelFor(Display *d, rgb_color c, bool *allocatedCell) {
         *allocatedCell = false;
         if (trueColor)
-            return quantise(c.red, visual->red_mask) | quantise(c.green, visual->green_mask) |
-                   quantise(c.blue, visual->blue_mask);
+            return x11::channel_bits(c.red, visual->red_mask) | x11::channel_bits(c.green, visual->green_mask) |
+                   x11::channel_bits(c.blue, visual->blue_mask);
         XColor xc{};
         xc.red = (unsigned short)(c.red * 257);
         xc.green = (unsigned short)(c.green * 257);
@@ -122,9 +101,9 @@ struct X11RootDesktop::Impl {
         if (haveLast && pixel == lastPixel) return last;
         rgb_color c{0, 0, 0, 255};
         if (trueColor) {
-            c.red = (uint8)expand(pixel, visual->red_mask);
-            c.green = (uint8)expand(pixel, visual->green_mask);
-            c.blue = (uint8)expand(pixel, visual->blue_mask);
+            c.red = (uint8)x11::channel_value(pixel, visual->red_mask);
+            c.green = (uint8)x11::channel_value(pixel, visual->green_mask);
+            c.blue = (uint8)x11::channel_value(pixel, visual->blue_mask);
         } else {
             XColor xc{};
             xc.pixel = pixel;
@@ -137,18 +116,7 @@ struct X11RootDesktop::Impl {
     }
 
     Pixmap PixmapProperty(Display *d, Atom property) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char *data = nullptr;
-        Pixmap result = 0;
-        if (XGetWindowProperty(d, RootWindow(d, screen), property, 0, 1, False, AnyPropertyType, &type, &format,
-                               &items, &after, &data) == Success) {
-            if (type == XA_PIXMAP && format == 32 && items == 1 && data)
-                result = (Pixmap) * reinterpret_cast<unsigned long *>(data);
-        }
-        if (data) XFree(data);
-        return result;
+        return x11::read_id_property(d, RootWindow(d, screen), property, XA_PIXMAP);
     }
 
     // The visible root: copy each sample point with ClipByChildren; points
@@ -257,8 +225,7 @@ struct X11RootDesktop::Impl {
         }
         XSetWindowBackgroundPixmap(dpy, root, pm);
         XClearWindow(dpy, root);
-        XChangeProperty(dpy, root, aRootPmap, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&pm),
-                        1);
+        x11::write_id_property(dpy, root, aRootPmap, XA_PIXMAP, pm);
         XDeleteProperty(dpy, root, aEsetroot);
         if (own) XFreePixmap(dpy, own);
         own = pm;
@@ -296,12 +263,13 @@ struct X11RootDesktop::Impl {
                 XClearWindow(keep, r);
                 Atom rootPmap = XInternAtom(keep, "_XROOTPMAP_ID", False);
                 Atom esetroot = XInternAtom(keep, "ESETROOT_PMAP_ID", False);
-                XChangeProperty(keep, r, rootPmap, XA_PIXMAP, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char *>(&pm), 1);
-                XChangeProperty(keep, r, esetroot, XA_PIXMAP, 32, PropModeReplace,
-                                reinterpret_cast<unsigned char *>(&pm), 1);
+                x11::write_id_property(keep, r, rootPmap, XA_PIXMAP, pm);
+                x11::write_id_property(keep, r, esetroot, XA_PIXMAP, pm);
                 XSync(keep, False);
                 x11::close_connection(keep);
+            } else {
+                report_trouble("cannot open display %s to keep the desktop colour after exit",
+                               displayName.empty() ? "(DISPLAY)" : displayName.c_str());
             }
         }
         Close();

@@ -2,7 +2,6 @@
 #include <cstdlib>
 
 #include "Application.h"
-#include "desktop/Desktop.h"
 #include "display/Presenter.h"
 #include "display/x11/X11Presenter.h"
 
@@ -37,7 +36,8 @@ void close_display() {
 }
 
 void post_quit_to_application() {
-    if (be_app) be_app->PostMessage(B_QUIT_REQUESTED);
+    // Refused only when the application is quitting already.
+    if (be_app && be_app->PostMessage(B_QUIT_REQUESTED) != B_OK) return;
 }
 
 }  // namespace platform

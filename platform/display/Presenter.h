@@ -6,19 +6,19 @@
 // this interface. Presenters take only their own locks and a surface's
 // mutex, never a window's lock.
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 #include "GraphicsDefs.h"
+#include "Point.h"
 #include "Rect.h"
 
 class BWindow;
 class BLooper;
 
 namespace platform {
-
-class DesktopBackend;
 
 // A window's pixels, 0xFFRRGGBB, row-major, width * height, owned by the
 // window. The window draws into it and the presenter copies from it, each
@@ -56,6 +56,28 @@ struct PointerState {
     uint32 buttons = 0;
 };
 
+// One input event for a window, as a presenter decodes it. The kit turns it
+// into a BMessage (post_input_to_window); tests may capture it instead.
+struct InputEvent {
+    uint32 what = 0;           // B_MOUSE_DOWN, B_KEY_DOWN, B_QUIT_REQUESTED, ...
+    BPoint where;              // window coordinates
+    BPoint screenWhere;        // screen coordinates
+    int32 buttons = 0;         // B_PRIMARY_MOUSE_BUTTON etc., after the event
+    int32 modifiers = 0;       // B_SHIFT_KEY etc.
+    int32 clicks = 0;          // B_MOUSE_DOWN: 1, 2 for a double click, ...
+    std::string bytes;         // keys: the kit's key byte or the UTF-8 text
+    int32 rawChar = 0;         // keys: the character without modifiers
+    int32 key = 0;             // keys: the X key code
+    bool active = false;       // B_WINDOW_ACTIVATED
+};
+
+using InputSink = std::function<void(BWindow *window, const InputEvent &event)>;
+
+// The posting sink the application uses (the interface kit's): each event
+// becomes a BMessage posted to the window with the fields listed in
+// Message.h.
+void post_input_to_window(BWindow *window, const InputEvent &event);
+
 class Presenter {
 public:
     virtual ~Presenter() = default;
@@ -83,10 +105,6 @@ public:
 
     // The latest pointer state; safe from any thread.
     virtual PointerState Pointer() = 0;
-
-    // The desktop back end that goes with this display when no desktop
-    // environment's own is chosen (the X11 root, or memory).
-    virtual std::unique_ptr<DesktopBackend> MakeDesktopBackend() = 0;
 
     // Called once when the application ends, after its windows are gone.
     virtual void Shutdown() {}

@@ -147,7 +147,8 @@ TEST(GSettingsDesktop, MissingSchemaFallsBackToTheNextBackEnd) {
                         !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.background.gschema.xml")))
         GTEST_SKIP() << "needs glib-compile-schemas and gsettings-desktop-schemas";
     IN_PRIVATE_SESSION({"XDG_DATA_DIRS=" + gnome_only_data_dir()});
-    // Neither a display nor the schema of MATE or Cinnamon: memory.
+    // Neither a display nor the schema of MATE or Cinnamon: memory, and no
+    // other family's keys instead.
     struct Case {
         const char *desktop;
         const char *backend;
@@ -212,6 +213,53 @@ INSTANTIATE_TEST_SUITE_P(
         default: return std::string("gnome");
         }
     });
+
+// The chooser picks GSettings for each GNOME-family session and writes that
+// family's own schema: a Cinnamon session ("X-Cinnamon", as Cinnamon names
+// itself) sets the Cinnamon keys and leaves GNOME's alone.
+TEST(GSettingsDesktop, EachFamilysSessionSetsItsOwnSchema) {
+    IN_PRIVATE_SESSION();
+    if (!platform::make_gsettings_desktop_for(platform::GSettingsFamily::Cinnamon) ||
+        !platform::make_gsettings_desktop_for(platform::GSettingsFamily::Mate))
+        GTEST_SKIP() << "needs the Cinnamon and MATE schemas (cinnamon-desktop-data, mate-desktop-common)";
+    struct Case {
+        const char *desktop;
+        const char *schema;
+        rgb_color colour;
+        const char *hex;
+        std::vector<std::pair<const char *, const char *>> shows;
+    };
+    const char *gnome = "org.gnome.desktop.background";
+    const std::string gnomeBefore = get_in(gnome, "primary-color");
+    const Case cases[] = {
+        {"X-Cinnamon", "org.cinnamon.desktop.background", {0x11, 0x22, 0x33, 255}, "'#112233'",
+         {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
+        {"x-cinnamon:GNOME", "org.cinnamon.desktop.background", {0x44, 0x55, 0x66, 255}, "'#445566'",
+         {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
+        {"MATE", "org.mate.background", {0x77, 0x88, 0x99, 255}, "'#778899'",
+         {{"picture-filename", "''"}, {"draw-background", "true"}, {"color-shading-type", "'solid'"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.desktop);
+        setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
+        platform::install_desktop(nullptr);
+        EXPECT_STREQ(platform::desktop()->Name(), "gsettings");
+        platform::set_desktop_color(c.colour);
+        platform::shutdown_desktop();  // reaches dconf before gsettings looks
+        EXPECT_EQ(get_in(c.schema, "primary-color"), c.hex);
+        for (auto &[key, value] : c.shows) EXPECT_EQ(get_in(c.schema, key), value) << key;
+        rgb_color got{};
+        EXPECT_TRUE(platform::desktop()->Read(&got));
+        EXPECT_TRUE(same_rgb(got, c.colour));
+    }
+    EXPECT_EQ(get_in(gnome, "primary-color"), gnomeBefore);
+    setenv("XDG_CURRENT_DESKTOP", "Budgie:GNOME", 1);
+    platform::install_desktop(nullptr);
+    platform::set_desktop_color({0xaa, 0xbb, 0xcc, 255});
+    platform::shutdown_desktop();
+    EXPECT_EQ(get_in(gnome, "primary-color"), "'#aabbcc'");
+    platform::install_desktop(nullptr);
+}
 
 TEST(ParseDesktopColor, AcceptsHexFormsOnly) {
     struct Case {

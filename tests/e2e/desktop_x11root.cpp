@@ -10,7 +10,8 @@
 #include "desktop/Desktop.h"
 #include "desktop/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
-#include "display/x11/XErrors.h"
+#include "x11/Connection.h"
+#include "x11/ErrorTrap.h"
 #include "support/Xvfb.h"
 
 using halcyra_test::XvfbServer;

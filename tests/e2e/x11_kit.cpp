@@ -15,7 +15,7 @@
 #include <functional>
 
 #include "Point.h"
-#include "display/x11/XErrors.h"
+#include "x11/Connection.h"
 #include "support/Xvfb.h"
 
 using halcyra_test::LineProcess;

@@ -16,7 +16,7 @@
 #include "GraphicsDefs.h"
 #include "InterfaceDefs.h"
 #include "display/x11/X11Presenter.h"
-#include "display/x11/XErrors.h"
+#include "x11/Connection.h"
 #include "support/Xvfb.h"
 
 using halcyra_test::XvfbServer;

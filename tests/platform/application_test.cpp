@@ -35,9 +35,6 @@ public:
     void Present(BWindow *, BRect) override {}
     void Flush(BWindow *) override {}
     platform::PointerState Pointer() override { return {}; }
-    std::unique_ptr<platform::DesktopBackend> MakeDesktopBackend() override {
-        return std::make_unique<platform::MemoryDesktop>();
-    }
     void Shutdown() override { (*fShutdowns)++; }
 
 private:

@@ -34,8 +34,9 @@ public:
     void Present(BWindow *window, BRect rect) override;
     void Flush(BWindow *window) override;
     PointerState Pointer() override;
-    // A MemoryDesktop; the last one made is what Desktop() returns.
-    std::unique_ptr<DesktopBackend> MakeDesktopBackend() override;
+    // A MemoryDesktop, the headless desktop; the last one made is what
+    // Desktop() returns. install() installs one with the presenter.
+    std::unique_ptr<DesktopBackend> MakeDesktopBackend();
 
     // --- what tests drive ---
     // Both post B_SCREEN_CHANGED ("frame", "mode") to every open window when
@@ -81,7 +82,6 @@ public:
     // bottom to top.
     std::vector<uint32> ScreenPixels(int32 *width, int32 *height) const;
     bool WriteWindowPNG(BWindow *window, const char *path) const;
-    bool WriteScreenPNG(const char *path) const;
 
 private:
     struct Record {

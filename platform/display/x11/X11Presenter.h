@@ -12,27 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "Point.h"
 #include "display/Presenter.h"
 
 namespace platform {
-
-// One input event for a window, as the presenter decodes it. The kit turns
-// it into a BMessage (see Message.h); tests may capture it instead.
-struct InputEvent {
-    uint32 what = 0;           // B_MOUSE_DOWN, B_KEY_DOWN, B_QUIT_REQUESTED, ...
-    BPoint where;              // window coordinates
-    BPoint screenWhere;        // screen coordinates
-    int32 buttons = 0;         // B_PRIMARY_MOUSE_BUTTON etc., after the event
-    int32 modifiers = 0;       // B_SHIFT_KEY etc.
-    int32 clicks = 0;          // B_MOUSE_DOWN: 1, 2 for a double click, ...
-    std::string bytes;         // keys: the kit's key byte or the UTF-8 text
-    int32 rawChar = 0;         // keys: the character without modifiers
-    int32 key = 0;             // keys: the X key code
-    bool active = false;       // B_WINDOW_ACTIVATED
-};
-
-using InputSink = std::function<void(BWindow *window, const InputEvent &event)>;
 
 class X11Presenter : public Presenter {
 public:
@@ -60,7 +42,6 @@ public:
     void Flush(BWindow *window) override;
     PointerState Pointer() override;
 
-    std::unique_ptr<DesktopBackend> MakeDesktopBackend() override;
     void Shutdown() override;
 
     // Where decoded input goes. Set before windows are opened; called on the
@@ -74,10 +55,9 @@ public:
     // For tests and diagnostics.
     bool ConnectionLost() const;
     bool UsesSharedMemory() const;
-    bool WindowManagerRunning();          // asks the presenter thread
-    unsigned long NativeWindow(BWindow *window);  // the X window id, 0 when none
+    bool WindowManagerRunning();                    // asks the presenter thread
+    unsigned long NativeWindow(BWindow *window);    // the X window id, 0 when none
     unsigned long NativeColormap(BWindow *window);  // the window's colormap
-    const std::string &DisplayName() const;
 
     struct Impl;
 
@@ -85,9 +65,5 @@ private:
     X11Presenter();
     std::unique_ptr<Impl> fImpl;
 };
-
-// The posting sink the application uses: each event becomes a BMessage
-// posted to the window with the fields listed in Message.h.
-void post_input_to_window(BWindow *window, const InputEvent &event);
 
 }  // namespace platform

@@ -1,9 +1,9 @@
-// Turns decoded input into the messages the interface kit expects.
+// Turns a presenter's decoded input into the messages windows receive.
 #include "Message.h"
 #include "OS.h"
 #include "Point.h"
 #include "Window.h"
-#include "display/x11/X11Presenter.h"
+#include "display/Presenter.h"
 
 namespace platform {
 
@@ -35,7 +35,9 @@ void post_input_to_window(BWindow *window, const InputEvent &event) {
     default:
         break;
     }
-    window->PostMessage(&message);
+    // A window whose looper is quitting takes no more messages: its input
+    // has nowhere to go and is dropped.
+    if (window->PostMessage(&message) != B_OK) return;
 }
 
 }  // namespace platform

@@ -1,8 +1,11 @@
-#include "display/x11/XErrors.h"
+#include "x11/Connection.h"
 
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "Report.h"
+#include "x11/ErrorTrap.h"
 
 namespace platform::x11 {
 
@@ -15,7 +18,10 @@ struct ConnectionState {
 };
 std::map<Display *, ConnectionState> gConnections;
 
-thread_local ErrorTrap *tTrap = nullptr;
+// Kept until the process ends: a presenter that ends during static
+// destruction still clears it.
+std::mutex gWindowsDisplayMutex;
+std::string *gWindowsDisplay = new std::string;
 
 std::mutex gKeptMutex;
 std::vector<const void *> *gKept = nullptr;
@@ -39,21 +45,9 @@ void handle_io_exit(Display *display, void *) {
 }
 }  // namespace
 
-int handle_error(Display *display, XErrorEvent *event) {
-    for (ErrorTrap *trap = tTrap; trap; trap = trap->fPrevious) {
-        if (trap->fDisplay == display) {
-            if (trap->fError == 0) trap->fError = event->error_code;
-            return 0;
-        }
-    }
-    // An error nobody waits for (a window that vanished between our request
-    // and the server's handling of it): ignore it.
-    return 0;
-}
-
 void install_error_handlers() {
     std::call_once(gInstallOnce, [] {
-        XInitThreads();
+        if (!XInitThreads()) report_trouble("Xlib cannot be used from several threads here");
         XSetErrorHandler(handle_error);
         XSetIOErrorHandler(handle_io_error);
     });
@@ -103,20 +97,19 @@ void keep_after_loss(const void *memory) {
     gKept->push_back(memory);
 }
 
-ErrorTrap::ErrorTrap(Display *display, bool sync) : fDisplay(display), fPrevious(tTrap), fSync(sync) {
-    if (fSync && !connection_lost(display)) XSync(display, False);
-    fError = 0;
-    tTrap = this;
+void set_windows_display(const std::string &name) {
+    std::lock_guard<std::mutex> lock(gWindowsDisplayMutex);
+    *gWindowsDisplay = name;
 }
 
-ErrorTrap::~ErrorTrap() {
-    if (fSync && !connection_lost(fDisplay)) XSync(fDisplay, False);
-    tTrap = fPrevious;
+void clear_windows_display(const std::string &name) {
+    std::lock_guard<std::mutex> lock(gWindowsDisplayMutex);
+    if (*gWindowsDisplay == name) gWindowsDisplay->clear();
 }
 
-int ErrorTrap::Sync() {
-    if (!connection_lost(fDisplay)) XSync(fDisplay, False);
-    return fError;
+std::string windows_display() {
+    std::lock_guard<std::mutex> lock(gWindowsDisplayMutex);
+    return *gWindowsDisplay;
 }
 
 }  // namespace platform::x11

@@ -1,0 +1,100 @@
+// The X11 presenter's state, shared by its files: X11Presenter.cpp (the
+// public calls and the display's setup), PresenterWindows.cpp (making,
+// showing, grabbing, moving windows) and PresenterEvents.cpp (events and
+// painting). Everything below is used on the presenter thread only, except
+// where a member says otherwise.
+#pragma once
+#include <X11/Xlib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "display/x11/InputDecoder.h"
+#include "display/x11/PixelConverter.h"
+#include "display/x11/PresenterThread.h"
+#include "display/x11/SharedImage.h"
+#include "display/x11/WmHints.h"
+#include "display/x11/X11Presenter.h"
+
+namespace platform {
+
+struct PresentedWindow {
+    BWindow *key = nullptr;
+    WindowSpec spec;
+    Surface *surface = nullptr;
+    Window xid = 0;
+    Colormap colormap = 0;
+    GC gc = nullptr;
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<SharedImage> image;
+    bool mapped = false;
+    bool pointerGrabbed = false;
+    bool keyboardGrabbed = false;
+};
+
+struct X11Presenter::Impl {
+    std::string displayName;  // as asked for; set before the thread starts
+    bool allowSharedMemory = true;
+
+    // Set up before Open returns, then only read.
+    Display *dpy = nullptr;
+    int screen = 0;
+    Window root = 0;
+    Visual *visual = nullptr;
+    int depth = 0;
+    int bitsPerPixel = 0;
+    color_space space = B_RGB32;
+    BRect frame;
+    std::string windowsDisplay;  // the name published in x11::windows_display
+    PixelConverter converter;
+    Colormap systemColormap = 0;  // PseudoColor visuals: our colour map
+    PresenterAtoms atoms;
+
+    PresenterThread thread;
+
+    std::mutex pointerMutex;  // any thread
+    PointerState pointer;
+
+    std::mutex hooksMutex;  // any thread
+    InputSink sink;
+    std::function<void()> lostHandler;
+
+    bool shmAvailable = false;
+    InputDecoder decoder;
+    std::unordered_map<BWindow *, std::unique_ptr<PresentedWindow>> windows;
+    std::unordered_map<Window, PresentedWindow *> byXid;
+
+    // X11Presenter.cpp
+    Display *Setup(std::string *error);
+    void Teardown();
+
+    // PresenterEvents.cpp
+    void HandleEvent(XEvent &event);
+    void Emit(PresentedWindow *win, const InputEvent &event);
+    void UpdatePointer(const PointerState &state);
+    void Paint(PresentedWindow *win, int x, int y, int w, int h);
+
+    // PresenterWindows.cpp
+    PresentedWindow *Find(Window xid);
+    PresentedWindow *Find(BWindow *key);
+    void Open(BWindow *key, const WindowSpec &spec, Surface *surface);
+    void Close(BWindow *key);
+    void Show(BWindow *key);
+    void Hide(BWindow *key);
+    void Activate(BWindow *key);
+    void Move(BWindow *key, BPoint where);
+    void Resize(BWindow *key, int width, int height);
+    void SetTitle(BWindow *key, const std::string &title);
+    bool WindowManagerRunning();
+    void FreeWindow(PresentedWindow *win);
+
+private:
+    void Grab(PresentedWindow *win);
+    void Ungrab(PresentedWindow *win);
+    void Focus(PresentedWindow *win);
+};
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Connections to the X server, shared by every part of the platform that
+// opens one (the presenter's, the desktop's, the throw-away one that keeps
+// the background at exit).
+//
+// Xlib's default handlers end the program on any protocol error and on a lost
+// connection. Ours are installed once: protocol errors go to the ErrorTrap
+// active on the calling thread (ErrorTrap.h) and are otherwise ignored; a lost
+// connection marks that Display dead and calls the callback registered for it
+// instead of exiting.
+#pragma once
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <string>
+
+namespace platform::x11 {
+
+// Installs the handlers (idempotent) and XInitThreads.
+void install_error_handlers();
+
+// Opens a connection with the handlers installed; NULL on failure.
+Display *open_connection(const char *name);
+
+// Called (on the thread that made the failing Xlib call) when the connection
+// is lost. After that no Xlib call may be made on the Display except
+// close_connection.
+void on_connection_lost(Display *display, std::function<void()> callback);
+bool connection_lost(Display *display);
+// Closes the connection (unless it was lost) and forgets its callback.
+void close_connection(Display *display);
+
+// After a connection is lost no Xlib call may be made on it, not even one
+// that only frees memory (the thread that met the error may still hold the
+// display's lock). What Xlib allocated for it (the Display, GCs) is kept
+// here instead, reachable, until the process ends.
+void keep_after_loss(const void *memory);
+
+// The display the program's windows are shown on, as the X11 presenter names
+// it while it is open; empty when there is none (a headless run). The desktop
+// chooser drives that display's root window.
+void set_windows_display(const std::string &name);
+void clear_windows_display(const std::string &name);  // only when it is still this one
+std::string windows_display();
+
+}  // namespace platform::x11

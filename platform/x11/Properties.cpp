@@ -1,0 +1,35 @@
+#include "x11/Properties.h"
+
+namespace platform::x11 {
+
+unsigned long read_id_property(Display *display, Window window, Atom property, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char *data = nullptr;
+    unsigned long result = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &items, &after,
+                           &data) == Success) {
+        if (actual == type && format == 32 && items == 1 && data)
+            result = *reinterpret_cast<unsigned long *>(data);
+    }
+    if (data) XFree(data);
+    return result;
+}
+
+void write_long_property(Display *display, Window window, Atom property, Atom type, const long *items, int count) {
+    XChangeProperty(display, window, property, type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(items), count);
+}
+
+void write_id_property(Display *display, Window window, Atom property, Atom type, unsigned long id) {
+    long item = (long)id;
+    write_long_property(display, window, property, type, &item, 1);
+}
+
+void write_utf8_property(Display *display, Window window, Atom property, Atom utf8, const std::string &text) {
+    XChangeProperty(display, window, property, utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(text.data()), (int)text.size());
+}
+
+}  // namespace platform::x11

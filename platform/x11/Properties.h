@@ -1,0 +1,20 @@
+// Reading and writing window properties.
+#pragma once
+#include <X11/Xlib.h>
+
+#include <string>
+
+namespace platform::x11 {
+
+// A property holding one resource id (a window, a pixmap) of the given type;
+// 0 when the property is missing, of another type or format, or the window
+// is gone (trap the error when that may happen).
+unsigned long read_id_property(Display *display, Window window, Atom property, Atom type);
+
+// Replaces a property with 32-bit items (Xlib takes them as longs).
+void write_long_property(Display *display, Window window, Atom property, Atom type, const long *items, int count);
+void write_id_property(Display *display, Window window, Atom property, Atom type, unsigned long id);
+// Replaces a property with UTF-8 text (type UTF8_STRING, given as utf8).
+void write_utf8_property(Display *display, Window window, Atom property, Atom utf8, const std::string &text);
+
+}  // namespace platform::x11
