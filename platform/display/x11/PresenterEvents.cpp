@@ -46,9 +46,13 @@ void X11Presenter::Impl::HandleEvent(XEvent &event) {
     case MappingNotify:
         XRefreshKeyboardMapping(&event.xmapping);
         return;
+    case FocusIn:
+        if (PresentedWindow *win = Find(event.xfocus.window)) win->focusSerial = ++focusCount;
+        break;
     default:
         break;
     }
+    if (HandleInstanceEvent(event)) return;
     PointerState after;
     if (InputDecoder::PointerAfter(event, &after)) UpdatePointer(after);
     PresentedWindow *win = Find(event.xany.window);

@@ -162,6 +162,7 @@ void X11Presenter::Impl::Focus(PresentedWindow *win) {
 void X11Presenter::Impl::Show(BWindow *key) {
     PresentedWindow *win = Find(key);
     if (!win) return;
+    win->shown = true;
     XMapRaised(dpy, win->xid);
     XSync(dpy, False);
     if (thread.Lost()) return;
@@ -184,9 +185,10 @@ void X11Presenter::Impl::Hide(BWindow *key) {
     XUnmapWindow(dpy, win->xid);
     XSync(dpy, False);
     win->mapped = false;
+    win->shown = false;
 }
 
-void X11Presenter::Impl::Activate(BWindow *key) {
+void X11Presenter::Impl::Activate(BWindow *key, Time time) {
     PresentedWindow *win = Find(key);
     if (!win) return;
     if (win->spec.kind == WindowKind::Popup) {
@@ -200,7 +202,7 @@ void X11Presenter::Impl::Activate(BWindow *key) {
         e.xclient.message_type = atoms.activeWindow;
         e.xclient.format = 32;
         e.xclient.data.l[0] = 1;  // from an application
-        e.xclient.data.l[1] = CurrentTime;
+        e.xclient.data.l[1] = (long)time;
         if (!XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e))
             report_trouble("cannot ask the window manager to activate a window");
     } else {

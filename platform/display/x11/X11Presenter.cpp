@@ -83,6 +83,8 @@ void X11Presenter::Impl::Teardown() {
     thread.Stop();
     if (dpy) {
         for (auto &[key, win] : windows) FreeWindow(win.get());
+        if (instanceWindow && !thread.Lost()) XDestroyWindow(dpy, instanceWindow);
+        instanceWindow = 0;
         if (systemColormap && !thread.Lost()) XFreeColormap(dpy, systemColormap);
         x11::clear_windows_display(windowsDisplay);
     }
@@ -204,6 +206,13 @@ PointerState X11Presenter::Pointer() {
         }
     });
     return state;
+}
+
+Presenter::InstanceClaim X11Presenter::ClaimInstance(const std::string &signature) {
+    Impl *impl = fImpl.get();
+    InstanceClaim claim = InstanceClaim::Failed;
+    impl->thread.Call([impl, &signature, &claim] { claim = impl->ClaimInstance(signature); });
+    return claim;
 }
 
 void X11Presenter::Shutdown() { fImpl->Teardown(); }
