@@ -49,7 +49,8 @@ struct X11Presenter::Impl {
     int depth = 0;
     int bitsPerPixel = 0;
     color_space space = B_RGB32;
-    BRect frame;
+    BRect frame;    // of the screen, in the kit's pixels
+    int scale = 1;  // X pixels per kit pixel, each way (display/Scale.h)
     std::string windowsDisplay;  // the name published in x11::windows_display
     PixelConverter converter;
     Colormap systemColormap = 0;  // PseudoColor visuals: our colour map
@@ -75,6 +76,11 @@ struct X11Presenter::Impl {
     Window instanceWindow = 0;
     Atom instanceSelection = 0;
     Atom activateRequest = 0;
+
+    // The kit's pixels on the X server's, and back (flooring, so that a
+    // pointer left of or above a window stays outside it).
+    int ToX(int v) const { return v * scale; }
+    BPoint ToKit(int x, int y) const;
 
     // X11Presenter.cpp
     Display *Setup(std::string *error);

@@ -9,8 +9,11 @@
 #include <bit>
 #include <vector>
 
+#include "Report.h"
+#include "display/Scale.h"
 #include "display/x11/PresenterImpl.h"
 #include "x11/Connection.h"
+#include "x11/Properties.h"
 
 namespace platform {
 
@@ -25,7 +28,10 @@ Display *X11Presenter::Impl::Setup(std::string *error) {
     root = RootWindow(dpy, screen);
     visual = DefaultVisual(dpy, screen);
     depth = DefaultDepth(dpy, screen);
-    frame = BRect(0, 0, DisplayWidth(dpy, screen) - 1, DisplayHeight(dpy, screen) - 1);
+    const std::string dpi = x11::resource_string(dpy, "Xft.dpi", "Xft.Dpi");
+    scale = scale_factor_from_environment(dpi.empty() ? nullptr : dpi.c_str());
+    if (scale != 1) report_debug("showing every window %d times enlarged", scale);
+    frame = BRect(0, 0, DisplayWidth(dpy, screen) / scale - 1, DisplayHeight(dpy, screen) / scale - 1);
 
     int formats = 0;
     XPixmapFormatValues *list = XListPixmapFormats(dpy, &formats);
@@ -200,7 +206,7 @@ PointerState X11Presenter::Pointer() {
         unsigned int mask;
         // False: the pointer is on another screen; the cached state stands.
         if (XQueryPointer(impl->dpy, impl->root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask)) {
-            state.where = BPoint((float)rx, (float)ry);
+            state.where = impl->ToKit(rx, ry);
             state.buttons = (uint32)buttons_from_state(mask);
             impl->UpdatePointer(state);
         }
