@@ -23,9 +23,9 @@ const char kUsage[] =
     "One Halcyra runs on each display: started again on the same display, it\n"
     "brings the window of the one already running to the front and exits.\n"
     "\n"
-    "On a high-density screen the window is shown enlarged by a whole number:\n"
-    "HALCYRA_SCALE if set, else GDK_SCALE, else the Xft.dpi resource divided\n"
-    "by 96 and rounded; HALCYRA_SCALE=1 keeps it at its own size.\n";
+    "On a high-density screen the window is shown enlarged by a whole number\n"
+    "from 1 to 8: HALCYRA_SCALE if set, else GDK_SCALE, else the Xft.dpi\n"
+    "resource divided by 96 and rounded; HALCYRA_SCALE=1 keeps it at its own size.\n";
 
 }  // namespace
 
