@@ -25,6 +25,8 @@ constexpr int kWidth = 372, kHeight = 266;
 constexpr int kBezelX = kContentX + 327 + 2, kBezelY = kContentY + 10 + 12;
 constexpr int kMiniX = kContentX + 327 + 17, kMiniY = kContentY + 10 + 14;
 constexpr unsigned long kNoon = 0xE0E0FF;
+// The preview strip's noon column, once the Bitmap Drawer has drawn it.
+constexpr int kPreviewNoonX = kContentX + 17 + 169, kPreviewNoonY = kContentY + 234 + 7;
 
 // The screen is 800 x 600 of the kit's pixels at any scale, so that menus
 // and windows fit on it the same way.
@@ -37,14 +39,16 @@ HalcyraSession::Options at_scale(int scale) {
     return o;
 }
 
-// The window's picture once it has settled: the miniature shows the noon
-// colour and two grabs in a row agree.
+// The window's picture once it has settled: the miniature and the preview
+// strip show the noon colour, and two grabs in a row agree.
 std::vector<unsigned long> settled_picture(HalcyraSession &s, int scale) {
     Rect r{kContentX * scale, kContentY * scale, kWidth * scale, kHeight * scale};
     std::vector<unsigned long> last, now;
     wait_until([&] {
+        bool drawn = s.Pixel(kMiniX * scale, kMiniY * scale) == kNoon &&
+                     s.Pixel(kPreviewNoonX * scale, kPreviewNoonY * scale) == kNoon;
         now = s.Pixels(r);
-        bool same = now == last && s.Pixel(kMiniX * scale, kMiniY * scale) == kNoon;
+        bool same = drawn && now == last;
         last = now;
         return same;
     }, milliseconds(5000));
