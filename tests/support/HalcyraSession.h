@@ -128,10 +128,11 @@ public:
         // libfaketime preloaded into the program itself (the faketime
         // command would run it as a child, out of reach of our signals).
         // Only the wall clock is fixed: the program's timed waits run on the
-        // real monotonic clock, and file times stay true (NO_FAKE_STAT):
-        // faked directory times make fontconfig judge its caches stale and
-        // rescan every font, 0.1 to 0.9 s at start, and the next program on
-        // the real clock (the window manager) rescans again.
+        // real monotonic clock. File times stay true (NO_FAKE_STAT): with
+        // faked ones, fontconfig takes its caches for stale and rewrites the
+        // system's cache files, and the next process without faketime (the
+        // window manager) rewrites them back, which makes every start slow
+        // (0.1 to 0.9 s) while tests run side by side.
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         std::vector<std::string> env = {"XDG_CONFIG_HOME=" + fDir, "TZ=UTC", "XDG_CURRENT_DESKTOP",
                                         "HALCYRA_SCALE", "GDK_SCALE",
