@@ -141,6 +141,40 @@ TEST(SingleInstance, SecondStartActivatesTheFirstAndEnds) {
     EXPECT_EQ(third.out, kRunning);
 }
 
+// Without a window manager the first one raises its window and takes the
+// focus itself.
+TEST(SingleInstance, WithoutAWindowManagerTheFirstTakesTheFocus) {
+    HalcyraSession s;
+    if (!s.ok()) GTEST_SKIP() << s.error();
+    ASSERT_TRUE(s.Launch()) << s.error();
+    auto focus = [&] {
+        Window w = 0;
+        int revert;
+        XGetInputFocus(s.dpy(), &w, &revert);
+        return w;
+    };
+    // Another window on top of it, with the focus.
+    Window other = XCreateSimpleWindow(s.dpy(), DefaultRootWindow(s.dpy()), 50, 50, 600, 500, 0, 0, 0xFFFFFF);
+    XMapRaised(s.dpy(), other);
+    XSync(s.dpy(), False);
+    ASSERT_TRUE(wait_until([&] {
+        XSetInputFocus(s.dpy(), other, RevertToParent, CurrentTime);
+        XSync(s.dpy(), False);
+        return focus() == other;
+    }));
+    ASSERT_NE(s.Pixel(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2), 0xE0E0E0u);
+
+    SecondStart second = start_again(s, std::filesystem::path(s.SettingsPath()).parent_path());
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, kRunning);
+    EXPECT_TRUE(wait_until([&] { return focus() == s.MainWindow(); }, milliseconds(2000)));
+    // On top again: its own grey where the other window covered it.
+    EXPECT_TRUE(wait_until([&] { return s.Pixel(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2) == 0xE0E0E0u; },
+                           milliseconds(2000)));
+    XDestroyWindow(s.dpy(), other);
+    XSync(s.dpy(), False);
+}
+
 TEST(SingleInstance, AnotherDisplayIsAnotherInstance) {
     HalcyraSession a, b;
     if (!a.ok()) GTEST_SKIP() << a.error();
