@@ -1,6 +1,7 @@
 // The real program under Xvfb: from a slider's move to the new desktop
 // colour (median and worst over 100 drags), the start-up time to the window
-// on screen, and the resident memory after start. Reported as counters.
+// on screen (also under openbox), and the resident memory after start.
+// Reported as counters.
 //
 // The clock is fixed at noon, when the desktop shows the noon colour
 // itself; the drags move noon's red slider in the three-colour panel (the
@@ -61,4 +62,27 @@ void BM_SliderMoveToDesktop(benchmark::State &state) {
 }
 BENCHMARK(BM_SliderMoveToDesktop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+
+
+// From the start of the program to its window's content on screen, without
+// a window manager (0) and under openbox (1); the median of five starts.
+void BM_StartupToWindow(benchmark::State &state) {
+    std::vector<double> ms;
+    for (auto _ : state) {
+        for (int run = 0; run < 5; run++) {
+            HalcyraSession::Options o;
+            o.openbox = state.range(0) != 0;
+            HalcyraSession s(o);
+            if (!s.ok() || !s.Launch()) {
+                state.SkipWithError(s.error().c_str());
+                return;
+            }
+            ms.push_back(s.StartupMs());
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["startup_ms"] = ms[ms.size() / 2];
+    state.counters["worst_ms"] = ms.back();
+}
+BENCHMARK(BM_StartupToWindow)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -3,9 +3,11 @@
 #   cmake --install BUILD --prefix /usr/local     installs the tree below
 #   (cd BUILD && cpack -G DEB)                    builds halcyra_VERSION_ARCH.deb
 #
-# The 48x48 icon is rendered from the scalable one and kept in the tree, so a
-# build needs no SVG renderer; after editing data/icons/halcyra.svg run
-#   rsvg-convert -w 48 -h 48 data/icons/halcyra.svg -o data/icons/halcyra-48.png
+# The 16, 32, 48 and 64 px icons are rendered from the scalable one and kept
+# in the tree, so a build needs no SVG renderer; after editing
+# data/icons/halcyra.svg run, for each size N of HALCYRA_ICON_SIZES,
+#   rsvg-convert -w N -h N data/icons/halcyra.svg -o data/icons/halcyra-N.png
+# (cmake/Resources.cmake builds the same PNGs into the binary.)
 
 include(GNUInstallDirs)
 
@@ -27,8 +29,10 @@ install(TARGETS halcyra RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${_halcyra_data}/halcyra.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_halcyra_data}/icons/halcyra.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${_halcyra_data}/icons/halcyra-48.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME halcyra.png)
+foreach(size ${HALCYRA_ICON_SIZES})
+  install(FILES ${_halcyra_data}/icons/halcyra-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME halcyra.png)
+endforeach()
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/data/halcyra.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # AppStream wants the metadata file named after the component id.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/data/halcyra.metainfo.xml

@@ -15,6 +15,7 @@
 
 #include "Window.h"
 #include "app/AppInternal.h"
+#include "app/Launch.h"
 #include "desktop/Desktop.h"
 #include "display/Presenter.h"
 
@@ -71,6 +72,9 @@ BApplication::BApplication(const char *signature)
     fAppImpl->signature = signature ? signature : "";
     be_app = this;
     platform::open_display_or_exit(program_invocation_short_name);
+    // A second start of a single-launch application ends here, before its
+    // ReadyToRun.
+    platform::enforce_launch_flags(signature);
 
     if (open_signal_pipe()) {
         drain_signal_pipe();

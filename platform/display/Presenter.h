@@ -106,6 +106,18 @@ public:
     // The latest pointer state; safe from any thread.
     virtual PointerState Pointer() = 0;
 
+    // One instance per display: claims, for as long as this presenter's
+    // connection lasts, the name of a single-launch application with this
+    // signature (platform/app/Launch.h) for the user on this screen.
+    // HeldElsewhere: another process holds it and has been asked to bring
+    // its window to the front. A display without such names (headless)
+    // gives every caller its own.
+    enum class InstanceClaim { Claimed, HeldElsewhere, Failed };
+    virtual InstanceClaim ClaimInstance(const std::string &signature) {
+        (void)signature;
+        return InstanceClaim::Claimed;
+    }
+
     // Called once when the application ends, after its windows are gone.
     virtual void Shutdown() {}
 };

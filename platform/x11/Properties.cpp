@@ -1,5 +1,10 @@
 #include "x11/Properties.h"
 
+#include <X11/Xresource.h>
+
+#include <cstring>
+#include <mutex>
+
 namespace platform::x11 {
 
 unsigned long read_id_property(Display *display, Window window, Atom property, Atom type) {
@@ -30,6 +35,22 @@ void write_id_property(Display *display, Window window, Atom property, Atom type
 void write_utf8_property(Display *display, Window window, Atom property, Atom utf8, const std::string &text) {
     XChangeProperty(display, window, property, utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>(text.data()), (int)text.size());
+}
+
+std::string resource_string(Display *display, const char *name, const char *className) {
+    static std::once_flag once;
+    std::call_once(once, [] { XrmInitialize(); });
+    const char *text = XResourceManagerString(display);
+    if (!text) return "";
+    XrmDatabase db = XrmGetStringDatabase(text);
+    if (!db) return "";
+    std::string value;
+    char *type = nullptr;
+    XrmValue found{};
+    if (XrmGetResource(db, name, className, &type, &found) && found.addr && type && std::strcmp(type, "String") == 0)
+        value.assign(found.addr, strnlen(found.addr, found.size));
+    XrmDestroyDatabase(db);
+    return value;
 }
 
 }  // namespace platform::x11

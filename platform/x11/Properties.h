@@ -17,4 +17,8 @@ void write_id_property(Display *display, Window window, Atom property, Atom type
 // Replaces a property with UTF-8 text (type UTF8_STRING, given as utf8).
 void write_utf8_property(Display *display, Window window, Atom property, Atom utf8, const std::string &text);
 
+// A resource of the server's resource database (RESOURCE_MANAGER, as xrdb
+// loads it), such as "Xft.dpi" of class "Xft.Dpi"; empty when it is not set.
+std::string resource_string(Display *display, const char *name, const char *className);
+
 }  // namespace platform::x11

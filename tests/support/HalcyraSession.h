@@ -63,11 +63,15 @@ public:
         bool openbox = false;
         const char *clock = "2026-06-21 12:00:00";  // local time at start (UTC)
         std::string settings;                       // file contents, or empty
+        std::vector<std::string> env = {};          // more variables for the program
+        int width = 800, height = 600;              // of the screen
+        int scale = 1;                              // the factor the program is expected to show at
     };
 
     HalcyraSession() : HalcyraSession(Options{}) {}
     explicit HalcyraSession(Options options)
-        : fOptions(options), fServer(XvfbServer::Options{.depth = 24, .width = 800, .height = 600, .openbox = options.openbox}) {
+        : fOptions(options),
+          fServer(XvfbServer::Options{.depth = 24, .width = options.width, .height = options.height, .openbox = options.openbox}) {
         if (!fServer.ok()) {
             fError = fServer.error();
             return;
@@ -119,31 +123,39 @@ public:
     double StartupMs() const { return fStartupMs; }
     Window MainWindow() const { return fWindow; }
 
-    // Starts the program and waits until its window shows its content at
-    // (100, 100); false (with error()) when it does not.
-    bool Launch() {
-        double t0 = now_ms();
+    // The program's environment (besides DISPLAY).
+    std::vector<std::string> ProgramEnv() const {
         // libfaketime preloaded into the program itself (the faketime
         // command would run it as a child, out of reach of our signals).
         // Only the wall clock is fixed: the program's timed waits run on the
         // real monotonic clock. File times stay true (NO_FAKE_STAT): with
         // faked ones, fontconfig takes its caches for stale and rewrites the
-        // system's cache files, and the next process without faketime
-        // rewrites them back, which makes every start slow while tests run
-        // side by side.
+        // system's cache files, and the next process without faketime (the
+        // window manager) rewrites them back, which makes every start slow
+        // (0.1 to 0.9 s) while tests run side by side.
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        fPid = fServer.Spawn({HALCYRA_BINARY},
-                             {"XDG_CONFIG_HOME=" + fDir, "TZ=UTC", "XDG_CURRENT_DESKTOP",
-                              "LD_PRELOAD=" + faketime_library(), std::string("FAKETIME=") + fOptions.clock,
-                              "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
-                              "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + fDir, "TZ=UTC", "XDG_CURRENT_DESKTOP",
+                                        "HALCYRA_SCALE", "GDK_SCALE",
+                                        "LD_PRELOAD=" + faketime_library(), std::string("FAKETIME=") + fOptions.clock,
+                                        "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
+                                        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+        env.insert(env.end(), fOptions.env.begin(), fOptions.env.end());
+        return env;
+    }
+
+    // Starts the program and waits until its window shows its content at
+    // (100, 100), times the scale; false (with error()) when it does not.
+    bool Launch() {
+        double t0 = now_ms();
+        fPid = fServer.Spawn({HALCYRA_BINARY}, ProgramEnv());
         if (fPid <= 0) {
             fError = "cannot start the program";
             return false;
         }
         fWindow = WaitWindow("Halcyra", 10000);
         // The background's medium grey at the content's corner.
-        bool shown = fWindow && wait_until([&] { return Pixel(kContentX + 2, kContentY + 2) == 0xE0E0E0; },
+        const int k = fOptions.scale;
+        bool shown = fWindow && wait_until([&] { return Pixel(kContentX * k + 2, kContentY * k + 2) == 0xE0E0E0; },
                                            std::chrono::milliseconds(10000));
         fStartupMs = now_ms() - t0;
         if (!shown)

@@ -18,6 +18,11 @@ public:
     // Converts the rectangle (x, y, w, h) of src (stride srcWidth pixels)
     // into the same place of image.
     void Convert(const uint32 *src, int srcWidth, XImage *image, int x, int y, int w, int h) const;
+    // The same rectangle enlarged by a whole number, each source pixel as a
+    // scale x scale square at (x * scale, y * scale) of image; scale 1 is
+    // Convert.
+    void ConvertScaled(const uint32 *src, int srcWidth, XImage *image, int x, int y, int w, int h,
+                       int scale) const;
 
 private:
     enum Kind { Copy32, Table32, Table16, Table24, Index8, Generic };

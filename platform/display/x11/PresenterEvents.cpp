@@ -24,8 +24,13 @@ KeyLookup look_up_key(XKeyEvent *event) {
 void X11Presenter::Impl::HandleEvent(XEvent &event) {
     switch (event.type) {
     case Expose:
-        if (PresentedWindow *win = Find(event.xexpose.window))
-            Paint(win, event.xexpose.x, event.xexpose.y, event.xexpose.width, event.xexpose.height);
+        if (PresentedWindow *win = Find(event.xexpose.window)) {
+            // The kit's pixels that cover the exposed X pixels.
+            const XExposeEvent &x = event.xexpose;
+            int x0 = x.x / scale, y0 = x.y / scale;
+            int x1 = (x.x + x.width + scale - 1) / scale, y1 = (x.y + x.height + scale - 1) / scale;
+            Paint(win, x0, y0, x1 - x0, y1 - y0);
+        }
         return;
     case MotionNotify:
         // Only the latest of a run of motions matters; a motion after a
@@ -46,17 +51,34 @@ void X11Presenter::Impl::HandleEvent(XEvent &event) {
     case MappingNotify:
         XRefreshKeyboardMapping(&event.xmapping);
         return;
+    case FocusIn:
+        if (PresentedWindow *win = Find(event.xfocus.window)) win->focusSerial = ++focusCount;
+        break;
     default:
         break;
     }
+    if (HandleInstanceEvent(event)) return;
     PointerState after;
-    if (InputDecoder::PointerAfter(event, &after)) UpdatePointer(after);
+    if (InputDecoder::PointerAfter(event, &after)) {
+        after.where = ToKit((int)after.where.x, (int)after.where.y);
+        UpdatePointer(after);
+    }
     PresentedWindow *win = Find(event.xany.window);
     if (!win) return;
     KeyLookup key;
     if (event.type == KeyPress || event.type == KeyRelease) key = look_up_key(&event.xkey);
     InputEvent in;
-    if (decoder.Decode(event, key, &in)) Emit(win, in);
+    if (!decoder.Decode(event, key, &in)) return;
+    if (scale != 1) {
+        in.where = ToKit((int)in.where.x, (int)in.where.y);
+        in.screenWhere = ToKit((int)in.screenWhere.x, (int)in.screenWhere.y);
+    }
+    Emit(win, in);
+}
+
+BPoint X11Presenter::Impl::ToKit(int x, int y) const {
+    auto down = [this](int v) { return v >= 0 ? v / scale : -((-v + scale - 1) / scale); };
+    return BPoint((float)down(x), (float)down(y));
 }
 
 void X11Presenter::Impl::Emit(PresentedWindow *win, const InputEvent &event) {
@@ -79,21 +101,21 @@ void X11Presenter::Impl::Paint(PresentedWindow *win, int x, int y, int w, int h)
     std::unique_lock<std::mutex> lock(surface->mutex);
     int sw = surface->width, sh = surface->height;
     if (sw <= 0 || sh <= 0 || surface->pixels.size() < (size_t)sw * sh) return;
-    if (!win->image || win->image->Width() != sw || win->image->Height() != sh) {
+    if (!win->image || win->image->Width() != ToX(sw) || win->image->Height() != ToX(sh)) {
         // A new size: making the image takes a round trip, so let the window
         // draw meanwhile, then check the size again.
         lock.unlock();
         win->image.reset();
-        win->image = SharedImage::Create(dpy, visual, depth, bitsPerPixel, sw, sh, &shmAvailable);
+        win->image = SharedImage::Create(dpy, visual, depth, bitsPerPixel, ToX(sw), ToX(sh), &shmAvailable);
         lock.lock();
         if (!win->image || surface->width != sw || surface->height != sh) return;
     }
     int x0 = std::max(x, 0), y0 = std::max(y, 0);
     int x1 = std::min(x + w, sw), y1 = std::min(y + h, sh);
     if (x1 <= x0 || y1 <= y0) return;
-    converter.Convert(surface->pixels.data(), sw, win->image->Image(), x0, y0, x1 - x0, y1 - y0);
+    converter.ConvertScaled(surface->pixels.data(), sw, win->image->Image(), x0, y0, x1 - x0, y1 - y0, scale);
     lock.unlock();
-    win->image->Put(win->xid, win->gc, x0, y0, x1 - x0, y1 - y0);
+    win->image->Put(win->xid, win->gc, ToX(x0), ToX(y0), ToX(x1 - x0), ToX(y1 - y0));
 }
 
 }  // namespace platform

@@ -31,6 +31,8 @@ struct PresentedWindow {
     int height = 0;
     std::unique_ptr<SharedImage> image;
     bool mapped = false;
+    bool shown = false;       // between Show and Hide (a minimised window is shown but unmapped)
+    uint64 focusSerial = 0;   // when it last had the focus; 0: never
     bool pointerGrabbed = false;
     bool keyboardGrabbed = false;
 };
@@ -47,7 +49,8 @@ struct X11Presenter::Impl {
     int depth = 0;
     int bitsPerPixel = 0;
     color_space space = B_RGB32;
-    BRect frame;
+    BRect frame;    // of the screen, in the kit's pixels
+    int scale = 1;  // X pixels per kit pixel, each way (display/Scale.h)
     std::string windowsDisplay;  // the name published in x11::windows_display
     PixelConverter converter;
     Colormap systemColormap = 0;  // PseudoColor visuals: our colour map
@@ -66,6 +69,18 @@ struct X11Presenter::Impl {
     InputDecoder decoder;
     std::unordered_map<BWindow *, std::unique_ptr<PresentedWindow>> windows;
     std::unordered_map<Window, PresentedWindow *> byXid;
+    uint64 focusCount = 0;
+
+    // One instance per display (PresenterInstance.cpp): the window that
+    // owns the instance's selection, and the message a second start sends it.
+    Window instanceWindow = 0;
+    Atom instanceSelection = 0;
+    Atom activateRequest = 0;
+
+    // The kit's pixels on the X server's, and back (flooring, so that a
+    // pointer left of or above a window stays outside it).
+    int ToX(int v) const { return v * scale; }
+    BPoint ToKit(int x, int y) const;
 
     // X11Presenter.cpp
     Display *Setup(std::string *error);
@@ -77,6 +92,11 @@ struct X11Presenter::Impl {
     void UpdatePointer(const PointerState &state);
     void Paint(PresentedWindow *win, int x, int y, int w, int h);
 
+    // PresenterInstance.cpp
+    InstanceClaim ClaimInstance(const std::string &signature);
+    bool HandleInstanceEvent(XEvent &event);  // true when it was the instance window's
+    void ActivateFront(Time time);
+
     // PresenterWindows.cpp
     PresentedWindow *Find(Window xid);
     PresentedWindow *Find(BWindow *key);
@@ -84,7 +104,7 @@ struct X11Presenter::Impl {
     void Close(BWindow *key);
     void Show(BWindow *key);
     void Hide(BWindow *key);
-    void Activate(BWindow *key);
+    void Activate(BWindow *key, Time time = CurrentTime);
     void Move(BWindow *key, BPoint where);
     void Resize(BWindow *key, int width, int height);
     void SetTitle(BWindow *key, const std::string &title);

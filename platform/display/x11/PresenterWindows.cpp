@@ -64,13 +64,13 @@ void X11Presenter::Impl::Open(BWindow *key, const WindowSpec &spec, Surface *sur
         attrs.save_under = True;
         mask |= CWOverrideRedirect | CWSaveUnder;
     }
-    win->xid = XCreateWindow(dpy, root, x, y, (unsigned)win->width, (unsigned)win->height, 0, depth, InputOutput,
-                             visual, mask, &attrs);
+    win->xid = XCreateWindow(dpy, root, ToX(x), ToX(y), (unsigned)ToX(win->width), (unsigned)ToX(win->height), 0,
+                             depth, InputOutput, visual, mask, &attrs);
     win->gc = XCreateGC(dpy, win->xid, 0, nullptr);
     XSetGraphicsExposures(dpy, win->gc, False);
 
     if (!popup) {
-        set_size_hints(dpy, win->xid, win->spec, x, y, win->width, win->height, atoms);
+        set_size_hints(dpy, win->xid, win->spec, ToX(x), ToX(y), ToX(win->width), ToX(win->height), atoms);
         set_top_level_hints(dpy, win->xid, atoms);
         if (spec.kind == WindowKind::Modal) {
             for (auto &[k, other] : windows) {
@@ -162,6 +162,7 @@ void X11Presenter::Impl::Focus(PresentedWindow *win) {
 void X11Presenter::Impl::Show(BWindow *key) {
     PresentedWindow *win = Find(key);
     if (!win) return;
+    win->shown = true;
     XMapRaised(dpy, win->xid);
     XSync(dpy, False);
     if (thread.Lost()) return;
@@ -184,9 +185,10 @@ void X11Presenter::Impl::Hide(BWindow *key) {
     XUnmapWindow(dpy, win->xid);
     XSync(dpy, False);
     win->mapped = false;
+    win->shown = false;
 }
 
-void X11Presenter::Impl::Activate(BWindow *key) {
+void X11Presenter::Impl::Activate(BWindow *key, Time time) {
     PresentedWindow *win = Find(key);
     if (!win) return;
     if (win->spec.kind == WindowKind::Popup) {
@@ -200,7 +202,7 @@ void X11Presenter::Impl::Activate(BWindow *key) {
         e.xclient.message_type = atoms.activeWindow;
         e.xclient.format = 32;
         e.xclient.data.l[0] = 1;  // from an application
-        e.xclient.data.l[1] = CurrentTime;
+        e.xclient.data.l[1] = (long)time;
         if (!XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e))
             report_trouble("cannot ask the window manager to activate a window");
     } else {
@@ -214,8 +216,8 @@ void X11Presenter::Impl::Move(BWindow *key, BPoint where) {
     if (!win) return;
     int x = (int)where.x, y = (int)where.y;
     if (win->spec.kind != WindowKind::Popup)
-        set_size_hints(dpy, win->xid, win->spec, x, y, win->width, win->height, atoms);
-    XMoveWindow(dpy, win->xid, x, y);
+        set_size_hints(dpy, win->xid, win->spec, ToX(x), ToX(y), ToX(win->width), ToX(win->height), atoms);
+    XMoveWindow(dpy, win->xid, ToX(x), ToX(y));
     win->spec.frame.OffsetTo(where);
 }
 
@@ -225,9 +227,9 @@ void X11Presenter::Impl::Resize(BWindow *key, int width, int height) {
     win->width = width;
     win->height = height;
     if (win->spec.kind != WindowKind::Popup)
-        set_size_hints(dpy, win->xid, win->spec, (int)win->spec.frame.left, (int)win->spec.frame.top, width, height,
-                       atoms);
-    XResizeWindow(dpy, win->xid, (unsigned)width, (unsigned)height);
+        set_size_hints(dpy, win->xid, win->spec, ToX((int)win->spec.frame.left), ToX((int)win->spec.frame.top),
+                       ToX(width), ToX(height), atoms);
+    XResizeWindow(dpy, win->xid, (unsigned)ToX(width), (unsigned)ToX(height));
     win->spec.frame.right = win->spec.frame.left + width - 1;
     win->spec.frame.bottom = win->spec.frame.top + height - 1;
 }

@@ -4,10 +4,13 @@
 #include <X11/Xutil.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <span>
+#include <vector>
 
 #include "Report.h"
+#include "app/Launch.h"
+#include "app/Resources.h"
 #include "x11/Properties.h"
 #include "x11/Utf8.h"
 
@@ -47,13 +50,14 @@ bool PresenterAtoms::Intern(Display *display) {
                                          "_NET_WM_WINDOW_TYPE_DIALOG",
                                          "_NET_WM_WINDOW_TYPE_POPUP_MENU",
                                          "_NET_WM_PID",
-                                         "_MOTIF_WM_HINTS"};
+                                         "_MOTIF_WM_HINTS",
+                                         "_NET_WM_ICON"};
     constexpr int kCount = sizeof kNames / sizeof kNames[0];
     Atom atoms[kCount] = {};
     if (!XInternAtoms(display, const_cast<char **>(kNames), kCount, False, atoms)) return false;
     Atom *fields[kCount] = {&protocols,  &deleteWindow, &netWmName,  &netWmIconName, &utf8,
                             &supportingCheck, &activeWindow, &windowType, &typeNormal, &typeDialog,
-                            &typePopupMenu, &netWmPid, &motifHints};
+                            &typePopupMenu, &netWmPid, &motifHints, &netWmIcon};
     for (int i = 0; i < kCount; i++) *fields[i] = atoms[i];
     return true;
 }
@@ -96,10 +100,10 @@ void set_top_level_hints(Display *display, Window window, const PresenterAtoms &
         report_trouble("out of memory for a window's hints");
     }
     // WM_CLASS: the program's name, and as the class the same name with a
-    // capital, as X programs name themselves.
+    // capital, as X programs name themselves (and as desktop entries name
+    // the class in StartupWMClass).
     std::string name = program_invocation_short_name;
-    std::string cclass = name;
-    if (!cclass.empty()) cclass[0] = (char)std::toupper((unsigned char)cclass[0]);
+    std::string cclass = program_display_name(name.c_str());
     if (XClassHint *cls = XAllocClassHint()) {
         cls->res_name = name.data();
         cls->res_class = cclass.data();
@@ -113,6 +117,15 @@ void set_top_level_hints(Display *display, Window window, const PresenterAtoms &
         report_trouble("cannot set WM_PROTOCOLS: the window manager's close button will not reach the window");
     long pid = (long)getpid();
     x11::write_long_property(display, window, atoms.netWmPid, XA_CARDINAL, &pid, 1);
+
+    // The icon resource is already in _NET_WM_ICON's layout; Xlib takes
+    // 32-bit items as longs.
+    static const std::vector<long> icon = [] {
+        std::span<const uint32> data = application_icon_data();
+        return std::vector<long>(data.begin(), data.end());
+    }();
+    if (!icon.empty())
+        x11::write_long_property(display, window, atoms.netWmIcon, XA_CARDINAL, icon.data(), (int)icon.size());
 }
 
 void set_window_type(Display *display, Window window, WindowKind kind, const PresenterAtoms &atoms) {

@@ -14,7 +14,7 @@ namespace platform {
 struct PresenterAtoms {
     Atom protocols = 0, deleteWindow = 0, netWmName = 0, netWmIconName = 0, utf8 = 0, supportingCheck = 0,
          activeWindow = 0, windowType = 0, typeNormal = 0, typeDialog = 0, typePopupMenu = 0, netWmPid = 0,
-         motifHints = 0;
+         motifHints = 0, netWmIcon = 0;
 
     bool Intern(Display *display);
 };
@@ -24,8 +24,9 @@ struct PresenterAtoms {
 // than every function.
 void set_size_hints(Display *display, Window window, const WindowSpec &spec, int x, int y, int width, int height,
                     const PresenterAtoms &atoms);
-// WM_HINTS, WM_CLASS (the program's name), WM_PROTOCOLS (WM_DELETE_WINDOW)
-// and _NET_WM_PID of a top-level window.
+// WM_HINTS, WM_CLASS (the program's name), WM_PROTOCOLS (WM_DELETE_WINDOW),
+// _NET_WM_PID and, when the executable carries an icon, _NET_WM_ICON of a
+// top-level window.
 void set_top_level_hints(Display *display, Window window, const PresenterAtoms &atoms);
 // _NET_WM_WINDOW_TYPE for the kind of window.
 void set_window_type(Display *display, Window window, WindowKind kind, const PresenterAtoms &atoms);

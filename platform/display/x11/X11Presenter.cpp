@@ -9,8 +9,11 @@
 #include <bit>
 #include <vector>
 
+#include "Report.h"
+#include "display/Scale.h"
 #include "display/x11/PresenterImpl.h"
 #include "x11/Connection.h"
+#include "x11/Properties.h"
 
 namespace platform {
 
@@ -25,7 +28,10 @@ Display *X11Presenter::Impl::Setup(std::string *error) {
     root = RootWindow(dpy, screen);
     visual = DefaultVisual(dpy, screen);
     depth = DefaultDepth(dpy, screen);
-    frame = BRect(0, 0, DisplayWidth(dpy, screen) - 1, DisplayHeight(dpy, screen) - 1);
+    const std::string dpi = x11::resource_string(dpy, "Xft.dpi", "Xft.Dpi");
+    scale = scale_factor_from_environment(dpi.empty() ? nullptr : dpi.c_str());
+    if (scale != 1) report_debug("showing every window %d times enlarged", scale);
+    frame = BRect(0, 0, DisplayWidth(dpy, screen) / scale - 1, DisplayHeight(dpy, screen) / scale - 1);
 
     int formats = 0;
     XPixmapFormatValues *list = XListPixmapFormats(dpy, &formats);
@@ -83,6 +89,8 @@ void X11Presenter::Impl::Teardown() {
     thread.Stop();
     if (dpy) {
         for (auto &[key, win] : windows) FreeWindow(win.get());
+        if (instanceWindow && !thread.Lost()) XDestroyWindow(dpy, instanceWindow);
+        instanceWindow = 0;
         if (systemColormap && !thread.Lost()) XFreeColormap(dpy, systemColormap);
         x11::clear_windows_display(windowsDisplay);
     }
@@ -198,12 +206,19 @@ PointerState X11Presenter::Pointer() {
         unsigned int mask;
         // False: the pointer is on another screen; the cached state stands.
         if (XQueryPointer(impl->dpy, impl->root, &rootReturn, &child, &rx, &ry, &wx, &wy, &mask)) {
-            state.where = BPoint((float)rx, (float)ry);
+            state.where = impl->ToKit(rx, ry);
             state.buttons = (uint32)buttons_from_state(mask);
             impl->UpdatePointer(state);
         }
     });
     return state;
+}
+
+Presenter::InstanceClaim X11Presenter::ClaimInstance(const std::string &signature) {
+    Impl *impl = fImpl.get();
+    InstanceClaim claim = InstanceClaim::Failed;
+    impl->thread.Call([impl, &signature, &claim] { claim = impl->ClaimInstance(signature); });
+    return claim;
 }
 
 void X11Presenter::Shutdown() { fImpl->Teardown(); }

@@ -42,6 +42,11 @@ public:
     void Flush(BWindow *window) override;
     PointerState Pointer() override;
 
+    // The name is an X selection owned by an unmapped window of ours; a
+    // second start sends that window a client message, on which the
+    // presenter activates the application's front window.
+    InstanceClaim ClaimInstance(const std::string &signature) override;
+
     void Shutdown() override;
 
     // Where decoded input goes. Set before windows are opened; called on the

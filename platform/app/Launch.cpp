@@ -1,0 +1,47 @@
+#include "app/Launch.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Report.h"
+#include "app/Resources.h"
+#include "display/Presenter.h"
+
+namespace platform {
+
+std::string instance_name(const std::string &signature, unsigned long uid, int screen) {
+    if (signature.empty()) return "";
+    std::string name = "_BE_APP_";
+    for (unsigned char c : signature) name += std::isalnum(c) && c < 0x80 ? (char)std::toupper(c) : '_';
+    name += "_U" + std::to_string(uid) + "_S" + std::to_string(screen);
+    return name;
+}
+
+std::string program_display_name(const char *processName) {
+    std::string name = processName ? processName : "";
+    if (!name.empty()) name[0] = (char)std::toupper((unsigned char)name[0]);
+    return name;
+}
+
+void enforce_launch_flags(const char *signature) {
+    const uint32 launch = application_flags() & B_LAUNCH_MASK;
+    if (launch != B_SINGLE_LAUNCH && launch != B_EXCLUSIVE_LAUNCH) return;
+    Presenter *p = presenter();
+    if (!p) return;
+    const std::string name = program_display_name(program_invocation_short_name);
+    switch (p->ClaimInstance(signature ? signature : "")) {
+    case Presenter::InstanceClaim::Claimed:
+        return;
+    case Presenter::InstanceClaim::HeldElsewhere:
+        std::printf("%s is already running on this display\n", name.c_str());
+        std::fflush(stdout);
+        close_display();
+        std::exit(0);
+    case Presenter::InstanceClaim::Failed:
+        report_trouble("cannot tell whether %s is already running on this display; starting anyway", name.c_str());
+        return;
+    }
+}
+
+}  // namespace platform

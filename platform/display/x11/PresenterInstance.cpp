@@ -1,0 +1,137 @@
+// One instance per display. The instance owns an X selection named after the
+// application's signature, the user and the screen, through an unmapped
+// window of its own; the server gives the selection up the moment the
+// owner's connection closes, however the process ended. A second start
+// finds the owner and sends its window a client message, on which the owner
+// brings its front window forward.
+#include <X11/Xatom.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Report.h"
+#include "app/Launch.h"
+#include "display/x11/PresenterImpl.h"
+#include "x11/ErrorTrap.h"
+
+namespace platform {
+
+namespace {
+
+// The message a second start sends to the owner's window; data.l[0] is a
+// server time of the request, for the window manager's focus rules.
+constexpr char kActivateRequest[] = "_BE_APP_ACTIVATE";
+
+// A server timestamp for now: the time of a property change on our own
+// window. CurrentTime when the server does not answer soon.
+Time server_time(Display *dpy, Window window) {
+    Atom stamp = XInternAtom(dpy, kActivateRequest, False);
+    XChangeProperty(dpy, window, stamp, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
+    XFlush(dpy);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    XEvent event;
+    while (std::chrono::steady_clock::now() < end) {
+        if (XCheckTypedWindowEvent(dpy, window, PropertyNotify, &event)) return event.xproperty.time;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        XSync(dpy, False);
+    }
+    return CurrentTime;
+}
+
+}  // namespace
+
+Presenter::InstanceClaim X11Presenter::Impl::ClaimInstance(const std::string &signature) {
+    const std::string name = instance_name(signature, (unsigned long)getuid(), screen);
+    if (name.empty() || thread.Lost()) return InstanceClaim::Failed;
+    if (instanceWindow) return InstanceClaim::Claimed;  // asked twice
+    instanceSelection = XInternAtom(dpy, name.c_str(), False);
+    activateRequest = XInternAtom(dpy, kActivateRequest, False);
+
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.event_mask = PropertyChangeMask;
+    Window window = XCreateWindow(dpy, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                  CWOverrideRedirect | CWEventMask, &attrs);
+
+    // The owner may end between our look and our message: then the
+    // selection is free, and the next round claims it.
+    for (int round = 0; round < 3 && !thread.Lost(); round++) {
+        // Looking and taking under a grab, so that of two starts at the same
+        // moment exactly one takes it.
+        XGrabServer(dpy);
+        Window owner = XGetSelectionOwner(dpy, instanceSelection);
+        if (owner == None) XSetSelectionOwner(dpy, instanceSelection, window, CurrentTime);
+        XUngrabServer(dpy);
+        XSync(dpy, False);
+        if (owner == None) {
+            if (XGetSelectionOwner(dpy, instanceSelection) != window) continue;
+            instanceWindow = window;
+            report_debug("holding %s: one instance on this display", name.c_str());
+            return InstanceClaim::Claimed;
+        }
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = owner;
+        e.xclient.message_type = activateRequest;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = (long)server_time(dpy, window);
+        x11::ErrorTrap trap(dpy);
+        XSendEvent(dpy, owner, False, NoEventMask, &e);
+        if (trap.Sync() == 0) {
+            XDestroyWindow(dpy, window);
+            XSync(dpy, False);
+            return InstanceClaim::HeldElsewhere;
+        }
+    }
+    if (!thread.Lost()) XDestroyWindow(dpy, window);
+    return InstanceClaim::Failed;
+}
+
+bool X11Presenter::Impl::HandleInstanceEvent(XEvent &event) {
+    if (!instanceWindow || event.xany.window != instanceWindow) return false;
+    switch (event.type) {
+    case ClientMessage:
+        if (event.xclient.message_type == activateRequest && event.xclient.format == 32)
+            ActivateFront((Time)event.xclient.data.l[0]);
+        break;
+    case SelectionRequest: {
+        // The selection names the instance; it holds no data to convert.
+        const XSelectionRequestEvent &r = event.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.property = None;
+        reply.xselection.time = r.time;
+        x11::ErrorTrap trap(dpy);
+        XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
+        trap.Sync();
+        break;
+    }
+    case SelectionClear:
+        report_trouble("another client took this display's instance name; a new start will not find this one");
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void X11Presenter::Impl::ActivateFront(Time time) {
+    // The top-level window that had the focus last, else the first shown.
+    PresentedWindow *front = nullptr;
+    for (auto &[key, win] : windows) {
+        if (!win->shown || win->spec.kind == WindowKind::Popup) continue;
+        if (!front || win->focusSerial > front->focusSerial) front = win.get();
+    }
+    if (!front) return;
+    // A minimised window comes back with the activation (the window manager
+    // maps it); without a window manager it is mapped here.
+    if (!WindowManagerRunning()) XMapRaised(dpy, front->xid);
+    Activate(front->key, time);
+    XFlush(dpy);
+}
+
+}  // namespace platform

@@ -1,0 +1,188 @@
+// One instance per display, on Xvfb with openbox: a second start brings the
+// first one's window to the front, says so and ends at once without touching
+// the settings; a start right after the first one was killed runs; another
+// display is another instance.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/HalcyraSession.h"
+
+namespace {
+
+using halcyra_test::HalcyraSession;
+using halcyra_test::now_ms;
+using halcyra_test::wait_until;
+using std::chrono::milliseconds;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSecondStartMs = 4000;
+#else
+constexpr int kSecondStartMs = 1000;
+#endif
+
+constexpr char kRunning[] = "Halcyra is already running on this display\n";
+
+Window active_window(Display *dpy) {
+    Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char *data = nullptr;
+    Window w = 0;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), active, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data) == Success &&
+        data && n == 1)
+        w = (Window) * reinterpret_cast<unsigned long *>(data);
+    if (data) XFree(data);
+    return w;
+}
+
+// A window of the test's own, made active through the window manager (as a
+// pager would), so that the program's window is not.
+Window other_active_window(Display *dpy) {
+    Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 400, 300, 200, 150, 0, 0, 0xFFFFFF);
+    XStoreName(dpy, w, "other");
+    XMapWindow(dpy, w);
+    XSync(dpy, False);
+    auto ask = [&] {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(dpy);
+    };
+    wait_until([&] {
+        ask();
+        return active_window(dpy) == w;
+    }, milliseconds(3000));
+    return w;
+}
+
+struct SecondStart {
+    int status = -1;
+    double ms = 0;
+    std::string out;
+    int settingsOpened = 0;  // opens of the settings directory's files meanwhile
+};
+
+// Starts the program once more in s's session and waits for it to end.
+SecondStart start_again(HalcyraSession &s, const std::string &settingsDir) {
+    SecondStart r;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return r;
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch >= 0) inotify_add_watch(watch, settingsDir.c_str(), IN_OPEN | IN_CREATE | IN_MODIFY);
+    double t0 = now_ms();
+    pid_t pid = s.server().Spawn({HALCYRA_BINARY}, s.ProgramEnv(), fds[1]);
+    close(fds[1]);
+    r.status = halcyra_test::wait_process(pid, milliseconds(5000));
+    r.ms = now_ms() - t0;
+    if (r.status == -1) halcyra_test::stop_process(pid);
+    s.server().Forget(pid);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, (size_t)n);
+    close(fds[0]);
+    if (watch >= 0) {
+        alignas(inotify_event) char events[4096];
+        while ((n = read(watch, events, sizeof events)) > 0)
+            for (char *p = events; p < events + n; p += sizeof(inotify_event) + ((inotify_event *)p)->len)
+                r.settingsOpened++;
+        close(watch);
+    }
+    return r;
+}
+
+TEST(SingleInstance, SecondStartActivatesTheFirstAndEnds) {
+    HalcyraSession::Options o;
+    o.openbox = true;
+    HalcyraSession s(o);
+    if (!s.ok()) GTEST_SKIP() << s.error();
+    ASSERT_TRUE(s.Launch()) << s.error();
+    const std::string dir = std::filesystem::path(s.SettingsPath()).parent_path();
+    ASSERT_TRUE(wait_until([&] { return active_window(s.dpy()) == s.MainWindow(); }));
+
+    Window other = other_active_window(s.dpy());
+    ASSERT_EQ(active_window(s.dpy()), other) << "the window manager did not activate the test's window";
+
+    SecondStart second = start_again(s, dir);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_LT(second.ms, kSecondStartMs);
+    EXPECT_EQ(second.out, kRunning);
+    EXPECT_EQ(second.settingsOpened, 0) << "the second start looked at the settings";
+    EXPECT_FALSE(std::filesystem::exists(s.SettingsPath()));
+
+    // The first one runs on, with its window in front.
+    EXPECT_EQ(kill(s.pid(), 0), 0);
+    EXPECT_TRUE(wait_until([&] { return active_window(s.dpy()) == s.MainWindow(); }, milliseconds(2000)))
+        << std::hex << active_window(s.dpy()) << " " << s.MainWindow();
+    XDestroyWindow(s.dpy(), other);
+    XSync(s.dpy(), False);
+
+    // A crash frees the display for the next start at once.
+    kill(s.pid(), SIGKILL);
+    EXPECT_EQ(s.WaitExit(5000), 128 + SIGKILL);
+    ASSERT_TRUE(s.Launch()) << s.error();
+    EXPECT_EQ(kill(s.pid(), 0), 0);
+    // And the new one is the one that counts now.
+    SecondStart third = start_again(s, dir);
+    EXPECT_EQ(third.status, 0);
+    EXPECT_EQ(third.out, kRunning);
+}
+
+// Without a window manager the first one raises its window and takes the
+// focus itself.
+TEST(SingleInstance, WithoutAWindowManagerTheFirstTakesTheFocus) {
+    HalcyraSession s;
+    if (!s.ok()) GTEST_SKIP() << s.error();
+    ASSERT_TRUE(s.Launch()) << s.error();
+    auto focus = [&] {
+        Window w = 0;
+        int revert;
+        XGetInputFocus(s.dpy(), &w, &revert);
+        return w;
+    };
+    // Another window on top of it, with the focus.
+    Window other = XCreateSimpleWindow(s.dpy(), DefaultRootWindow(s.dpy()), 50, 50, 600, 500, 0, 0, 0xFFFFFF);
+    XMapRaised(s.dpy(), other);
+    XSync(s.dpy(), False);
+    ASSERT_TRUE(wait_until([&] {
+        XSetInputFocus(s.dpy(), other, RevertToParent, CurrentTime);
+        XSync(s.dpy(), False);
+        return focus() == other;
+    }));
+    ASSERT_NE(s.Pixel(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2), 0xE0E0E0u);
+
+    SecondStart second = start_again(s, std::filesystem::path(s.SettingsPath()).parent_path());
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, kRunning);
+    EXPECT_TRUE(wait_until([&] { return focus() == s.MainWindow(); }, milliseconds(2000)));
+    // On top again: its own grey where the other window covered it.
+    EXPECT_TRUE(wait_until([&] { return s.Pixel(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2) == 0xE0E0E0u; },
+                           milliseconds(2000)));
+    XDestroyWindow(s.dpy(), other);
+    XSync(s.dpy(), False);
+}
+
+TEST(SingleInstance, AnotherDisplayIsAnotherInstance) {
+    HalcyraSession a, b;
+    if (!a.ok()) GTEST_SKIP() << a.error();
+    if (!b.ok()) GTEST_SKIP() << b.error();
+    ASSERT_TRUE(a.Launch()) << a.error();
+    ASSERT_TRUE(b.Launch()) << b.error();
+    EXPECT_EQ(kill(a.pid(), 0), 0);
+    EXPECT_EQ(kill(b.pid(), 0), 0);
+}
+
+}  // namespace
