@@ -8,8 +8,8 @@
 #include <StringView.h>
 #include <Window.h>
 
-#include "app/Strings.h"
 #include "engine/Shared.h"
+#include "ui/Strings.h"
 
 void lang_message(const BMessage *message) {
     int32 n = 0;
@@ -17,25 +17,41 @@ void lang_message(const BMessage *message) {
     switch_language(n);
 }
 
+namespace {
+
+// The text each slot shows, in the order the slots are relabelled.
+struct SlotText {
+    LangSlot slot;
+    TextEntry entry;
+};
+constexpr SlotText kRadioTexts[] = {
+    {kTwoColorsSlot, kTwoColors}, {kThreeColorsSlot, kThreeColors}, {kFourColorsSlot, kFourColors}};
+constexpr SlotText kLabelTexts[] = {
+    {kMidnight2Slot, kMidnight}, {kMidnight3Slot, kMidnight}, {kMidnight4Slot, kMidnight},
+    {kNoon2Slot, kNoon},         {kNoon3Slot, kNoon},         {kNoon4Slot, kNoon},
+    {kSixOClockSlot, kSixOClock}, {kSunriseSlot, kSunrise},   {kSunsetSlot, kSunset}};
+constexpr SlotText kMenuTexts[] = {
+    {kAboutSlot, kAboutItem}, {kLanguageSlot, kLanguageItem}, {kSaveSlot, kSaveItem}, {kQuitSlot, kQuitItem}};
+
+}  // namespace
+
 void switch_language(int32 n) {
     if (n < 0 || n > 2) return;
     if (n == relaxed_load(language)) return;
-    auto in_new = [n](int32 entry) { return text[n + 3 * entry]; };
+    auto in_new = [n](TextEntry entry) { return text[n + 3 * entry]; };
 
     BWindow *window = langitem.window;
-    if (window != nullptr) window->SetTitle(in_new(0));
+    if (window != nullptr) window->SetTitle(in_new(kWindowTitle));
 
     bool locked = window != nullptr && window->Lock();
-    for (int32 i = 0; i < 3; i++)
-        if (langitem.radio[i] != nullptr) langitem.radio[i]->SetLabel(in_new(1 + i));
-    // Slots 4-6 midnight, 7-9 noon, 10 "6:00", 11 sunrise, 12 sunset.
-    static const int32 labelEntry[9] = {4, 4, 4, 5, 5, 5, 6, 7, 8};
-    for (int32 i = 0; i < 9; i++)
-        if (langitem.label[i] != nullptr) langitem.label[i]->SetText(in_new(labelEntry[i]));
+    for (const SlotText &s : kRadioTexts)
+        if (BRadioButton *radio = radio_slot(s.slot)) radio->SetLabel(in_new(s.entry));
+    for (const SlotText &s : kLabelTexts)
+        if (BStringView *label = label_slot(s.slot)) label->SetText(in_new(s.entry));
     if (locked) window->Unlock();
 
-    for (int32 i = 0; i < 4; i++)
-        if (langitem.menuitem[i] != nullptr) langitem.menuitem[i]->SetLabel(in_new(9 + i));
+    for (const SlotText &s : kMenuTexts)
+        if (BMenuItem *item = menu_slot(s.slot)) item->SetLabel(in_new(s.entry));
     if (langitem.langmenu != nullptr) {
         for (int32 k = 0; k < 3; k++) {
             BMenuItem *item = langitem.langmenu->ItemAt(k);

@@ -8,18 +8,18 @@
 
 #include "app/Lang.h"
 #include "app/Settings.h"
-#include "app/Strings.h"
-#include "engine/ColorChanger.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
-#include "render/Preview.h"
+#include "threads/BitmapDrawer.h"
+#include "threads/ColorChanger.h"
 #include "ui/SHMainWindow.h"
+#include "ui/Strings.h"
 
 namespace {
 
 // An information alert from three entries of the string table, in the
 // current language, shown without waiting.
-void show_alert(int32 title, int32 message, int32 button) {
+void show_alert(TextEntry title, TextEntry message, TextEntry button) {
     BAlert *alert = new BAlert(tr(title), tr(message), tr(button), nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
     alert->Go();
 }
@@ -80,7 +80,7 @@ bool SHApplication::QuitRequested() {
 }
 
 void SHApplication::AboutRequested() {
-    show_alert(13, 14, 15);
+    show_alert(kAboutTitle, kAboutText, kAboutButton);
 }
 
 bool SHApplication::LoadSettings() {
@@ -91,7 +91,7 @@ void SHApplication::SaveSettings(bool silent) {
     SaveResult result = save_settings();
     if (silent) return;
     if (result == SaveResult::NoDirectory)
-        show_alert(16, 17, 18);
+        show_alert(kNoDirectoryTitle, kNoDirectoryText, kSettingsAlertButton);
     else if (result == SaveResult::WriteError)
-        show_alert(19, 20, 18);
+        show_alert(kWriteErrorTitle, kWriteErrorText, kSettingsAlertButton);
 }

@@ -9,9 +9,9 @@
 #include <OS.h>
 
 #include "desktop/Desktop.h"
-#include "engine/ColorChanger.h"
 #include "engine/DayColor.h"
 #include "engine/Shared.h"
+#include "threads/ColorChanger.h"
 
 namespace {
 

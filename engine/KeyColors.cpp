@@ -87,36 +87,27 @@ bool apply_switch_rule(int32 n) {
     return false;
 }
 
+rgb_color &key_color(int32 hour) {
+    switch (hour) {
+    case 0:
+        return c0;
+    case 6:
+        return c6;
+    case 12:
+        return c12;
+    default:
+        return c18;
+    }
+}
+
 void apply_edit_rule(int32 slider, uint8 v) {
     if (slider < 0 || slider > 26)
         return;
-    int32 x = slider % 3;
-    switch (slider / 3) {
-    case 0:  // 2-colour panel, midnight
-        set_component(c0, x, v);
-        derive_component(c0, c12, x);
-        break;
-    case 1:  // 2-colour panel, noon
-        set_component(c12, x, v);
-        derive_component(c0, c12, x);
-        break;
-    case 2:  // 3-colour panel, midnight
-    case 5:  // 4-colour panel, midnight
-        set_component(c0, x, v);
-        break;
-    case 3:  // 3-colour panel, 6 AM and 6 PM together
-        set_component(c6, x, v);
+    const int32 x = slider % 3;
+    const EditRule &rule = kEditRules[slider / 3];
+    set_component(key_color(rule.hour), x, v);
+    if (rule.with_sunset)
         set_component(c18, x, v);
-        break;
-    case 4:  // 3-colour panel, noon
-    case 7:  // 4-colour panel, noon
-        set_component(c12, x, v);
-        break;
-    case 6:  // 4-colour panel, sunrise
-        set_component(c6, x, v);
-        break;
-    case 8:  // 4-colour panel, sunset
-        set_component(c18, x, v);
-        break;
-    }
+    if (rule.derives)
+        derive_component(c0, c12, x);
 }

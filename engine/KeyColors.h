@@ -26,6 +26,30 @@ void apply_start_rule();
 // 6 PM where the switch calls for it. Returns true when it derived them (from
 // 3 or 4 to 2, from 4 to 3). Does not store n in mode.
 bool apply_switch_rule(int32 n);
+// The key colour at an hour of the four: 0 c0, 6 c6, 12 c12, 18 c18.
+rgb_color &key_color(int32 hour);
+
+// The rule of each group of three sliders (group g holds sliders 3g, 3g + 1,
+// 3g + 2, for red, green and blue): the key colour it shows and an edit of
+// it sets, and what else that edit writes.
+struct EditRule {
+    int32 hour;        // the key colour it shows and sets
+    bool with_sunset;  // 6 PM is set with 6 AM
+    bool derives;      // 6 AM and 6 PM become the average of midnight and noon
+};
+inline constexpr EditRule kEditRules[9] = {
+    {.hour = 0, .with_sunset = false, .derives = true},    // 2-colour panel, midnight
+    {.hour = 12, .with_sunset = false, .derives = true},   // 2-colour panel, noon
+    {.hour = 0, .with_sunset = false, .derives = false},   // 3-colour panel, midnight
+    {.hour = 6, .with_sunset = true, .derives = false},    // 3-colour panel, 6 AM and 6 PM together
+    {.hour = 12, .with_sunset = false, .derives = false},  // 3-colour panel, noon
+    {.hour = 0, .with_sunset = false, .derives = false},   // 4-colour panel, midnight
+    {.hour = 6, .with_sunset = false, .derives = false},   // 4-colour panel, sunrise
+    {.hour = 12, .with_sunset = false, .derives = false},  // 4-colour panel, noon
+    {.hour = 18, .with_sunset = false, .derives = false},  // 4-colour panel, sunset
+};
+
 // The edit of slider i (0-26) to the value v: stores v in the component the
-// slider edits and derives what the slider's panel ties to it.
+// slider edits and derives what the slider's panel ties to it, by the rule
+// of its group.
 void apply_edit_rule(int32 slider, uint8 v);

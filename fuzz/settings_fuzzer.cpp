@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "app/Settings.h"
-#include "app/Strings.h"
 #include "engine/KeyColors.h"
 #include "support/SettingsFile.h"
+#include "ui/Strings.h"
 
 namespace {
 

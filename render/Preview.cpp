@@ -1,17 +1,14 @@
-// The 24-hour strip, rendered by the "Bitmap Drawer" into all four depths at
-// once, one column per 1/338 of the day.
+// The 24-hour strip, rendered into all four depths at once, one column per
+// 1/338 of the day, and the request flags that wake the "Bitmap Drawer".
 #include "render/Preview.h"
 
 #include <OS.h>
-#include <Window.h>
 
 #include "engine/DayColor.h"
 #include "engine/Shared.h"
 #include "render/Depth.h"
-#include "ui/SHPreview.h"
 
 BBitmap *PreviewRamp[4];
-std::atomic<int32> preview_passes{0};
 
 namespace {
 constexpr int32 kColumns = 338;
@@ -66,36 +63,4 @@ void ask_for_render() {
     acquire_sem(bdsem);
     ask_for_render_locked();
     release_sem(bdsem);
-}
-
-int32 bitmapthread(void *) {
-    fill_colorcube();
-    for (;;) {
-        acquire_sem(blsem);
-        acquire_sem(bdsem);
-        do {
-            relaxed_store(data_avail, false);
-            relaxed_store(thr_running, true);
-            release_sem(bdsem);
-
-            render_preview();
-
-            acquire_sem(bpsem);
-            SHPreview *view = preview;
-            if (view != nullptr) {
-                BWindow *window = view->Window();
-                window->Lock();
-                view->Invalidate();
-                view->Sync();
-                window->Unlock();
-            }
-            release_sem(bpsem);
-            preview_passes.fetch_add(1);
-
-            acquire_sem(bdsem);
-        } while (relaxed_load(data_avail));
-        relaxed_store(thr_running, false);
-        release_sem(bdsem);
-    }
-    return 0;
 }

@@ -16,6 +16,12 @@ namespace {
 constexpr bigtime_t kLockAttempt = 5000;
 constexpr bigtime_t kPollPeriod = 15000;
 const rgb_color kFocusBlue = {0, 0, 255, 255};
+
+// Sliders leaving their windows with a poller running. While any does, its
+// window's thread holds the window lock and waits for mpsem, so no poller
+// may wait for a window lock while holding mpsem: a poller of another slider
+// (a second drag, with a second button) steps aside until it is over.
+std::atomic<int32> removals{0};
 }  // namespace
 
 SHColorControl::SHColorControl(BPoint where, int32 index)
@@ -42,10 +48,12 @@ void SHColorControl::DetachedFromWindow() {
         // the caller holds) sees this flag and ends its loop, releasing
         // mpsem; one that sleeps or waits for mpsem is killed there.
         removing.store(true);
+        removals.fetch_add(1);
         acquire_sem(mpsem);
         kill_thread(poller);
         poller = 0;
         release_sem(mpsem);
+        removals.fetch_sub(1);
     }
     BControl::DetachedFromWindow();
 }
@@ -127,7 +135,16 @@ int32 mousethread(void *data) {
                 release_sem(mpsem);
                 return 0;
             }
+            if (removals.load() > 0)
+                break;
             locked = window->LockWithTimeout(kLockAttempt) == B_OK;
+        }
+        if (!locked) {
+            // Another slider is being removed: let its removal have mpsem,
+            // and try this step again a period later.
+            release_sem(mpsem);
+            snooze(kPollPeriod);
+            continue;
         }
 
         BPoint where;

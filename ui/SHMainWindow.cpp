@@ -3,13 +3,14 @@
 // handling of the sliders' and the buttons' messages.
 #include "ui/SHMainWindow.h"
 
+#include <algorithm>
+
 #include <Application.h>
 #include <Box.h>
 #include <RadioButton.h>
 #include <Screen.h>
 #include <StringView.h>
 
-#include "app/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/ColorRamp.h"
@@ -19,70 +20,120 @@
 #include "ui/SHColorControl.h"
 #include "ui/SHPreview.h"
 #include "ui/SHScreenView.h"
+#include "ui/Strings.h"
 
 namespace {
 
 constexpr float kPanelStep = 372;
 
-// The key colour a group of three sliders shows: 0 c0, 6 c6, 12 c12,
-// 18 c18 (the middle group of the three-colour panel shows c6 and sets
-// c18 with it).
-rgb_color &key_color(int32 hour) {
-    switch (hour) {
-    case 0: return c0;
-    case 6: return c6;
-    case 12: return c12;
-    default: return c18;
-    }
-}
-
-struct Group {
-    int32 panel;  // 0, 1, 2: the 2-, 3- and 4-colour panel
-    int32 hour;   // its key colour
-    float x;
-    int32 entry;  // text entry of its label
-    int32 slot;   // langitem slot of its label
+// The three mode buttons, left to right.
+struct ModeButton {
+    int32 colors;
+    TextEntry entry;
+    LangSlot slot;
+};
+constexpr ModeButton kModeButtons[3] = {
+    {.colors = 2, .entry = kTwoColors, .slot = kTwoColorsSlot},
+    {.colors = 3, .entry = kThreeColors, .slot = kThreeColorsSlot},
+    {.colors = 4, .entry = kFourColors, .slot = kFourColorsSlot},
 };
 
 // The groups of three sliders, in the order they are built; group g holds
-// sliders 3g, 3g + 1, 3g + 2.
-const Group kGroups[9] = {
-    {0, 0, 104, 4, 4},  {0, 12, 196, 5, 7}, {1, 0, 58, 4, 5},  {1, 6, 150, 6, 10}, {1, 12, 242, 5, 8},
-    {2, 0, 12, 4, 6},   {2, 6, 104, 7, 11}, {2, 12, 196, 5, 9}, {2, 18, 288, 8, 12},
+// sliders 3g, 3g + 1, 3g + 2 and shows the key colour of kEditRules[g].
+struct Group {
+    int32 panel;      // 0, 1, 2: the 2-, 3- and 4-colour panel
+    float x;          // left edge in its panel
+    TextEntry entry;  // its label
+    LangSlot slot;    // langitem slot of its label
+};
+constexpr Group kGroups[9] = {
+    {.panel = 0, .x = 104, .entry = kMidnight, .slot = kMidnight2Slot},
+    {.panel = 0, .x = 196, .entry = kNoon, .slot = kNoon2Slot},
+    {.panel = 1, .x = 58, .entry = kMidnight, .slot = kMidnight3Slot},
+    {.panel = 1, .x = 150, .entry = kSixOClock, .slot = kSixOClockSlot},
+    {.panel = 1, .x = 242, .entry = kNoon, .slot = kNoon3Slot},
+    {.panel = 2, .x = 12, .entry = kMidnight, .slot = kMidnight4Slot},
+    {.panel = 2, .x = 104, .entry = kSunrise, .slot = kSunriseSlot},
+    {.panel = 2, .x = 196, .entry = kNoon, .slot = kNoon4Slot},
+    {.panel = 2, .x = 288, .entry = kSunset, .slot = kSunsetSlot},
 };
 
-// The sisters of each group, in the order they are set after an edit, with
-// the key colour each is set from once the edit's rule has been applied.
-struct Sister {
-    int32 group;
-    int32 hour;
+// The sliders of each panel, which are enabled while it shows: first to
+// end - 1.
+struct SliderRange {
+    int32 first;
+    int32 end;
 };
+constexpr SliderRange kPanelSliders[3] = {
+    {.first = 0, .end = 6},    // 2 colours
+    {.first = 6, .end = 15},   // 3 colours
+    {.first = 15, .end = 27},  // 4 colours
+};
+
+constexpr bool ranges_hold_their_groups() {
+    for (int32 g = 0; g < 9; g++) {
+        const SliderRange &r = kPanelSliders[kGroups[g].panel];
+        if (3 * g < r.first || 3 * g + 3 > r.end)
+            return false;
+    }
+    return true;
+}
+static_assert(ranges_hold_their_groups(), "a panel's sliders are the sliders of its groups");
+
+// The sisters of a group: the other groups that show a key colour its edit
+// writes, which are set after the edit from the key colour each shows. In
+// the order they are set: those of the colour the group edits, then of 6 AM,
+// then of 6 PM, each by group.
 struct Sisters {
-    int32 count;
-    Sister list[5];
+    int32 count = 0;
+    int32 group[8] = {};
 };
-const Sisters kSisters[9] = {
-    {5, {{2, 0}, {5, 0}, {3, 6}, {6, 6}, {8, 18}}},
-    {5, {{4, 12}, {7, 12}, {3, 6}, {6, 6}, {8, 18}}},
-    {2, {{0, 0}, {5, 0}}},
-    {2, {{6, 6}, {8, 18}}},
-    {2, {{1, 12}, {7, 12}}},
-    {2, {{0, 0}, {2, 0}}},
-    {1, {{3, 6}}},
-    {2, {{1, 12}, {4, 12}}},
-    {0, {}},
-};
+constexpr Sisters sisters_of(int32 g) {
+    const EditRule &rule = kEditRules[g];
+    int32 written[3] = {rule.hour, -1, -1};
+    if (rule.derives) {
+        written[1] = 6;
+        written[2] = 18;
+    } else if (rule.with_sunset) {
+        written[1] = 18;
+    }
+    Sisters sisters;
+    for (int32 hour : written)
+        for (int32 h = 0; h < 9; h++)
+            if (hour >= 0 && h != g && kEditRules[h].hour == hour)
+                sisters.group[sisters.count++] = h;
+    return sisters;
+}
+constexpr Sisters kSisters[9] = {sisters_of(0), sisters_of(1), sisters_of(2), sisters_of(3), sisters_of(4),
+                                 sisters_of(5), sisters_of(6), sisters_of(7), sisters_of(8)};
 
-// Sliders lo to hi - 1 are those of the panel of n colours.
-void enabled_range(int32 n, int32 *lo, int32 *hi) {
-    *lo = ((n + 1) * (3 * n - 6)) / 2;
-    *hi = ((n - 1) * (3 * n + 6)) / 2;
+// The window's frame: its content at (100, 100), unless the screen is too
+// small to show all of it there; then as far left and up as needed for its
+// right and bottom edges to be on screen, but never past the screen's
+// top-left corner, so that a screen smaller than the window shows its
+// top-left part.
+BRect window_frame() {
+    BRect frame(100, 100, 471, 365);
+    BScreen screen(B_MAIN_SCREEN_ID);
+    const BRect area = screen.Frame();
+    if (!area.IsValid())
+        return frame;
+    const float left = std::max(area.left, std::min(frame.left, area.right - frame.Width()));
+    const float top = std::max(area.top, std::min(frame.top, area.bottom - frame.Height()));
+    frame.OffsetTo(left, top);
+    return frame;
+}
+
+void enable_panel(SHColorControl *const sliders[27], int32 n) {
+    const SliderRange &range = kPanelSliders[n - 2];
+    for (int32 i = 0; i < 27; i++)
+        sliders[i]->SetEnabled(range.first <= i && i < range.end);
 }
 
 }  // namespace
 
 SHMainWindow::SHMainWindow()
-    : BWindow(BRect(100, 100, 471, 365), tr(0), B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL,
+    : BWindow(window_frame(), tr(kWindowTitle), B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL,
               B_NOT_RESIZABLE | B_NOT_ZOOMABLE | B_NOT_ANCHORED_ON_ACTIVATE, B_CURRENT_WORKSPACE) {
     create_color_ramps();
     create_preview_bitmaps();
@@ -98,13 +149,14 @@ SHMainWindow::SHMainWindow()
     background->AddChild(modeBox);
 
     const int32 startMode = relaxed_load(mode);
-    for (int32 n = 2; n <= 4; n++) {
+    for (const ModeButton &button : kModeButtons) {
+        const int32 n = button.colors;
         BMessage *message = new BMessage('ncol');
         message->AddInt32("colors", n);
         float left = 7 + 100 * (n - 2);
-        BRadioButton *radio = new BRadioButton(BRect(left, 6, left + 91, 6), "", tr(n - 1), message,
+        BRadioButton *radio = new BRadioButton(BRect(left, 6, left + 91, 6), "", tr(button.entry), message,
                                                B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW | B_NAVIGABLE);
-        langitem.radio[n - 2] = radio;
+        radio_slot(button.slot) = radio;
         if (startMode == n)
             radio->SetValue(B_CONTROL_ON);
         modeBox->AddChild(radio);
@@ -131,21 +183,18 @@ SHMainWindow::SHMainWindow()
             for (int32 k = 0; k < 3; k++) {
                 int32 i = 3 * g + k;
                 sliders[i] = new SHColorControl(BPoint(group.x + 18 * k, 12), i);
-                sliders[i]->SetValue(component(key_color(group.hour), k));
+                sliders[i]->SetValue(component(key_color(kEditRules[g].hour), k));
                 panels[p]->AddChild(sliders[i]);
             }
             BStringView *label = new BStringView(BRect(group.x, 150, group.x + 51, 161), "", tr(group.entry),
                                                  B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
             label->SetAlignment(B_ALIGN_CENTER);
-            langitem.label[group.slot - 4] = label;
+            label_slot(group.slot) = label;
             panels[p]->AddChild(label);
         }
     }
 
-    int32 lo, hi;
-    enabled_range(startMode, &lo, &hi);
-    for (int32 i = 0; i < 27; i++)
-        sliders[i]->SetEnabled(lo <= i && i < hi);
+    enable_panel(sliders, startMode);
 
     BBox *previewBox = new BBox(BRect(10, 227, 361, 255), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags,
                                 B_FANCY_BORDER);
@@ -182,11 +231,11 @@ void SHMainWindow::MessageReceived(BMessage *message) {
         const int32 channel = i % 3;
         const Sisters &sisters = kSisters[i / 3];
         for (int32 s = 0; s < sisters.count; s++) {
-            const Sister &sister = sisters.list[s];
+            const int32 sister = sisters.group[s];
             // The base's SetValue: the sister shows the value but sends
             // nothing, so that one edit makes one 'colo'.
-            sliders[3 * sister.group + channel]->BControl::SetValue(
-                component(key_color(sister.hour), channel));
+            sliders[3 * sister + channel]->BControl::SetValue(
+                component(key_color(kEditRules[sister].hour), channel));
         }
         ask_for_render_locked();
         release_sem(bdsem);
@@ -197,16 +246,15 @@ void SHMainWindow::MessageReceived(BMessage *message) {
         if (message->FindInt32("colors", &n) != B_OK || n < 2 || n > 4 || n == relaxed_load(mode))
             return;
         acquire_sem(bdsem);
-        int32 lo, hi;
-        enabled_range(n, &lo, &hi);
-        for (int32 i = 0; i < 27; i++)
-            sliders[i]->SetEnabled(lo <= i && i < hi);
+        enable_panel(sliders, n);
         if (apply_switch_rule(n)) {
-            for (int32 channel = 0; channel < 3; channel++) {
-                sliders[9 + channel]->BControl::SetValue(component(c6, channel));
-                sliders[18 + channel]->BControl::SetValue(component(c6, channel));
-                sliders[24 + channel]->BControl::SetValue(component(c18, channel));
-            }
+            // The switch derived 6 AM and 6 PM: the groups that show them.
+            for (int32 channel = 0; channel < 3; channel++)
+                for (int32 g = 0; g < 9; g++) {
+                    const int32 hour = kEditRules[g].hour;
+                    if (hour == 6 || hour == 18)
+                        sliders[3 * g + channel]->BControl::SetValue(component(key_color(hour), channel));
+                }
             relaxed_store(ticks, 0);
         }
         relaxed_store(mode, n);

@@ -8,14 +8,12 @@
 #include <PopUpMenu.h>
 #include <Screen.h>
 
-#include "app/Strings.h"
 #include "ui/Colors.h"
+#include "ui/Strings.h"
 
 namespace {
 const rgb_color kBezel = {160, 160, 160, 255};
 const rgb_color kPowerLight = {224, 0, 0, 255};
-// The monitor's screen: the only part of the picture not drawn over.
-const BRect kScreenArea(5, 5, 29, 23);
 
 struct Step {
     const rgb_color *color;
@@ -46,14 +44,14 @@ SHScreenView::~SHScreenView() {}
 void SHScreenView::AttachedToWindow() {
     popup = new BPopUpMenu("", false, false, B_ITEMS_IN_COLUMN);
 
-    BMenuItem *about = new BMenuItem(tr(9), new BMessage(B_ABOUT_REQUESTED), 0, 0);
-    langitem.menuitem[0] = about;
+    BMenuItem *about = new BMenuItem(tr(kAboutItem), new BMessage(B_ABOUT_REQUESTED), 0, 0);
+    menu_slot(kAboutSlot) = about;
     about->SetTarget(be_app);
     popup->AddItem(about);
 
     popup->AddSeparatorItem();
 
-    BMenu *languages = new BMenu(tr(10), B_ITEMS_IN_COLUMN);
+    BMenu *languages = new BMenu(tr(kLanguageItem), B_ITEMS_IN_COLUMN);
     langitem.langmenu = languages;
     for (int32 n = 0; n < 3; n++) {
         BMessage *message = new BMessage('lang');
@@ -66,16 +64,16 @@ void SHScreenView::AttachedToWindow() {
     }
 
     BMenuItem *languageItem = new BMenuItem(languages);
-    langitem.menuitem[1] = languageItem;
+    menu_slot(kLanguageSlot) = languageItem;
     popup->AddItem(languageItem);
 
-    BMenuItem *save = new BMenuItem(tr(11), new BMessage('save'), 0, 0);
-    langitem.menuitem[2] = save;
+    BMenuItem *save = new BMenuItem(tr(kSaveItem), new BMessage('save'), 0, 0);
+    menu_slot(kSaveSlot) = save;
     save->SetTarget(be_app);
     popup->AddItem(save);
 
-    BMenuItem *quit = new BMenuItem(tr(12), new BMessage(B_QUIT_REQUESTED), 0, 0);
-    langitem.menuitem[3] = quit;
+    BMenuItem *quit = new BMenuItem(tr(kQuitItem), new BMessage(B_QUIT_REQUESTED), 0, 0);
+    menu_slot(kQuitSlot) = quit;
     quit->SetTarget(be_app);
     popup->AddItem(quit);
 

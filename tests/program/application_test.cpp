@@ -25,12 +25,12 @@
 
 #include "app/SHApplication.h"
 #include "app/Settings.h"
-#include "app/Strings.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "engine/KeyColors.h"
 #include "interface/WindowPrivate.h"
-#include "ui/SHColorControl.h"
 #include "support/SettingsFile.h"
+#include "ui/SHColorControl.h"
+#include "ui/Strings.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

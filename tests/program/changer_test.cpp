@@ -16,11 +16,11 @@
 #include <Screen.h>
 
 #include "desktop/Desktop.h"
-#include "support/Headless.h"
-#include "engine/ColorChanger.h"
 #include "engine/DayColor.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
+#include "support/Headless.h"
+#include "threads/ColorChanger.h"
 #include "ui/SHScreenView.h"
 
 namespace {

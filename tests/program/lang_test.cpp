@@ -15,8 +15,8 @@
 #include <Window.h>
 
 #include "app/Lang.h"
-#include "app/Strings.h"
 #include "support/Headless.h"
+#include "ui/Strings.h"
 
 namespace {
 

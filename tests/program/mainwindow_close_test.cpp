@@ -15,10 +15,11 @@
 #include <Window.h>
 
 #include "app/SHApplication.h"
-#include "app/Strings.h"
-#include "render/Preview.h"
 #include "display/headless/HeadlessPresenter.h"
+#include "render/Preview.h"
+#include "threads/BitmapDrawer.h"
 #include "ui/SHMainWindow.h"
+#include "ui/Strings.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <Box.h>
 #include <RadioButton.h>
 #include <StringView.h>
 #include <Window.h>
 
-#include "app/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/Depth.h"
@@ -17,6 +17,7 @@
 #include "support/MainWindowProbe.h"
 #include "ui/SHMainWindow.h"
 #include "ui/SHScreenView.h"
+#include "ui/Strings.h"
 
 namespace {
 
@@ -150,16 +151,61 @@ TEST_F(MainWindowTest, FramesAndTitle) {
     window->Unlock();
 }
 
+// On a screen too small for the window at (100, 100), the window moves left
+// and up just enough to end at the screen's right and bottom edges, never
+// past its top-left corner; its picture is the same.
+TEST_F(MainWindowTest, ASmallScreenShowsAsMuchOfTheWindowAsItCan) {
+    // The window's pixels but the preview strip's (17, 234)-(354, 248): no
+    // drawer fills its bitmaps here, whose memory is left as it was found.
+    auto picture = [this] {
+        EXPECT_TRUE(Idle(window));
+        std::vector<uint32> px;
+        for (int32 y = 0; y < 266; y++)
+            for (int32 x = 0; x < 372; x++)
+                if (!BRect(17, 234, 354, 248).Contains(BPoint(x, y)))
+                    px.push_back(Pixel(window, x, y));
+        return px;
+    };
+    Build(3);
+    const std::vector<uint32> usual = picture();
+    Close();
+
+    const struct {
+        int32 width, height;
+        BRect frame;
+    } cases[] = {
+        {1024, 768, BRect(100, 100, 471, 365)},
+        {472, 366, BRect(100, 100, 471, 365)},  // just fits
+        {471, 366, BRect(99, 100, 470, 365)},
+        {400, 300, BRect(28, 34, 399, 299)},
+        {800, 300, BRect(100, 34, 471, 299)},
+        {320, 200, BRect(0, 0, 371, 265)},  // smaller than the window
+        {320, 600, BRect(0, 100, 371, 365)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        screen->SetScreenSize(c.width, c.height);
+        Build(3);
+        window->Lock();
+        EXPECT_EQ(window->Frame(), c.frame);
+        window->Unlock();
+        EXPECT_TRUE(picture() == usual) << "the window's picture differs";
+        Close();
+    }
+}
+
 TEST_F(MainWindowTest, SlidersStartAtTheirKeyColoursWithoutSendingColo) {
     relaxed_store(ticks, 999);
     int32 before = probe::MainWindowProbe::SemCount(blsem);
     int32 ccBefore = probe::MainWindowProbe::SemCount(ccsem);
     Build(3);
-    std::vector<std::string> wrong = probe->SlidersNotShowingKeyColours();
-    EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
-    EXPECT_EQ(probe->Value(0), 40);
-    EXPECT_EQ(probe->Value(9), 10);
-    EXPECT_EQ(probe->Value(24), 21);
+    // Groups of three, red, green, blue: midnight and noon of the 2-colour
+    // panel; midnight, 6 AM, noon of the 3-colour one; midnight, sunrise,
+    // noon, sunset of the 4-colour one.
+    const std::vector<int32> shown = {40, 50, 60, 255, 201, 100,                           //
+                                      40, 50, 60, 10,  20,  30,  255, 201, 100,            //
+                                      40, 50, 60, 10,  20,  30,  255, 201, 100, 21, 40, 61};
+    EXPECT_EQ(probe->Values(), shown);
     // blsem released once by the build itself; a handled 'colo' would
     // release it again.
     EXPECT_EQ(probe::MainWindowProbe::SemCount(blsem), before + 1);

@@ -2,6 +2,7 @@
 // sliders, the enabling, the scroll, the render request and the drops.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,40 +87,58 @@ struct Move {
     int32 value;
 };
 
+// Slider number to the value it shows.
+using Sliders = std::map<int32, int32>;
+
 struct EditCase {
     const char *name;
     int32 mode;
     Keys start;
     std::vector<Move> moves;
     Keys expect;
+    Sliders changed;  // every slider whose value the moves change: the moved ones and their sisters
 };
 
 const Keys kFour = {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 40, 61}};
 
 const EditCase kEditCases[] = {
-    {"sunset red only", 4, kFour, {{24, 77}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {77, 40, 61}}},
-    {"sunset green only", 4, kFour, {{25, 78}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 78, 61}}},
-    {"sunset blue only", 4, kFour, {{26, 79}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 40, 79}}},
+    // No other slider shows 6 PM: the 3-colour panel's middle group shows 6 AM.
+    {"sunset red only", 4, kFour, {{24, 77}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {77, 40, 61}},
+     {{24, 77}}},
+    {"sunset green only", 4, kFour, {{25, 78}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 78, 61}},
+     {{25, 78}}},
+    {"sunset blue only", 4, kFour, {{26, 79}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 40, 79}},
+     {{26, 79}}},
     // The mean rounds down: (0 + 255) >> 1.
     {"two-colour midnight red to 0", 2, {{40, 50, 60}, {147, 125, 80}, {255, 200, 100}, {147, 125, 80}},
-     {{0, 0}}, {{0, 50, 60}, {127, 125, 80}, {255, 200, 100}, {127, 125, 80}}},
+     {{0, 0}}, {{0, 50, 60}, {127, 125, 80}, {255, 200, 100}, {127, 125, 80}},
+     {{0, 0}, {6, 0}, {9, 127}, {15, 0}, {18, 127}, {24, 127}}},
     {"two-colour noon blue", 2, {{40, 50, 60}, {147, 125, 80}, {255, 200, 100}, {147, 125, 80}},
-     {{5, 31}}, {{40, 50, 60}, {147, 125, 45}, {255, 200, 31}, {147, 125, 45}}},
+     {{5, 31}}, {{40, 50, 60}, {147, 125, 45}, {255, 200, 31}, {147, 125, 45}},
+     {{5, 31}, {11, 45}, {14, 31}, {20, 45}, {23, 31}, {26, 45}}},
     {"three-colour 6:00 red then four-colour sunrise red", 4, kFour, {{9, 80}, {18, 90}},
-     {{40, 50, 60}, {90, 20, 30}, {255, 200, 100}, {80, 40, 61}}},
+     {{40, 50, 60}, {90, 20, 30}, {255, 200, 100}, {80, 40, 61}}, {{9, 90}, {18, 90}, {24, 80}}},
     {"three-colour midnight green", 3, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}},
-     {{7, 3}}, {{40, 3, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}}},
-    {"four-colour noon red", 4, kFour, {{21, 9}}, {{40, 50, 60}, {10, 20, 30}, {9, 200, 100}, {21, 40, 61}}},
-    {"four-colour midnight blue", 4, kFour, {{17, 250}}, {{40, 50, 250}, {10, 20, 30}, {255, 200, 100}, {21, 40, 61}}},
+     {{7, 3}}, {{40, 3, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}}, {{1, 3}, {7, 3}, {16, 3}}},
+    {"four-colour noon red", 4, kFour, {{21, 9}}, {{40, 50, 60}, {10, 20, 30}, {9, 200, 100}, {21, 40, 61}},
+     {{3, 9}, {12, 9}, {21, 9}}},
+    {"four-colour midnight blue", 4, kFour, {{17, 250}}, {{40, 50, 250}, {10, 20, 30}, {255, 200, 100}, {21, 40, 61}},
+     {{2, 250}, {8, 250}, {17, 250}}},
+    {"four-colour sunrise blue", 4, kFour, {{20, 7}}, {{40, 50, 60}, {10, 20, 7}, {255, 200, 100}, {21, 40, 61}},
+     {{11, 7}, {20, 7}}},
+    {"three-colour noon green", 3, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}},
+     {{13, 66}}, {{40, 50, 60}, {10, 20, 30}, {255, 66, 100}, {10, 20, 30}}, {{4, 66}, {13, 66}, {22, 66}}},
     // A slider of a hidden panel edits by its own panel's rule.
     {"hidden two-colour slider in mode 4", 4, kFour, {{1, 150}},
-     {{40, 150, 60}, {10, 175, 30}, {255, 200, 100}, {21, 175, 61}}},
+     {{40, 150, 60}, {10, 175, 30}, {255, 200, 100}, {21, 175, 61}},
+     {{1, 150}, {7, 150}, {10, 175}, {16, 150}, {19, 175}, {25, 175}}},
 };
 
 TEST_F(MessagesTest, SliderEditsStoreDeriveAndMoveTheSisters) {
     for (const EditCase &c : kEditCases) {
         SCOPED_TRACE(c.name);
         Build(c.mode, c.start);
+        const std::vector<int32> before = probe->Values();
         for (const Move &m : c.moves) {
             int32 before = probe->SemCount(blsem);
             ASSERT_TRUE(window->Lock());
@@ -130,10 +149,7 @@ TEST_F(MessagesTest, SliderEditsStoreDeriveAndMoveTheSisters) {
             EXPECT_TRUE(relaxed_load(data_avail));
         }
         ExpectKeys(c.expect);
-        // Every slider shows the component of its group's key colour: the
-        // moved one, its sisters, and all the others untouched.
-        std::vector<std::string> wrong = probe->SlidersNotShowingKeyColours();
-        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+        EXPECT_EQ(probe::MainWindowProbe::Changed(before, probe->Values()), c.changed);
         Close();
     }
 }
@@ -159,18 +175,24 @@ struct SwitchCase {
     Keys start;
     Keys expect;
     bool ticks_reset;
+    Sliders changed;
 };
 
 const Keys kMixed = {{40, 50, 60}, {10, 20, 30}, {255, 201, 100}, {21, 40, 61}};
 const Keys kToTwo = {{40, 50, 60}, {147, 125, 80}, {255, 201, 100}, {147, 125, 80}};
 
+// The sliders of 6 AM (9-11, 18-20) and 6 PM (24-26) after a derivation.
+const Sliders kAveraged = {{9, 15}, {10, 30}, {11, 45}, {18, 15}, {19, 30}, {20, 45}, {24, 15}, {25, 30}, {26, 45}};
+const Sliders kDerived = {{9, 147}, {10, 125}, {11, 80}, {18, 147}, {19, 125}, {20, 80}, {24, 147}, {25, 125}, {26, 80}};
+
 const SwitchCase kSwitchCases[] = {
-    {"4 to 3 averages 6 AM and 6 PM", 4, 3, kMixed, {{40, 50, 60}, {15, 30, 45}, {255, 201, 100}, {15, 30, 45}}, true},
-    {"4 to 2 derives from midnight and noon", 4, 2, kMixed, kToTwo, true},
-    {"3 to 2 derives from midnight and noon", 3, 2, kMixed, kToTwo, true},
-    {"2 to 3 changes no colour", 2, 3, kMixed, kMixed, false},
-    {"2 to 4 changes no colour", 2, 4, kMixed, kMixed, false},
-    {"3 to 4 changes no colour", 3, 4, kMixed, kMixed, false},
+    {"4 to 3 averages 6 AM and 6 PM", 4, 3, kMixed, {{40, 50, 60}, {15, 30, 45}, {255, 201, 100}, {15, 30, 45}}, true,
+     kAveraged},
+    {"4 to 2 derives from midnight and noon", 4, 2, kMixed, kToTwo, true, kDerived},
+    {"3 to 2 derives from midnight and noon", 3, 2, kMixed, kToTwo, true, kDerived},
+    {"2 to 3 changes no colour", 2, 3, kMixed, kMixed, false, {}},
+    {"2 to 4 changes no colour", 2, 4, kMixed, kMixed, false, {}},
+    {"3 to 4 changes no colour", 3, 4, kMixed, kMixed, false, {}},
 };
 
 TEST_F(MessagesTest, ModeSwitches) {
@@ -178,6 +200,7 @@ TEST_F(MessagesTest, ModeSwitches) {
         SCOPED_TRACE(c.name);
         Build(c.from, c.start);
         relaxed_store(ticks, 500);
+        const std::vector<int32> values = probe->Values();
         int32 before = probe->SemCount(blsem);
         BMessage m('ncol');
         m.AddInt32("colors", c.to);
@@ -191,8 +214,7 @@ TEST_F(MessagesTest, ModeSwitches) {
         EXPECT_EQ(probe->EnabledSliders(), probe::panel_range(c.to));
         EXPECT_EQ(probe->SemCount(blsem), before + 1);
         EXPECT_TRUE(relaxed_load(data_avail));
-        std::vector<std::string> wrong = probe->SlidersNotShowingKeyColours();
-        EXPECT_TRUE(wrong.empty()) << ::testing::PrintToString(wrong);
+        EXPECT_EQ(probe::MainWindowProbe::Changed(values, probe->Values()), c.changed);
         Close();
     }
 }

@@ -18,8 +18,9 @@
 #include "engine/Shared.h"
 #include "render/Depth.h"
 #include "render/Preview.h"
-#include "ui/SHPreview.h"
 #include "support/Headless.h"
+#include "threads/BitmapDrawer.h"
+#include "ui/SHPreview.h"
 
 // Allocations made by the calling thread, to show that a pass makes none.
 namespace {

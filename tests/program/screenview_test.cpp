@@ -10,11 +10,11 @@
 #include <PopUpMenu.h>
 #include <Window.h>
 
-#include "app/Strings.h"
 #include "support/Headless.h"
 #include "support/MainWindowProbe.h"
 #include "ui/Colors.h"
 #include "ui/SHScreenView.h"
+#include "ui/Strings.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <sys/resource.h>
 
 #include "app/Settings.h"
-#include "app/Strings.h"
 #include "engine/KeyColors.h"
 #include "support/SettingsFile.h"
+#include "ui/Strings.h"
 
 namespace fs = std::filesystem;
 

@@ -344,4 +344,54 @@ TEST_F(SliderTest, ClosingDuringADragNeverHangs) {
     }
 }
 
+// A window with two sliders side by side, for two drags at once.
+class TwoSliders : public BWindow {
+public:
+    TwoSliders() : BWindow(kHostFrame, "two", B_TITLED_WINDOW_LOOK, B_NORMAL_WINDOW_FEEL, B_NOT_RESIZABLE) {
+        first = new SHColorControl(kSliderAt, 0);
+        second = new SHColorControl(kSliderAt + BPoint(20, 0), 1);
+        first->SetValue(100);
+        second->SetValue(100);
+        AddChild(first);
+        AddChild(second);
+    }
+    int32 Value(SHColorControl *slider) {
+        Lock();
+        int32 v = slider->Value();
+        Unlock();
+        return v;
+    }
+    SHColorControl *first;
+    SHColorControl *second;
+};
+
+// A second button pressed on a second slider while the first is dragged
+// starts a second poller; both follow the pointer. Closing the window then
+// removes the first slider while the second's poller may hold mpsem and
+// wait for the window's lock: that poller steps aside, and the close ends.
+TEST_F(SliderTest, ClosingDuringTwoDragsNeverHangs) {
+    for (int32 round = 0; round < 40; round++) {
+        SCOPED_TRACE(round);
+        auto *w = new TwoSliders();
+        w->Show();
+        Press(OnScreen(5, 64));
+        ASSERT_TRUE(WaitFor([&] { return w->Value(w->first) == 131; }));
+        screen->MouseDown(OnScreen(25, 20 + round), B_SECONDARY_MOUSE_BUTTON);
+        const int32 second = 259 - 2 * (20 + round);
+        ASSERT_TRUE(WaitFor([&] { return w->Value(w->second) == second; }));
+        EXPECT_TRUE(WaitFor([&] { return w->Value(w->first) == second; })) << "both pollers follow the pointer";
+        auto closed = std::async(std::launch::async, [w, round] {
+            w->Lock();
+            snooze((round % 4) * 9000);  // both pollers wake and wait
+            w->Quit();
+        });
+        if (closed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "closing the window hung";
+            std::_Exit(1);
+        }
+        EXPECT_TRUE(WaitFor([&] { return find_thread("Mouse Poller") < 0; }, 1000));
+        Release(BPoint(0, 0));
+    }
+}
+
 }  // namespace

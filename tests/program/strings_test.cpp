@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Strings.h"
+#include "ui/Strings.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Looking into a running SHMainWindow from a test: its sliders and sliding
 // container, found in the view tree in the order they were built.
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,28 +18,27 @@
 #include <Menu.h>
 #include <MenuItem.h>
 
-#include "app/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/ColorRamp.h"
 #include "render/Preview.h"
 #include "ui/SHColorControl.h"
+#include "ui/Strings.h"
 
 namespace probe {
 
-// Sliders lo to hi - 1 belong to the panel of n colours.
+// The sliders of the panel of n colours, written out.
 inline std::vector<int32> panel_range(int32 n) {
-    int32 lo = ((n + 1) * (3 * n - 6)) / 2, hi = ((n - 1) * (3 * n + 6)) / 2;
-    std::vector<int32> r;
-    for (int32 i = lo; i < hi; i++)
-        r.push_back(i);
-    return r;
-}
-
-// The key colour slider i shows (group i / 3).
-inline const rgb_color &slider_key(int32 i) {
-    static const rgb_color *const keys[9] = {&c0, &c12, &c0, &c6, &c12, &c0, &c6, &c12, &c18};
-    return *keys[i / 3];
+    switch (n) {
+    case 2:
+        return {0, 1, 2, 3, 4, 5};
+    case 3:
+        return {6, 7, 8, 9, 10, 11, 12, 13, 14};
+    case 4:
+        return {15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
+    default:
+        return {};
+    }
 }
 
 // The five semaphores as start-up creates them, once per process (no
@@ -136,18 +136,14 @@ public:
         get_sem_count(sem, &n);
         return n;
     }
-    // "slider i shows v, key colour has k" for every slider that does not
-    // show the component of its group's key colour.
-    std::vector<std::string> SlidersNotShowingKeyColours() {
-        std::vector<std::string> wrong;
-        for (int32 i = 0; i < CountSliders(); i++) {
-            int32 want = component(slider_key(i), i % 3);
-            int32 got = Value(i);
-            if (got != want)
-                wrong.push_back("slider " + std::to_string(i) + " shows " + std::to_string(got) +
-                                ", key colour has " + std::to_string(want));
-        }
-        return wrong;
+    // The sliders whose values differ between two readings of Values(), with
+    // their values in the second.
+    static std::map<int32, int32> Changed(const std::vector<int32> &before, const std::vector<int32> &after) {
+        std::map<int32, int32> changed;
+        for (size_t i = 0; i < after.size(); i++)
+            if (i >= before.size() || before[i] != after[i])
+                changed[(int32)i] = after[i];
+        return changed;
     }
 
 private:

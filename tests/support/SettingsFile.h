@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Strings.h"
 #include "engine/KeyColors.h"
+#include "ui/Strings.h"
 
 namespace halcyra_test {
 

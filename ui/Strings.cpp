@@ -1,12 +1,12 @@
 // The texts of the program in English, French and Dutch.
-#include "app/Strings.h"
+#include "ui/Strings.h"
 
 #include "engine/Shared.h"
 
 // The About message: version, notice of rights, contact, then two empty lines.
 #define ABOUT_REST "\n\u00A9 2026 The Halcyra developers\n<developers@halcyra.example>\n\n"
 
-const char *const text[63] = {
+const char *const text[3 * kTextEntries] = {
     // 0: title of the main window
     "Halcyra", "Halcyra", "Halcyra",
     // 1-3: the radio buttons

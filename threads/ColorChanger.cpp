@@ -2,7 +2,7 @@
 // screen with the colour of the day and puts its own back when they differ;
 // it looks at the clock on the first tick after each reset of ticks and then
 // every 1,024 ticks.
-#include "engine/ColorChanger.h"
+#include "threads/ColorChanger.h"
 
 #include <ctime>
 
@@ -51,7 +51,7 @@ void changer_tick(ChangerState *state) {
                 BWindow *window = view->Window();
                 window->Lock();
                 view->SetViewColor(cur);
-                view->Invalidate(BRect(5, 5, 29, 23));
+                view->Invalidate(kScreenArea);
                 view->Sync();
                 window->Unlock();
             }
