@@ -67,6 +67,13 @@ struct X11RootDesktop::Impl {
     bool haveCached = false;
     rgb_color cached{0, 0, 0, 255};
 
+    // On a screen with colour maps: the map the root's pixel is chosen in.
+    // The root's own map is the default one, but while another map is
+    // installed in its place (a window's own map, put there by the window
+    // manager or by the program), the root shows its pixel through that one.
+    Colormap shownMap = 0;
+    bool mapCheckDue = false;
+
     // Looking for a desktop window that covers the root, until one is found.
     bool coverCheckDue = true;
     Clock::time_point nextCoverCheck{};
@@ -118,13 +125,16 @@ struct X11RootDesktop::Impl {
 
         // Property changes name a new background pixmap; structure changes
         // may bring a desktop window over the root.
-        long mask = PropertyChangeMask | (gCoverReported.load() ? 0 : SubstructureNotifyMask);
+        long mask = PropertyChangeMask | (gCoverReported.load() ? 0 : SubstructureNotifyMask) |
+                    (trueColor ? 0 : ColormapChangeMask);
         XSelectInput(dpy, root, mask);
         int errorBase = 0, major = 1, minor = 1;
         haveDamage = XDamageQueryExtension(dpy, &damageEventBase, &errorBase) &&
                      XDamageQueryVersion(dpy, &major, &minor);
         if (haveDamage) damage = XDamageCreate(dpy, root, XDamageReportNonEmpty);
         report_debug("desktop: x11root watches the root %s", haveDamage ? "with Damage" : "by reading it on every tick");
+        shownMap = trueColor ? colormap : InstalledMap();
+        mapCheckDue = false;
         changed = true;
         haveCached = false;
         coverCheckDue = !gCoverReported.load();
@@ -181,6 +191,11 @@ struct X11RootDesktop::Impl {
                     (event.xproperty.atom == aRootPmap || event.xproperty.atom == aEsetroot))
                     changed = true;
                 break;
+            case ColormapNotify:
+                // Installed or uninstalled; a new map of the root's own is
+                // not ours to follow.
+                if (event.xcolormap.window == root && !event.xcolormap.c_new) mapCheckDue = true;
+                break;
             case MapNotify:
             case ConfigureNotify:
                 if (!gCoverReported.load()) coverCheckDue = true;
@@ -211,24 +226,21 @@ struct X11RootDesktop::Impl {
         XSelectInput(dpy, root, PropertyChangeMask);
     }
 
-    unsigned long PixelFor(Display *d, rgb_color c, bool *allocatedCell) {
-        *allocatedCell = false;
-        if (trueColor)
-            return x11::channel_bits(c.red, visual->red_mask) | x11::channel_bits(c.green, visual->green_mask) |
-                   x11::channel_bits(c.blue, visual->blue_mask);
-        // The root shows its pixel through the default colour map, whatever
-        // map our windows use.
-        Colormap map = DefaultColormap(d, screen);
-        XColor xc{};
-        xc.red = (unsigned short)(c.red * 257);
-        xc.green = (unsigned short)(c.green * 257);
-        xc.blue = (unsigned short)(c.blue * 257);
-        xc.flags = DoRed | DoGreen | DoBlue;
-        if (XAllocColor(d, map, &xc)) {
-            *allocatedCell = true;
-            return xc.pixel;
-        }
-        // A full map: the nearest colour it holds.
+    // The map the root shows its pixel through now: the default map when it
+    // is installed, else the installed one.
+    Colormap InstalledMap() {
+        int n = 0;
+        Colormap *maps = XListInstalledColormaps(dpy, root, &n);
+        Colormap shown = colormap;
+        bool defaultInstalled = false;
+        for (int i = 0; i < n; i++) defaultInstalled |= maps[i] == colormap;
+        if (!defaultInstalled && n > 0) shown = maps[0];
+        if (maps) XFree(maps);
+        return shown;
+    }
+
+    // The cell of map nearest to c.
+    unsigned long NearestIn(Display *d, Colormap map, rgb_color c) {
         Visual *v = DefaultVisual(d, screen);
         int cells = std::max(1, v->map_entries);
         std::vector<XColor> all((size_t)cells);
@@ -245,6 +257,30 @@ struct X11RootDesktop::Impl {
             }
         }
         return best;
+    }
+
+    // shown: the map the pixel is seen through (0: the default map).
+    unsigned long PixelFor(Display *d, rgb_color c, bool *allocatedCell, Colormap shown = 0) {
+        *allocatedCell = false;
+        if (trueColor)
+            return x11::channel_bits(c.red, visual->red_mask) | x11::channel_bits(c.green, visual->green_mask) |
+                   x11::channel_bits(c.blue, visual->blue_mask);
+        Colormap map = DefaultColormap(d, screen);
+        // Another map in the default's place: its nearest colour, which
+        // is what the screen can show now (we may not allocate in it).
+        if (shown && shown != map) return NearestIn(d, shown, c);
+        // The root's own map: our colour allocated in it.
+        XColor xc{};
+        xc.red = (unsigned short)(c.red * 257);
+        xc.green = (unsigned short)(c.green * 257);
+        xc.blue = (unsigned short)(c.blue * 257);
+        xc.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(d, map, &xc)) {
+            *allocatedCell = true;
+            return xc.pixel;
+        }
+        // A full map: the nearest colour it holds.
+        return NearestIn(d, map, c);
     }
 
     rgb_color ColorOf(unsigned long pixel) {
@@ -344,6 +380,18 @@ struct X11RootDesktop::Impl {
         Drain();
         if (dead.load()) return false;
         CheckCover();
+        if (mapCheckDue) {
+            mapCheckDue = false;
+            Colormap now = InstalledMap();
+            if (dead.load()) return false;
+            // Our colour is to be shown through another map now: unknown,
+            // so that it is set again in that map's terms.
+            if (now != shownMap) {
+                shownMap = now;
+                haveCached = false;
+                if (lastPixelValid) return false;
+            }
+        }
         if (dead.load()) return false;
         if (haveDamage && haveCached && !changed) {
             *color = cached;
@@ -381,7 +429,7 @@ struct X11RootDesktop::Impl {
         if (!Connected(&reconnected)) return false;
         color.alpha = 255;
         bool cell = false;
-        unsigned long pixel = PixelFor(dpy, color, &cell);
+        unsigned long pixel = PixelFor(dpy, color, &cell, shownMap);
 
         x11::ErrorTrap trap(dpy, false);
         Pixmap pm = FilledPixmap(dpy, pixel);
