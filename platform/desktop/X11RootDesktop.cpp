@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -178,6 +179,11 @@ struct X11RootDesktop::Impl {
     // The events since the last tick, without a round trip: what is queued
     // and what the socket already holds.
     void Drain() {
+        // Nothing queued and nothing to read (the usual tick): one poll.
+        if (XQLength(dpy) == 0) {
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            if (poll(&p, 1, 0) == 0) return;
+        }
         while (!dead.load() && XEventsQueued(dpy, QueuedAfterReading) > 0) {
             XEvent event;
             XNextEvent(dpy, &event);
