@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
 #include "Report.h"
 #include "desktop/X11CoveringDesktop.h"
 #include "x11/Channels.h"
+#include "x11/Colormaps.h"
 #include "x11/Connection.h"
 #include "x11/ErrorTrap.h"
 #include "x11/Properties.h"
@@ -234,36 +234,7 @@ struct X11RootDesktop::Impl {
 
     // The map the root shows its pixel through now: the default map when it
     // is installed, else the installed one.
-    Colormap InstalledMap() {
-        int n = 0;
-        Colormap *maps = XListInstalledColormaps(dpy, root, &n);
-        Colormap shown = colormap;
-        bool defaultInstalled = false;
-        for (int i = 0; i < n; i++) defaultInstalled |= maps[i] == colormap;
-        if (!defaultInstalled && n > 0) shown = maps[0];
-        if (maps) XFree(maps);
-        return shown;
-    }
-
-    // The cell of map nearest to c.
-    unsigned long NearestIn(Display *d, Colormap map, rgb_color c) {
-        Visual *v = DefaultVisual(d, screen);
-        int cells = std::max(1, v->map_entries);
-        std::vector<XColor> all((size_t)cells);
-        for (int i = 0; i < cells; i++) all[(size_t)i].pixel = (unsigned long)i;
-        XQueryColors(d, map, all.data(), cells);
-        unsigned long best = BlackPixel(d, screen);
-        long bestDistance = -1;
-        for (const XColor &cell : all) {
-            long dr = (cell.red >> 8) - c.red, dg = (cell.green >> 8) - c.green, db = (cell.blue >> 8) - c.blue;
-            long distance = dr * dr + dg * dg + db * db;
-            if (bestDistance < 0 || distance < bestDistance) {
-                bestDistance = distance;
-                best = cell.pixel;
-            }
-        }
-        return best;
-    }
+    Colormap InstalledMap() { return x11::shown_colormap(dpy, root, colormap); }
 
     // shown: the map the pixel is seen through (0: the default map).
     unsigned long PixelFor(Display *d, rgb_color c, bool *allocatedCell, Colormap shown = 0) {
@@ -274,7 +245,7 @@ struct X11RootDesktop::Impl {
         Colormap map = DefaultColormap(d, screen);
         // Another map in the default's place: its nearest colour, which
         // is what the screen can show now (we may not allocate in it).
-        if (shown && shown != map) return NearestIn(d, shown, c);
+        if (shown && shown != map) return x11::nearest_cell(d, screen, shown, c);
         // The root's own map: our colour allocated in it.
         XColor xc{};
         xc.red = (unsigned short)(c.red * 257);
@@ -286,7 +257,7 @@ struct X11RootDesktop::Impl {
             return xc.pixel;
         }
         // A full map: the nearest colour it holds.
-        return NearestIn(d, map, c);
+        return x11::nearest_cell(d, screen, map, c);
     }
 
     rgb_color ColorOf(unsigned long pixel) {
