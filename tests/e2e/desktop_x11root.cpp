@@ -314,6 +314,8 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     // One change: one read's worth of requests.
     XClearWindow(dpy, DefaultRootWindow(dpy));
     XSync(dpy, False);
+    // Its damage event passes the proxy on its way to the desktop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     uint64_t before = counter.Requests();
     ASSERT_TRUE(desktop->Read(&got));
     ASSERT_TRUE(halcyra_test::wait_until(settled, std::chrono::seconds(2)));
@@ -330,7 +332,17 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     XSync(dpy, False);
     std::atomic<bool> stop{false};
     std::atomic<int> frames{0};
-    std::thread painter([&] {
+    std::thread painter;
+    // Joined however the test leaves this scope.
+    struct Join {
+        std::atomic<bool> &stop;
+        std::thread &thread;
+        ~Join() {
+            stop.store(true);
+            if (thread.joinable()) thread.join();
+        }
+    } join{stop, painter};
+    painter = std::thread([&] {
         GC gc = XCreateGC(dpy, busy, 0, nullptr);
         for (unsigned long i = 0; !stop.load(); i++) {
             XSetForeground(dpy, gc, i & 0xffffff);
