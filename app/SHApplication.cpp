@@ -5,6 +5,7 @@
 #include <Alert.h>
 #include <Message.h>
 #include <OS.h>
+#include <Report.h>
 
 #include "app/Lang.h"
 #include "app/Settings.h"
@@ -88,8 +89,13 @@ bool SHApplication::LoadSettings() {
 }
 
 void SHApplication::SaveSettings(bool silent) {
-    SaveResult result = save_settings();
-    if (silent) return;
+    std::string trouble;
+    SaveResult result = save_settings(&trouble);
+    // At quit no alert is shown: standard error is where the user learns of it.
+    if (silent) {
+        if (result != SaveResult::Saved) report_trouble("cannot save settings: %s", trouble.c_str());
+        return;
+    }
     if (result == SaveResult::NoDirectory)
         show_alert(kNoDirectoryTitle, kNoDirectoryText, kSettingsAlertButton);
     else if (result == SaveResult::WriteError)

@@ -1,23 +1,29 @@
 // Reading and writing the settings file.
 #include "app/Settings.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <File.h>
 #include <FindDirectory.h>
 #include <Path.h>
+#include <Report.h>
 
-#include "app/Strings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
+#include "ui/Strings.h"
 
 const char kSettingsFileName[] = "Halcyra settings";
+const char kDamagedSuffix[] = ".damaged";
 
 namespace {
 
@@ -25,6 +31,19 @@ namespace {
 // fit in it.
 constexpr size_t kReadSize = 129;
 constexpr int32 kValueCount = 14;
+// Loading looks at no more than the start of the file: twenty short lines
+// are all it needs, and a file whose values lie further on than this (a
+// megabyte of comments) is damaged.
+constexpr size_t kLoadLimit = 1 << 20;
+
+// The regular file that existed at start and did not load. The first save
+// that would replace it keeps it beside the settings first.
+struct Unloaded {
+    bool set = false;
+    std::string path;  // after following links, as the save names it
+    dev_t dev = 0;
+    ino_t ino = 0;
+} unloaded;
 
 // Stores value number index (0-13) once it is known to lie in 0-255; false
 // when it is out of the value's own range.
@@ -59,37 +78,85 @@ bool convert(const char *buf, long *number, size_t *end) {
     return true;
 }
 
-}  // namespace
+// The start of the file, read once: at most kLoadLimit bytes, and whether
+// that is the whole file.
+struct Image {
+    std::vector<char> bytes;
+    bool whole = false;
 
-bool load_settings_file(const char *path) {
-    BFile file(path, B_READ_ONLY);
-    if (!file.IsReadable()) return false;
+    // What a read of kReadSize bytes at position would return: its start
+    // and length (0 at the end of the file), or -1 when those bytes lie
+    // beyond the part that was read.
+    ssize_t Read(size_t position, const char **start) const {
+        size_t have = bytes.size();
+        size_t length = position < have ? std::min(kReadSize, have - position) : 0;
+        if (length < kReadSize && !whole) return -1;
+        *start = bytes.data() + std::min(position, have);
+        return static_cast<ssize_t>(length);
+    }
+};
 
+bool read_image(BFile &file, Image *image) {
+    constexpr size_t kChunk = 64 * 1024;
+    size_t have = 0;
+    for (;;) {
+        if (have == kLoadLimit) {
+            // Whether anything follows the part that is looked at.
+            char more;
+            ssize_t got = file.ReadAt(static_cast<off_t>(have), &more, 1);
+            if (got < 0) return false;
+            image->whole = got == 0;
+            break;
+        }
+        image->bytes.resize(std::min(have + kChunk, kLoadLimit));
+        ssize_t got = file.ReadAt(static_cast<off_t>(have), image->bytes.data() + have, image->bytes.size() - have);
+        if (got < 0) return false;
+        if (got == 0) {
+            image->whole = true;
+            break;
+        }
+        have += static_cast<size_t>(got);
+    }
+    image->bytes.resize(have);
+    return true;
+}
+
+// The fourteen values from the start of the file.
+bool parse(const Image &image) {
     char buf[kReadSize + 1];
-    off_t position = 0;
+    size_t position = 0;
     for (int32 index = 0; index < kValueCount; index++) {
         for (;;) {
-            ssize_t got = file.ReadAt(position, buf, kReadSize);
-            // An error, or the end of the file before the last value.
+            const char *read = nullptr;
+            ssize_t got = image.Read(position, &read);
+            // Beyond the part read, or the end of the file before the last value.
             if (got <= 0) return false;
             size_t length = static_cast<size_t>(got);
-            buf[length] = '\0';
-            if (buf[0] == '#') {
-                const void *lf = memchr(buf, '\n', length);
-                if (lf == nullptr) return false;  // a line too long, or no line feed at the end
-                position += static_cast<const char *>(lf) - buf + 1;
+            // The read ran to the end of the file: nothing there is cut short.
+            const bool at_end = image.whole && position + length == image.bytes.size();
+            if (read[0] == '#') {
+                const void *lf = memchr(read, '\n', length);
+                if (lf == nullptr) return false;  // a line too long, or a comment that ends the file
+                position += static_cast<const char *>(lf) - read + 1;
                 continue;
             }
+            memcpy(buf, read, length);
+            buf[length] = '\0';
             long number = 0;
             size_t end = 0;
             // A zero byte in the file ends the text the conversion sees, as
             // it would for sscanf.
             if (!convert(buf, &number, &end)) return false;
             // Past the line feed that follows the number, which may stand on a
-            // later line than the first one of the buffer.
+            // later line than the first one of the buffer; a last line written
+            // by hand may end the file without one.
             const void *lf = memchr(buf + end, '\n', length - end);
-            if (lf == nullptr) return false;
-            position += static_cast<const char *>(lf) - buf + 1;
+            if (lf != nullptr)
+                position += static_cast<const char *>(lf) - buf + 1;
+            else if (at_end)
+                position += length;
+            else
+                return false;
             if (number < 0 || number > 255) return false;
             if (!store_value(index, static_cast<int32>(number))) return false;
             break;
@@ -98,10 +165,159 @@ bool load_settings_file(const char *path) {
     return true;
 }
 
+// The path a write through path reaches: the symbolic links of its last part
+// followed, even to a name that does not exist yet. Empty (errno set) for a
+// loop of links.
+std::string follow_links(std::string path) {
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char to[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), to, sizeof to);
+        if (n < 0) return path;
+        if (static_cast<size_t>(n) == sizeof to) {
+            errno = ENAMETOOLONG;
+            return "";
+        }
+        std::string target(to, static_cast<size_t>(n));
+        if (target.empty() || target[0] != '/') target = path.substr(0, path.rfind('/') + 1) + target;
+        path = target;
+    }
+    errno = ELOOP;
+    return "";
+}
+
+// A path over the kit's limit is said once, whether a load or a save met it.
+void say_path_too_long() {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    report_trouble("the settings file's path is longer than %d characters: settings are neither read nor saved",
+                   B_PATH_NAME_LENGTH - 1);
+}
+
+// The user's settings file, or false when there is none to name.
+bool settings_path(BPath *path) {
+    status_t err = find_directory(B_USER_SETTINGS_DIRECTORY, path, false);
+    if (err == B_OK) err = path->Append(kSettingsFileName);
+    if (err == B_NAME_TOO_LONG) say_path_too_long();
+    return err == B_OK;
+}
+
+std::string errno_text(int err) { return strerror(err); }
+
+// A new file beside path, opened for writing: *temp is its name.
+status_t make_temp(const std::string &path, BFile *file, std::string *temp, int *err) {
+    static int counter = 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        *temp = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        status_t made = file->SetTo(temp->c_str(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+        *err = errno;
+        // Taken by another save: try the next name; any other failure ends here.
+        if (made != B_FILE_EXISTS) return made;
+    }
+    return B_FILE_EXISTS;
+}
+
+// Keeps the file at path as path + ".damaged", replacing an older one: a
+// second name for the same file where the file system allows it, else a copy.
+bool keep_damaged(const std::string &path, std::string *kept, std::string *trouble) {
+    *kept = path + kDamagedSuffix;
+    static int counter = 0;
+    std::string temp;
+    bool ok = false;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        temp = *kept + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        ok = link(path.c_str(), temp.c_str()) == 0;
+        if (ok || errno != EEXIST) break;
+    }
+    int err = errno;
+    if (!ok && err != EACCES && err != EROFS && err != ENOSPC && err != EDQUOT) {
+        // No second name here (a file system without links, or one that
+        // refuses them for this file): a copy.
+        BFile copy;
+        BFile from(path.c_str(), B_READ_ONLY);
+        struct stat st;
+        ok = from.IsReadable() && from.GetStat(&st) == B_OK && make_temp(*kept, &copy, &temp, &err) == B_OK &&
+             copy.SetPermissions(st.st_mode) == B_OK;
+        char buf[65536];
+        for (off_t at = 0; ok;) {
+            ssize_t got = from.ReadAt(at, buf, sizeof buf);
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            ok = copy.Write(buf, static_cast<size_t>(got)) == got;
+            at += got;
+        }
+        ok = ok && copy.Sync() == B_OK;
+        err = errno;
+        if (!ok && copy.InitCheck() == B_OK) unlink(temp.c_str());
+    }
+    if (ok && rename(temp.c_str(), kept->c_str()) != 0) {
+        err = errno;
+        unlink(temp.c_str());
+        ok = false;
+    }
+    if (!ok) *trouble = "cannot keep " + path + ", which did not load, as " + *kept + ": " + errno_text(err);
+    return ok;
+}
+
+// The six blocks into file from its current position, flushed to disk.
+bool write_blocks(BFile &file, int *err) {
+    for (int32 block = 0; block < 6; block++) {
+        std::string s = settings_block(block);
+        ssize_t wrote = file.Write(s.data(), s.size());
+        *err = errno;
+        // A short write would leave a cut file behind.
+        if (wrote != static_cast<ssize_t>(s.size())) return false;
+    }
+    bool ok = file.Sync() == B_OK;
+    *err = errno;
+    return ok;
+}
+
+SaveResult fail(std::string *trouble, std::string why) {
+    if (trouble) *trouble = std::move(why);
+    return SaveResult::WriteError;
+}
+
+}  // namespace
+
+bool load_settings_file(const char *path) {
+    // Looked at before it is opened: only a regular file is read, so that a
+    // FIFO or a device in its place never holds up the start.
+    struct stat st;
+    if (stat(path, &st) != 0) return false;  // most often: there is none yet
+    if (!S_ISREG(st.st_mode)) {
+        report_trouble("%s is not a regular file: the settings are the defaults", path);
+        return false;
+    }
+    unloaded.set = true;
+    unloaded.path = follow_links(path);
+    unloaded.dev = st.st_dev;
+    unloaded.ino = st.st_ino;
+
+    BFile file(path, B_READ_ONLY);
+    if (!file.IsReadable()) return false;
+    // The file may have been replaced since the look.
+    if (file.GetStat(&st) != B_OK || !S_ISREG(st.st_mode)) {
+        report_trouble("%s is not a regular file: the settings are the defaults", path);
+        unloaded.set = false;
+        return false;
+    }
+    unloaded.dev = st.st_dev;
+    unloaded.ino = st.st_ino;
+
+    Image image;
+    if (!read_image(file, &image) || !parse(image)) return false;
+    unloaded.set = false;
+    return true;
+}
+
 bool load_settings() {
     BPath path;
-    if (find_directory(B_USER_SETTINGS_DIRECTORY, &path, false) != B_OK) return false;
-    if (path.Append(kSettingsFileName) != B_OK) return false;
+    if (!settings_path(&path)) return false;
     return load_settings_file(path.Path());
 }
 
@@ -139,50 +355,91 @@ std::string settings_text() {
     return all;
 }
 
-SaveResult save_settings_file(const char *dir) {
+SaveResult save_settings_file(const char *dir, std::string *trouble) {
     BPath target(dir);
-    if (target.InitCheck() != B_OK || target.Append(kSettingsFileName) != B_OK) return SaveResult::WriteError;
-    std::string path = target.Path();
+    if (target.InitCheck() != B_OK) return fail(trouble, std::string("no settings directory ") + dir);
+    if (status_t err = target.Append(kSettingsFileName); err != B_OK) {
+        if (err == B_NAME_TOO_LONG) say_path_too_long();
+        return fail(trouble, "the settings file's path is too long");
+    }
 
     // A settings file that is a symbolic link is written through it, as a
     // write in place would be: the new file goes beside the file it names.
+    const std::string path = follow_links(target.Path());
+    if (path.empty()) return fail(trouble, std::string(target.Path()) + ": " + errno_text(errno));
+
+    // Only a regular file is replaced, and only one that the user could
+    // have written in place: the save does nothing the user could not do.
     struct stat old;
-    if (lstat(path.c_str(), &old) == 0 && S_ISLNK(old.st_mode)) {
-        if (char *real = realpath(path.c_str(), nullptr)) {
-            path = real;
-            free(real);
+    const bool replacing = lstat(path.c_str(), &old) == 0;
+    if (!replacing && errno != ENOENT) return fail(trouble, path + ": " + errno_text(errno));
+    if (replacing) {
+        if (!S_ISREG(old.st_mode)) return fail(trouble, path + " is not a regular file");
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            return fail(trouble, path + ": " + errno_text(errno));
+        // The file that did not load at start is kept before it is replaced.
+        if (unloaded.set && unloaded.path == path && unloaded.dev == old.st_dev && unloaded.ino == old.st_ino) {
+            std::string kept, why;
+            if (!keep_damaged(path, &kept, &why)) return fail(trouble, why);
+            unloaded.set = false;
+            report_trouble("%s did not load: it is kept as %s", path.c_str(), kept.c_str());
         }
     }
-    const bool replacing = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    // The old file emptied and written again, as the user could: where the
+    // new file cannot be made or cannot be given the old one's owner.
+    auto write_in_place = [&]() {
+        BFile file;
+        int err = 0;
+        if (file.SetTo(path.c_str(), B_WRITE_ONLY) != B_OK) return fail(trouble, path + ": " + errno_text(errno));
+        // Still the regular file looked at, not something put in its place.
+        struct stat now;
+        if (file.GetStat(&now) != B_OK || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev ||
+            now.st_ino != old.st_ino)
+            return fail(trouble, path + " changed while it was being saved");
+        if (file.SetSize(0) != B_OK || !write_blocks(file, &err))
+            return fail(trouble, path + ": " + errno_text(err ? err : errno));
+        return SaveResult::Saved;
+    };
 
     // The new file, in the same directory so that the rename replaces the
     // old one in a single step.
     std::string temp;
     BFile file;
-    static int counter = 0;
-    for (int attempt = 0; attempt < 100; attempt++) {
-        temp = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        if (file.SetTo(temp.c_str(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS) == B_OK) break;
-        // Taken by another save: try the next name; any other failure ends here.
-        if (access(temp.c_str(), F_OK) != 0) return SaveResult::WriteError;
+    int err = 0;
+    status_t made = make_temp(path, &file, &temp, &err);
+    if (made != B_OK) {
+        // A directory that takes no new file: the file itself is written in
+        // place, since the user may write it.
+        if (replacing && made == B_PERMISSION_DENIED) return write_in_place();
+        return fail(trouble, temp + ": " + errno_text(err));
     }
-    if (!file.IsWritable()) return SaveResult::WriteError;
 
-    bool ok = true;
-    for (int32 block = 0; block < 6 && ok; block++) {
-        std::string s = settings_block(block);
-        ssize_t wrote = file.Write(s.data(), s.size());
-        // A short write would leave a cut file behind the rename.
-        ok = wrote == static_cast<ssize_t>(s.size());
+    bool ok = write_blocks(file, &err);
+    // The file keeps its permissions, and its owner and group where the new
+    // one would have others.
+    bool own_identity = true;
+    if (ok && replacing) {
+        ok = file.SetPermissions(old.st_mode) == B_OK;
+        err = errno;
+        struct stat made_st;
+        if (ok && file.GetStat(&made_st) == B_OK) {
+            if (made_st.st_uid != old.st_uid && file.SetOwner(old.st_uid) != B_OK) own_identity = false;
+            if (made_st.st_gid != old.st_gid && file.SetGroup(old.st_gid) != B_OK) own_identity = false;
+        }
     }
-    if (ok) ok = file.Sync() == B_OK;
     file.Unset();
-    // The file keeps the permissions it had.
-    if (ok && replacing) ok = chmod(temp.c_str(), old.st_mode & 07777) == 0;
-    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (ok && !own_identity) {
+        unlink(temp.c_str());
+        return write_in_place();
+    }
+    if (ok) {
+        ok = rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) err = errno;
+    }
     if (!ok) {
         unlink(temp.c_str());
-        return SaveResult::WriteError;
+        return fail(trouble, path + ": " + errno_text(err));
     }
     // Make the rename itself last.
     std::string parent = path.substr(0, path.rfind('/') + 1);
@@ -194,8 +451,12 @@ SaveResult save_settings_file(const char *dir) {
     return SaveResult::Saved;
 }
 
-SaveResult save_settings() {
+SaveResult save_settings(std::string *trouble) {
     BPath path;
-    if (find_directory(B_USER_SETTINGS_DIRECTORY, &path, false) != B_OK) return SaveResult::NoDirectory;
-    return save_settings_file(path.Path());
+    if (status_t err = find_directory(B_USER_SETTINGS_DIRECTORY, &path, false); err != B_OK) {
+        if (err == B_NAME_TOO_LONG) say_path_too_long();
+        if (trouble) *trouble = "the settings directory was not found";
+        return SaveResult::NoDirectory;
+    }
+    return save_settings_file(path.Path(), trouble);
 }

@@ -9,15 +9,25 @@
 #include <SupportDefs.h>
 
 extern const char kSettingsFileName[];  // "Halcyra settings"
+// Added to the name of a file that did not load, kept before the first save
+// replaces it: "Halcyra settings.damaged".
+extern const char kDamagedSuffix[];
 
 // Reads the fourteen values from the file at path into mode, language and the
 // red, green and blue of c0, c6, c12, c18, each as soon as it is accepted.
 // True only when all fourteen were read and in range. On false some values
 // may have been stored: the caller puts the defaults back
 // (set_default_settings).
+//
+// Only a regular file (after following links) is read, and only its first
+// megabyte: something else there (a FIFO, a device) is said on standard
+// error and means the defaults, like a file whose values lie further on.
+// A regular file that does not load is remembered: the first save that
+// would replace it keeps it as path + kDamagedSuffix first.
 bool load_settings_file(const char *path);
 // The same for the file in the user's settings directory (never created);
-// false when the directory is missing.
+// false when the directory is missing or the path too long for the kit
+// (said once on standard error).
 bool load_settings();
 
 // Mode 3, language 0 and the default key colours (red, green, blue only).
@@ -31,10 +41,17 @@ enum class SaveResult {
 
 // Writes the current values as a new file in dir, flushes it to disk and
 // renames it over dir/"Halcyra settings" only when every block was written;
-// otherwise the new file is removed and the old one stays as it was.
-SaveResult save_settings_file(const char *dir);
+// otherwise the new file is removed and the old one stays as it was. A
+// symbolic link is written through: the file it names is replaced.
+//
+// The save replaces only a regular file, and only one the user could have
+// written in place; it creates one where none exists. The replacement keeps
+// the old file's permissions (and owner and group, or the file is written in
+// place). Where the directory takes no new file but the file itself may be
+// written, it is written in place. On failure *trouble (when given) says why.
+SaveResult save_settings_file(const char *dir, std::string *trouble = nullptr);
 // The same in the user's settings directory (never created).
-SaveResult save_settings();
+SaveResult save_settings(std::string *trouble = nullptr);
 
 // The text a save writes for the current values: six blocks, twenty lines.
 std::string settings_block(int32 block);  // block 0-5

@@ -6,6 +6,8 @@
 #include "Report.h"
 #include "desktop/DesktopFamily.h"
 #include "desktop/GSettingsDesktop.h"
+#include "desktop/LayerShellDesktop.h"
+#include "desktop/PlasmaDesktop.h"
 #include "desktop/X11RootDesktop.h"
 #include "x11/Connection.h"
 
@@ -84,21 +86,30 @@ std::unique_ptr<DesktopBackend> choose() {
         //     if (auto xf = make_xfconf_desktop()) return xf;
         break;
     case DesktopFamily::Kde:
-        // --- the Plasma back end (PlasmaDesktop.h) goes here:
-        //     if (auto plasma = make_plasma_desktop()) return plasma;
-        break;
+        if (auto plasma = make_plasma_desktop()) {
+            report_debug("desktop: chose plasma, plasmashell's own desktop settings");
+            return plasma;
+        }
+        break;  // make_plasma_desktop said why
     case DesktopFamily::Other:
         break;
     }
-    // --- on Wayland, the layer-shell surface (LayerShellDesktop.h) goes
-    //     here, before the X11 root:
-    //     if (std::getenv("WAYLAND_DISPLAY")) if (auto ls = make_layer_shell_desktop()) return ls;
+    // A compositor with no desktop settings of its own: the background is
+    // what a client puts on its background layer.
+    if (family == DesktopFamily::Other && std::getenv("WAYLAND_DISPLAY")) {
+        if (auto layers = make_layer_shell_desktop()) {
+            report_debug("desktop: chose layer-shell, a background surface on each output of %s",
+                         std::getenv("WAYLAND_DISPLAY"));
+            return layers;
+        }
+    }
 
     std::string display = x11::windows_display();
     if (!display.empty()) {
         if (auto root = make_x11_root_desktop(display.c_str())) {
-            report_debug("desktop: chose x11root, the root window of %s (no %s back end of its own)",
-                         display.c_str(), familyName);
+            report_debug("desktop: chose x11root, the root window of %s (%s)", display.c_str(),
+                         family == DesktopFamily::Other ? "no known desktop environment"
+                                                        : "the session's own back end is not usable here");
             return root;
         }
         report_trouble("cannot set the desktop colour on the root window of %s; it is kept in memory only",

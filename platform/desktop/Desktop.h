@@ -45,8 +45,10 @@ private:
 
 // The back end in use, chosen once on first use from the desktop family that
 // $XDG_CURRENT_DESKTOP names (DesktopFamily.h): GSettings for the GNOME
-// family when its schema is installed; else the root window of the display
-// the X11 presenter shows windows on; else memory.
+// family when its schema is installed; on a Wayland compositor offering the
+// layer shell, when no desktop's own settings apply, a background surface of
+// our own; else the root window of the display the X11 presenter shows
+// windows on; else memory.
 DesktopBackend *desktop();
 // Tests replace the choice.
 void install_desktop(std::unique_ptr<DesktopBackend> backend);

@@ -36,7 +36,8 @@ void close_display() {
 }
 
 void post_quit_to_application() {
-    if (be_app) be_app->PostMessage(B_QUIT_REQUESTED);
+    // Refused only when the application is quitting already.
+    if (be_app && be_app->PostMessage(B_QUIT_REQUESTED) != B_OK) return;
 }
 
 }  // namespace platform

@@ -1,5 +1,10 @@
 // BFile: a file opened with the kit's open modes; closed by the destructor.
+//
+// Opening never waits: a FIFO without a writer, or a device that would block
+// in open(), is opened (or refused) at once. Reads and writes afterwards
+// block as usual.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 #include "StorageDefs.h"
 
@@ -37,6 +42,12 @@ public:
     status_t GetSize(off_t *size) const;
     status_t SetSize(off_t size);
     status_t Sync();  // fsync
+
+    // What the open file is (fstat), and its permissions and owner.
+    status_t GetStat(struct stat *st) const;
+    status_t SetPermissions(mode_t permissions);  // the low twelve bits
+    status_t SetOwner(uid_t owner);
+    status_t SetGroup(gid_t group);
 
 private:
     int fFd = -1;

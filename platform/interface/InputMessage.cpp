@@ -35,7 +35,9 @@ void post_input_to_window(BWindow *window, const InputEvent &event) {
     default:
         break;
     }
-    window->PostMessage(&message);
+    // A window whose looper is quitting takes no more messages: its input
+    // has nowhere to go and is dropped.
+    if (window->PostMessage(&message) != B_OK) return;
 }
 
 }  // namespace platform

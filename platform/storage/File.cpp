@@ -35,13 +35,21 @@ status_t BFile::SetTo(const char *path, uint32 openMode) {
     if (openMode & B_ERASE_FILE) flags |= O_TRUNC;
     if (openMode & B_OPEN_AT_END) flags |= O_APPEND;
     int fd;
+    // O_NONBLOCK so that the open itself never waits (a FIFO with nobody at
+    // the other end); it is cleared again once the file is open.
     do {
-        fd = open(path, flags, 0666);  // the process's umask applies
+        fd = open(path, flags | O_NONBLOCK, 0666);  // the process's umask applies
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fStatus = last_error();
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        status_t err = S_ISDIR(st.st_mode) ? B_IS_A_DIRECTORY : last_error();
+    status_t err = B_OK;
+    if (fstat(fd, &st) != 0)
+        err = last_error();
+    else if (S_ISDIR(st.st_mode))
+        err = B_IS_A_DIRECTORY;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = last_error();
+    if (err != B_OK) {
         close(fd);
         return fStatus = err;
     }
@@ -158,4 +166,25 @@ status_t BFile::SetSize(off_t size) {
 status_t BFile::Sync() {
     if (fFd < 0) return fStatus;
     return fsync(fFd) == 0 ? B_OK : last_error();
+}
+
+status_t BFile::GetStat(struct stat *st) const {
+    if (fFd < 0) return fStatus;
+    if (!st) return B_BAD_VALUE;
+    return fstat(fFd, st) == 0 ? B_OK : last_error();
+}
+
+status_t BFile::SetPermissions(mode_t permissions) {
+    if (fFd < 0) return fStatus;
+    return fchmod(fFd, permissions & 07777) == 0 ? B_OK : last_error();
+}
+
+status_t BFile::SetOwner(uid_t owner) {
+    if (fFd < 0) return fStatus;
+    return fchown(fFd, owner, (gid_t)-1) == 0 ? B_OK : last_error();
+}
+
+status_t BFile::SetGroup(gid_t group) {
+    if (fFd < 0) return fStatus;
+    return fchown(fFd, (uid_t)-1, group) == 0 ? B_OK : last_error();
 }

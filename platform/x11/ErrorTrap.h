@@ -26,7 +26,6 @@ public:
 
     int Sync();
     int Error() const { return fError; }  // without syncing
-    void Clear() { fError = 0; }
 
 private:
     friend int handle_error(Display *, XErrorEvent *);

@@ -1,9 +1,14 @@
 // find_directory, BPath and BFile against temporary directories.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -236,6 +241,75 @@ TEST_F(StorageTest, UnusableFilesReportErrors) {
     EXPECT_LT(none.Sync(), 0);
     BFile nested((root + "/no/such/dir/f").c_str(), B_WRITE_ONLY | B_CREATE_FILE);
     EXPECT_EQ(nested.InitCheck(), B_ENTRY_NOT_FOUND);
+}
+
+// Opening a FIFO that nobody holds open at the other end returns at once: a
+// read-only open succeeds (and reads the end of the file), a write-only one
+// fails. If an open did wait, a watchdog opens the other end after two
+// seconds, so the test fails instead of hanging.
+TEST_F(StorageTest, OpeningAFifoNeverWaits) {
+    const std::string fifo = root + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        uint32 mode;
+        bool opens;
+        int otherEnd;  // what the watchdog opens to release a waiting open
+    };
+    const Case cases[] = {{B_READ_ONLY, true, O_WRONLY}, {B_WRITE_ONLY, false, O_RDONLY}};
+    for (const Case &c : cases) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool opened = false, released = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (cv.wait_for(lock, std::chrono::seconds(2), [&] { return opened; })) return;
+            released = true;
+            int fd = open(fifo.c_str(), c.otherEnd | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+        });
+        {
+            BFile f(fifo.c_str(), c.mode);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                opened = true;
+            }
+            cv.notify_all();
+            watchdog.join();
+            EXPECT_FALSE(released) << "the open waited for the other end (mode " << c.mode << ")";
+            EXPECT_EQ(f.InitCheck() == B_OK, c.opens) << c.mode;
+            if (c.opens) {
+                struct stat st;
+                ASSERT_EQ(f.GetStat(&st), B_OK);
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                char buf[4];
+                EXPECT_EQ(f.Read(buf, sizeof buf), 0);  // no writer: the end
+            }
+        }
+    }
+}
+
+TEST_F(StorageTest, StatPermissionsAndOwner) {
+    const std::string name = root + "/f";
+    BFile f(name.c_str(), B_WRITE_ONLY | B_CREATE_FILE);
+    ASSERT_EQ(f.InitCheck(), B_OK);
+    ASSERT_EQ(f.Write("abc", 3), 3);
+    struct stat st;
+    ASSERT_EQ(f.GetStat(&st), B_OK);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, 3);
+    EXPECT_EQ(f.SetPermissions(0640 | S_IFREG), B_OK);  // only the permission bits count
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Giving the file the owner and group it has always works.
+    EXPECT_EQ(f.SetOwner(st.st_uid), B_OK);
+    EXPECT_EQ(f.SetGroup(st.st_gid), B_OK);
+    if (geteuid() != 0) {
+        EXPECT_EQ(f.SetOwner(st.st_uid + 1), B_PERMISSION_DENIED);
+    }
+    EXPECT_EQ(f.GetStat(nullptr), B_BAD_VALUE);
+    BFile none;
+    EXPECT_EQ(none.GetStat(&st), B_NO_INIT);
+    EXPECT_EQ(none.SetPermissions(0600), B_NO_INIT);
 }
 
 }  // namespace

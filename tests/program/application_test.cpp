@@ -233,13 +233,22 @@ TEST_F(Application, SilentSavesShowNothing) {
     start();
     fs::remove_all(dir);
     auto *application = static_cast<SHApplication *>(be_app);
-    ASSERT_TRUE(application->Lock());
-    application->SaveSettings(true);
-    application->Unlock();
-    fs::create_directories(file);
-    ASSERT_TRUE(application->Lock());
-    application->SaveSettings(true);
-    application->Unlock();
+    std::string said;
+    {
+        // Each failure is one line on standard error instead.
+        halcyra_test::StderrCapture capture;
+        ASSERT_TRUE(application->Lock());
+        application->SaveSettings(true);
+        application->Unlock();
+        fs::create_directories(file);
+        ASSERT_TRUE(application->Lock());
+        application->SaveSettings(true);
+        application->Unlock();
+        said = capture.Text();
+    }
+    EXPECT_NE(said.find(": cannot save settings: the settings directory was not found\n"), std::string::npos) << said;
+    EXPECT_NE(said.find(": cannot save settings: " + file.string() + " is not a regular file\n"), std::string::npos)
+        << said;
     settle();
     EXPECT_TRUE(alerts().empty());
     // And the quit, with nowhere to save, still ends the loop.

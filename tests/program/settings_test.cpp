@@ -2,15 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/Settings.h"
 #include "engine/KeyColors.h"
@@ -94,6 +108,17 @@ struct LoadCase {
     std::optional<Values> loaded;  // nullopt: the load fails
 };
 
+constexpr size_t kReadSize = 129;
+
+// Comment lines of exactly size bytes (at least 2), most of them 64 long.
+std::string comment_lines(size_t size) {
+    std::string s;
+    s.reserve(size);
+    while (size - s.size() >= 64 + 2) s += "#" + std::string(62, '-') + "\n";
+    s += "#" + std::string(size - s.size() - 2, '-') + "\n";
+    return s;
+}
+
 std::string replace_line(std::string s, int line, const std::string &with) {
     size_t begin = 0;
     for (int i = 0; i < line; i++) begin = s.find('\n', begin) + 1;
@@ -103,7 +128,6 @@ std::string replace_line(std::string s, int line, const std::string &with) {
 
 TEST_F(SettingsFile, FilesAndOutcomes) {
     const std::string saved = commented(kSample);
-    Values shifted = kSample;
     const std::vector<LoadCase> cases = {
         {"a saved file", saved, kSample},
         {"numbers only, no comments", numbers(kSample), kSample},
@@ -129,9 +153,25 @@ TEST_F(SettingsFile, FilesAndOutcomes) {
         {"# not in the first column", replace_line(saved, 4, " # color for midnight"), std::nullopt},
         {"an empty file", "", std::nullopt},
         {"cut short after thirteen values", saved.substr(0, saved.rfind("120\n")), std::nullopt},
-        {"the last line without its line feed", saved.substr(0, saved.size() - 1), std::nullopt},
+        {"the last value without its line feed", saved.substr(0, saved.size() - 1), kSample},
+        {"the last value without its line feed, junk after the digits", saved.substr(0, saved.size() - 1) + " # b",
+         kSample},
+        {"thirteen values, the last without its line feed", saved.substr(0, saved.rfind("110\n") + 3),
+         std::nullopt},
+        {"thirteen values and a comment without its line feed", saved.substr(0, saved.rfind("120\n")) + "# 6PM",
+         std::nullopt},
         {"a comment of 200 bytes", "#" + std::string(199, 'x') + "\n" + saved, std::nullopt},
         {"a value line of 200 bytes", replace_line(saved, 1, "4" + std::string(199, ' ')), std::nullopt},
+        // Only the first megabyte is looked at.
+        {"the values, then 20 MB of comments", saved + comment_lines(20 << 20), kSample},
+        // The last read of the fourteenth value ends at the megabyte, or one
+        // byte past it.
+        {"the last value read within the megabyte",
+         comment_lines((1 << 20) - saved.size() - (kReadSize - 4)) + saved + comment_lines(1 << 20), kSample},
+        {"the last value read one byte past the megabyte",
+         comment_lines((1 << 20) - saved.size() - (kReadSize - 5)) + saved + comment_lines(1 << 20), std::nullopt},
+        {"the values after a megabyte of comments", comment_lines(1 << 20) + saved, std::nullopt},
+        {"10 MB of comments", comment_lines(10 << 20), std::nullopt},
     };
     for (const LoadCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +281,431 @@ TEST_F(SettingsFile, ASaveThatCannotReplaceTheFileFails) {
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_EQ(slurp(file / "keep"), "x");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+// ---- Hostile settings files: one start and quit per case, in a process of its own ----
+
+using halcyra_test::StderrCapture;
+
+const Values kOther = {4, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr uid_t kNobody = 65534;
+
+// Who a case runs as: whoever runs the tests, an ordinary user (root drops
+// to uid 65534 for it, since root ignores permissions), or only root.
+enum class As { Anyone, User, Root };
+
+// What the run saw, written by the child into memory the parent reads.
+struct RunSeen {
+    char error[512];  // the case could not be set up
+    char config[4096];
+    bool loaded;
+    int started[14];
+    SaveResult saves[2];
+    char why[2][512];
+    char said[8192];  // standard error during the start and the saves
+};
+
+struct HostileCase {
+    const char *name;
+    As as;
+    // Makes the files in the settings directory (which it may move).
+    std::function<void(fs::path &config)> setup;
+    bool loads;        // the start has kOther, else the defaults
+    SaveResult saved;  // both saves: the Save item, then the quit
+    const char *why;   // part of what a failed save says
+    std::vector<std::string> said;  // each once on standard error, and nothing else
+    std::function<void(const fs::path &config)> check;  // the files afterwards
+};
+
+void must(bool ok, const std::string &what) {
+    if (!ok) throw std::runtime_error(what + ": " + strerror(errno));
+}
+
+void copy_out(char *to, size_t size, const std::string &from) {
+    snprintf(to, size, "%s", from.c_str());
+}
+
+std::set<std::string> names_in(const fs::path &dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.insert(it->path().filename().string());
+    return names;
+}
+
+// A directory below dir whose path is exactly length characters.
+fs::path deep(const fs::path &dir, size_t length) {
+    std::string s = dir.string();
+    size_t rest = length - s.size();
+    size_t parts = (rest + 200) / 201;
+    for (size_t i = 0; i < parts; i++) {
+        size_t part = rest / parts + (i < rest % parts ? 1 : 0);
+        s += "/" + std::string(part - 1, 'd');
+    }
+    return s;
+}
+
+void make_removable(const fs::path &dir) {
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+}
+
+void start_and_quit(const HostileCase &c, const fs::path &config, RunSeen *run) {
+    try {
+        if (c.as == As::User && geteuid() == 0) {
+            must(setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 &&
+                     setresuid(kNobody, kNobody, kNobody) == 0,
+                 "cannot become uid 65534");
+        }
+        fs::path dir = config;
+        fs::create_directory(dir);
+        if (c.as == As::User) {
+            // The case means nothing where permissions are not enforced.
+            fs::path probe = dir / "probe";
+            int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0);
+            must(fd >= 0, "cannot make a probe file");
+            close(fd);
+            fd = open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+            unlink(probe.c_str());
+            if (fd >= 0) throw std::runtime_error("uid " + std::to_string(geteuid()) + " ignores permissions");
+        }
+        c.setup(dir);
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        copy_out(run->config, sizeof run->config, dir.string());
+
+        StderrCapture capture;
+        store({2, 2, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4});
+        run->loaded = load_settings();
+        if (!run->loaded) set_default_settings();
+        Values now = current();
+        std::copy(now.begin(), now.end(), run->started);
+        store(kSample);
+        for (int i = 0; i < 2; i++) {
+            std::string why;
+            run->saves[i] = save_settings(&why);
+            copy_out(run->why[i], sizeof run->why[i], why);
+        }
+        copy_out(run->said, sizeof run->said, capture.Text());
+    } catch (const std::exception &e) {
+        copy_out(run->error, sizeof run->error, e.what());
+    }
+}
+
+int count(const std::string &in, const std::string &what) {
+    int n = 0;
+    for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) n++;
+    return n;
+}
+
+class HostileSettingsFiles : public SettingsFile {};
+
+TEST_F(HostileSettingsFiles, StartAndQuit) {
+    const std::string other = commented(kOther);
+    const std::string damaged = replace_line(other, 6, "gren");
+    const std::string sample = commented(kSample);
+    auto text = [](const fs::path &p, const std::string &s) {
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << s;
+        must(out.good(), "cannot write " + p.string());
+    };
+    auto fifo = [](const fs::path &p) { must(mkfifo(p.c_str(), 0644) == 0, "mkfifo"); };
+    auto mode_of = [](const fs::path &p) {
+        struct stat st {};
+        lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    // The content of a file the parent may not be allowed to read.
+    auto content = [](const fs::path &p) {
+        struct stat st {};
+        stat(p.c_str(), &st);
+        chmod(p.c_str(), 0600);
+        std::string s = slurp(p);
+        chmod(p.c_str(), st.st_mode & 07777);
+        return s;
+    };
+    const std::string kName = "Halcyra settings";
+    const std::string kDamaged = "Halcyra settings.damaged";
+    using Names = std::set<std::string>;
+
+    const std::vector<HostileCase> cases = {
+        {"no file: the defaults, saved, nothing said", As::Anyone, [](fs::path &) {}, false, SaveResult::Saved,
+         nullptr, {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(names_in(d), Names{kName});
+         }},
+        {"a FIFO", As::Anyone, [&](fs::path &d) { fifo(d / kName); }, false, SaveResult::WriteError,
+         "is not a regular file", {"is not a regular file"},
+         [&](const fs::path &d) {
+             EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / kName)));
+             EXPECT_EQ(names_in(d), Names{kName});
+         }},
+        {"a link to a FIFO", As::Anyone,
+         [&](fs::path &d) {
+             fifo(d / "pipe");
+             fs::create_symlink("pipe", d / kName);
+         },
+         false, SaveResult::WriteError, "is not a regular file", {"is not a regular file"},
+         [&](const fs::path &d) {
+             EXPECT_TRUE(fs::is_symlink(d / kName));
+             EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / "pipe")));
+             EXPECT_EQ(names_in(d), (Names{kName, "pipe"}));
+         }},
+        {"a link to a character device", As::Anyone,
+         [&](fs::path &d) {
+             // A node of its own as root (like /dev/null), so that nothing
+             // outside the test can be harmed; others link to /dev/null, which
+             // they could not replace anyway.
+             if (geteuid() == 0) {
+                 must(mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0, "mknod");
+                 fs::create_symlink(d / "null", d / kName);
+             } else {
+                 fs::create_symlink("/dev/null", d / kName);
+             }
+         },
+         false, SaveResult::WriteError, "is not a regular file", {"is not a regular file"},
+         [&](const fs::path &d) {
+             EXPECT_TRUE(fs::is_symlink(d / kName));
+             EXPECT_TRUE(fs::is_character_file(d / kName));
+         }},
+        {"a directory", As::Anyone, [&](fs::path &d) { fs::create_directory(d / kName); }, false,
+         SaveResult::WriteError, "is not a regular file", {"is not a regular file"},
+         [&](const fs::path &d) {
+             EXPECT_TRUE(fs::is_directory(d / kName));
+             EXPECT_EQ(names_in(d), Names{kName});
+         }},
+        {"a link to a file that does not exist yet", As::Anyone,
+         [&](fs::path &d) {
+             fs::create_directory(d / "dotfiles");
+             fs::create_symlink("dotfiles/halcyra", d / kName);
+         },
+         false, SaveResult::Saved, nullptr, {},
+         [&](const fs::path &d) {
+             EXPECT_TRUE(fs::is_symlink(d / kName));
+             EXPECT_EQ(slurp(d / "dotfiles/halcyra"), sample);
+             EXPECT_EQ(names_in(d / "dotfiles"), Names{"halcyra"});
+         }},
+        {"a damaged file is kept once", As::Anyone, [&](fs::path &d) { text(d / kName, damaged); }, false,
+         SaveResult::Saved, nullptr, {"did not load: it is kept as"},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(slurp(d / kDamaged), damaged);
+             EXPECT_EQ(names_in(d), (Names{kName, kDamaged}));
+         }},
+        {"a damaged file replaces an older damaged copy", As::Anyone,
+         [&](fs::path &d) {
+             text(d / kName, damaged);
+             text(d / kDamaged, "older\n");
+         },
+         false, SaveResult::Saved, nullptr, {"did not load: it is kept as"},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(slurp(d / kDamaged), damaged);
+         }},
+        {"a damaged file through a link is kept beside the file it names", As::Anyone,
+         [&](fs::path &d) {
+             fs::create_directory(d / "dotfiles");
+             text(d / "dotfiles/halcyra", damaged);
+             fs::create_symlink(d / "dotfiles/halcyra", d / kName);
+         },
+         false, SaveResult::Saved, nullptr, {"did not load: it is kept as"},
+         [&](const fs::path &d) {
+             EXPECT_TRUE(fs::is_symlink(d / kName));
+             EXPECT_EQ(slurp(d / "dotfiles/halcyra"), sample);
+             EXPECT_EQ(slurp(d / "dotfiles/halcyra.damaged"), damaged);
+             EXPECT_EQ(names_in(d), (Names{kName, "dotfiles"}));
+         }},
+        {"10 MB of comments: defaults, and the file kept", As::Anyone,
+         [&](fs::path &d) { text(d / kName, comment_lines(10 << 20)); }, false, SaveResult::Saved, nullptr,
+         {"did not load: it is kept as"},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d / kName), sample);
+             std::error_code ec;
+             EXPECT_EQ(fs::file_size(d / kDamaged, ec), 10u << 20);
+         }},
+        {"mode 000: not read, not replaced", As::User,
+         [&](fs::path &d) {
+             text(d / kName, other);
+             fs::permissions(d / kName, fs::perms::none);
+         },
+         false, SaveResult::WriteError, "Permission denied", {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(mode_of(d / kName), 0u);
+             EXPECT_EQ(content(d / kName), other);
+             EXPECT_EQ(names_in(d), Names{kName});
+         }},
+        {"mode 0444 in a writable directory: read, not replaced", As::User,
+         [&](fs::path &d) {
+             text(d / kName, other);
+             chmod((d / kName).c_str(), 0444);
+         },
+         true, SaveResult::WriteError, "Permission denied", {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(mode_of(d / kName), 0444u);
+             EXPECT_EQ(slurp(d / kName), other);
+             EXPECT_EQ(names_in(d), Names{kName});
+         }},
+        {"mode 0444 and damaged: not replaced, nothing kept", As::User,
+         [&](fs::path &d) {
+             text(d / kName, damaged);
+             chmod((d / kName).c_str(), 0444);
+         },
+         false, SaveResult::WriteError, "Permission denied", {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d / kName), damaged);
+             EXPECT_EQ(names_in(d), Names{kName});
+         }},
+        {"mode 0444 as root: replaced, mode kept", As::Root,
+         [&](fs::path &d) {
+             text(d / kName, other);
+             chmod((d / kName).c_str(), 0444);
+         },
+         true, SaveResult::Saved, nullptr, {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(mode_of(d / kName), 0444u);
+             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(names_in(d), Names{kName});
+         }},
+        {"another user's file saved by root keeps its owner", As::Root,
+         [&](fs::path &d) {
+             text(d / kName, other);
+             chmod((d / kName).c_str(), 0640);
+             must(chown((d / kName).c_str(), kNobody, kNobody) == 0, "chown");
+         },
+         true, SaveResult::Saved, nullptr, {},
+         [&](const fs::path &d) {
+             struct stat st {};
+             ASSERT_EQ(stat((d / kName).c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, kNobody);
+             EXPECT_EQ(st.st_gid, kNobody);
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
+             EXPECT_EQ(slurp(d / kName), sample);
+         }},
+        {"a writable file in a read-only directory is written in place", As::User,
+         [&](fs::path &d) {
+             text(d / kName, other);
+             chmod((d / kName).c_str(), 0640);
+             chmod(d.c_str(), 0555);
+         },
+         true, SaveResult::Saved, nullptr, {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(mode_of(d / kName), 0640u);
+             EXPECT_EQ(names_in(d), Names{kName});
+         }},
+        {"a read-only directory without a file", As::User, [&](fs::path &d) { chmod(d.c_str(), 0555); }, false,
+         SaveResult::WriteError, "Permission denied", {},
+         [&](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
+        {"a damaged file in a read-only directory is not overwritten", As::User,
+         [&](fs::path &d) {
+             text(d / kName, damaged);
+             chmod(d.c_str(), 0555);
+         },
+         false, SaveResult::WriteError, "cannot keep", {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d / kName), damaged);
+             EXPECT_EQ(names_in(d), Names{kName});
+         }},
+        {"a settings directory of 1,006 characters", As::Anyone,
+         [&](fs::path &d) {
+             d = deep(d, 1006);
+             fs::create_directories(d);
+             text(d / kName, other);
+         },
+         true, SaveResult::Saved, nullptr, {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(d.string().size(), 1006u);
+             EXPECT_EQ(slurp(d / kName), sample);
+         }},
+        {"a settings directory of 1,007 characters: said once", As::Anyone,
+         [&](fs::path &d) {
+             d = deep(d, 1007);
+             fs::create_directories(d);
+         },
+         false, SaveResult::WriteError, "too long", {"longer than 1023 characters"},
+         [&](const fs::path &d) {
+             EXPECT_EQ(d.string().size(), 1007u);
+             EXPECT_EQ(names_in(d), Names{});
+         }},
+        {"a settings directory of 1,100 characters: said once", As::Anyone,
+         [&](fs::path &d) {
+             d = deep(d, 1100);
+             fs::create_directories(d);
+         },
+         false, SaveResult::NoDirectory, "not found", {"longer than 1023 characters"},
+         [&](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
+    };
+
+    RunSeen *run = static_cast<RunSeen *>(mmap(nullptr, sizeof(RunSeen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(run, MAP_FAILED);
+    const bool root = geteuid() == 0;
+    // The ordinary user must reach its own case directory.
+    if (root) {
+        ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    }
+    int n = 0;
+    for (const HostileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as == As::Root && !root) {
+            std::cout << "[ SKIPPED  ] \"" << c.name << "\" needs root" << std::endl;
+            continue;
+        }
+        fs::path home = dir / ("case" + std::to_string(n++));
+        fs::create_directory(home);
+        if (c.as == As::User && root) {
+            ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
+        }
+        memset(run, 0, sizeof *run);
+        fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            start_and_quit(c, home / "config", run);
+            _exit(0);
+        }
+        // A start that waits on the file (a FIFO) must not hold up the test.
+        int status = 0;
+        pid_t done = 0;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             (done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (done == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the start and quit did not end within 10 s";
+            make_removable(home);
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_STREQ(run->error, "");
+        if (run->error[0] == '\0') {
+            EXPECT_EQ(run->loaded, c.loads);
+            Values started;
+            std::copy(run->started, run->started + 14, started.begin());
+            EXPECT_EQ(started, c.loads ? kOther : kDefaults);
+            for (int i = 0; i < 2; i++) {
+                EXPECT_EQ(run->saves[i], c.saved) << "save " << i + 1;
+                if (c.why) {
+                    EXPECT_NE(std::string(run->why[i]).find(c.why), std::string::npos) << run->why[i];
+                }
+            }
+            const std::string said = run->said;
+            EXPECT_EQ(count(said, "\n"), static_cast<int>(c.said.size())) << said;
+            for (const std::string &line : c.said) EXPECT_EQ(count(said, line), 1) << said;
+            try {
+                c.check(fs::path(run->config));
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+        make_removable(home);
+    }
+    munmap(run, sizeof(RunSeen));
 }
 
 }  // namespace

@@ -126,12 +126,16 @@ public:
         // libfaketime preloaded into the program itself (the faketime
         // command would run it as a child, out of reach of our signals).
         // Only the wall clock is fixed: the program's timed waits run on the
-        // real monotonic clock.
+        // real monotonic clock. File times stay true (NO_FAKE_STAT): with
+        // faked ones, fontconfig takes its caches for stale and rewrites the
+        // system's cache files, and the next process without faketime
+        // rewrites them back, which makes every start slow while tests run
+        // side by side.
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
         fPid = fServer.Spawn({HALCYRA_BINARY},
                              {"XDG_CONFIG_HOME=" + fDir, "TZ=UTC", "XDG_CURRENT_DESKTOP",
                               "LD_PRELOAD=" + faketime_library(), std::string("FAKETIME=") + fOptions.clock,
-                              "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                              "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
                               "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
         if (fPid <= 0) {
             fError = "cannot start the program";

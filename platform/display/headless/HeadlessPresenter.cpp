@@ -423,12 +423,6 @@ bool HeadlessPresenter::WriteWindowPNG(BWindow *window, const char *path) const 
     return !pixels.empty() && write_png(path, pixels.data(), w, h);
 }
 
-bool HeadlessPresenter::WriteScreenPNG(const char *path) const {
-    int32 w = 0, h = 0;
-    std::vector<uint32> pixels = ScreenPixels(&w, &h);
-    return write_png(path, pixels.data(), w, h);
-}
-
 HeadlessPresenter *install(int32 width, int32 height, color_space space) {
     auto p = std::make_unique<HeadlessPresenter>(width, height, space);
     HeadlessPresenter *raw = p.get();

@@ -82,7 +82,6 @@ public:
     // bottom to top.
     std::vector<uint32> ScreenPixels(int32 *width, int32 *height) const;
     bool WriteWindowPNG(BWindow *window, const char *path) const;
-    bool WriteScreenPNG(const char *path) const;
 
 private:
     struct Record {

@@ -213,7 +213,8 @@ void X11Presenter::Impl::Move(BWindow *key, BPoint where) {
     PresentedWindow *win = Find(key);
     if (!win) return;
     int x = (int)where.x, y = (int)where.y;
-    if (win->spec.kind != WindowKind::Popup) set_size_hints(dpy, win->xid, win->spec, x, y, win->width, win->height, atoms);
+    if (win->spec.kind != WindowKind::Popup)
+        set_size_hints(dpy, win->xid, win->spec, x, y, win->width, win->height, atoms);
     XMoveWindow(dpy, win->xid, x, y);
     win->spec.frame.OffsetTo(where);
 }

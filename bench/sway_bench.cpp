@@ -1,0 +1,137 @@
+// The layer-shell desktop on a private headless sway (tests/support/
+// SwaySession.h): what a tick's read costs, how long a written colour takes
+// to reach the screen as grim sees it (target: within one tick, 80 ms), and
+// the CPU the program and sway use at rest. A benchmark whose compositor
+// cannot be started is skipped with a message.
+//
+// BM_IdleCpu watches for HALCYRA_BENCH_IDLE_SECONDS (default 60) seconds
+// each: the program, sway with the program, sway without it.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "desktop/LayerShellDesktop.h"
+#include "support/SwaySession.h"
+
+namespace {
+
+using halcyra_test::Shot;
+using halcyra_test::SwaySession;
+
+SwaySession *session() {
+    static std::unique_ptr<SwaySession> s;
+    if (!s && SwaySession::Available()) s = std::make_unique<SwaySession>();
+    return s && s->ok() ? s.get() : nullptr;
+}
+
+void BM_LayerShellRead(benchmark::State &state) {
+    SwaySession *s = session();
+    if (!s) return state.SkipWithError("sway could not be started");
+    std::string why;
+    auto desktop = platform::LayerShellDesktop::Open({s->SocketPath().c_str(), true}, &why);
+    if (!desktop) return state.SkipWithError(why.c_str());
+    desktop->Write({51, 102, 152, 255});
+    if (!desktop->WaitShown(3000)) return state.SkipWithError("the colour did not show");
+    rgb_color c{};
+    for (auto _ : state) {
+        bool ok = desktop->Read(&c);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(c);
+    }
+}
+BENCHMARK(BM_LayerShellRead)->Unit(benchmark::kMicrosecond);
+
+// From Write to the first grim capture of the output's corner that shows
+// the colour; a capture alone is reported as grim_ms, to tell the two apart.
+void BM_LayerShellWriteToScreen(benchmark::State &state) {
+    SwaySession *s = session();
+    if (!s) return state.SkipWithError("sway could not be started");
+    std::string why;
+    auto desktop = platform::LayerShellDesktop::Open({s->SocketPath().c_str(), state.range(0) != 0}, &why);
+    if (!desktop) return state.SkipWithError(why.c_str());
+    auto corner = [&](uint32_t *pixel) {
+        std::string data;
+        Shot shot;
+        if (s->Run({"grim", "-g", "0,0 1x1", "-t", "ppm", "-"}, &data) != 0 || !halcyra_test::parse_ppm(data, &shot))
+            return false;
+        *pixel = shot.At(0, 0);
+        return true;
+    };
+    uint8 v = 0;
+    double grimMs = 0, worst = 0;
+    int captures = 0;
+    for (auto _ : state) {
+        v = (uint8)(v + 37);
+        rgb_color c{v, (uint8)(255 - v), 90, 255};
+        uint32_t want = (uint32_t)c.red << 16 | (uint32_t)c.green << 8 | c.blue;
+        auto t0 = std::chrono::steady_clock::now();
+        desktop->Write(c);
+        uint32_t got = 0;
+        bool seen = false;
+        while (!seen && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
+            auto g0 = std::chrono::steady_clock::now();
+            if (!corner(&got)) break;
+            grimMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g0).count();
+            captures++;
+            seen = got == want;
+        }
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!seen) return state.SkipWithError("the colour did not reach the screen");
+        worst = std::max(worst, took * 1000);
+        state.SetIterationTime(took);
+    }
+    state.counters["grim_ms"] = captures ? grimMs / captures : 0;
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_LayerShellWriteToScreen)
+    ->ArgName("scaled")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+// CPU of the real program at rest under sway, and of sway with and without
+// it, in percent of one core.
+void BM_IdleCpu(benchmark::State &state) {
+    const char *env = std::getenv("HALCYRA_BENCH_IDLE_SECONDS");
+    int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 60;
+    for (auto _ : state) {
+        SwaySession s;
+        if (!s.ok()) return state.SkipWithError(s.error().c_str());
+        if (!s.WaitXwayland()) return state.SkipWithError("Xwayland did not start");
+        std::string binary = s.dir() + "/halcyra";
+        std::filesystem::copy_file(HALCYRA_BINARY, binary);
+        chmod(binary.c_str(), 0755);
+        pid_t program = s.Spawn({binary});
+        Shot shot;
+        // Started once its colour is up (the default of some hour: not the
+        // compositor's own grey).
+        bool up = halcyra_test::wait_until(
+            [&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.At(0, 0) != 0x3f3f3f && shot.At(0, 0) != 0; },
+            std::chrono::seconds(10));
+        if (!up) return state.SkipWithError("the program's colour did not show");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        double p0 = SwaySession::CpuSeconds(program), w0 = SwaySession::CpuSeconds(s.swayPid());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        double p1 = SwaySession::CpuSeconds(program), w1 = SwaySession::CpuSeconds(s.swayPid());
+        halcyra_test::stop_process(program);
+        s.Forget(program);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        double a0 = SwaySession::CpuSeconds(s.swayPid());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        double a1 = SwaySession::CpuSeconds(s.swayPid());
+        state.counters["program_pct"] = 100 * (p1 - p0) / seconds;
+        state.counters["sway_with_pct"] = 100 * (w1 - w0) / seconds;
+        state.counters["sway_without_pct"] = 100 * (a1 - a0) / seconds;
+        state.counters["seconds"] = seconds;
+    }
+}
+BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The desktop colour of a Wayland compositor that offers the layer shell
+// (zwlr_layer_shell_v1: sway, river, labwc, wayfire, Hyprland, niri).
+//
+// Such compositors have no desktop settings of their own: their background is
+// whatever a client puts on the background layer. The back end does so
+// itself: one layer surface per output (outputs that appear later get one
+// too; a gone output's surface goes with it), anchored to all four edges,
+// exclusive zone -1, no keyboard focus, no input region, filled with the
+// colour. With wp_viewporter one pixel is scaled to the output (the middle
+// pixel of a 3 x 3 buffer, so that renderers that sample a little past the
+// source's edge still find the colour); without it the buffer has the
+// surface's size.
+//
+// It has its own connection and thread. Write hands the colour to the thread
+// (through an eventfd) and returns at once; Read answers with the colour the
+// surfaces show, from memory. The surfaces end with the connection, that is
+// with the process: Shutdown only makes sure that the last colour is on them.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "desktop/Desktop.h"
+
+namespace platform {
+
+class LayerShellDesktop : public DesktopBackend {
+public:
+    struct Options {
+        const char *display = nullptr;  // as WAYLAND_DISPLAY; NULL: the environment's
+        bool viewporter = true;         // false: full-size buffers even where wp_viewporter is offered
+    };
+    // NULL, with the reason in *why, when there is no compositor to connect
+    // to or it lacks wl_compositor, wl_shm or zwlr_layer_shell_v1.
+    static std::unique_ptr<LayerShellDesktop> Open(const Options &options, std::string *why);
+    ~LayerShellDesktop() override;
+
+    const char *Name() const override { return "layer-shell"; }
+    // The colour last put on the surfaces; false while no surface shows one
+    // (none configured yet, no outputs) or after the compositor went away.
+    bool Read(rgb_color *color) override;
+    // Hands the colour to the thread; false only once the compositor is gone.
+    bool Write(rgb_color color) override;
+    // Waits (at most half a second) until the colour last written is on
+    // every configured surface; the surfaces stay up.
+    void Shutdown() override;
+
+    // For tests and benchmarks.
+    // Waits up to ms until the colour last written is on every configured
+    // surface and at least one surface shows it.
+    bool WaitShown(int ms);
+    // How many outputs now show a surface of ours.
+    int ShownOutputs() const;
+    // Whether the surfaces show one pixel scaled by wp_viewporter.
+    bool Scaled() const;
+    // False once the compositor closed the connection or reported an error.
+    bool ConnectionAlive() const;
+
+    struct Impl;
+
+private:
+    LayerShellDesktop();
+    std::unique_ptr<Impl> fImpl;
+};
+
+// NULL when WAYLAND_DISPLAY is not set (silently), or when the compositor
+// cannot be used (said through report_trouble).
+std::unique_ptr<DesktopBackend> make_layer_shell_desktop();
+
+}  // namespace platform

@@ -1,0 +1,168 @@
+// The Plasma back end without plasmashell: what it makes of the scripts'
+// answers, and a start that never hangs (no session bus, a bus that never
+// answers, a bus without plasmashell, where writes fail at once and are
+// reported once).
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "desktop/PlasmaDesktop.h"
+#include "support/Xvfb.h"
+
+// Under the thread sanitizer, the libc calls of the uninstrumented GLib
+// (made under GLib's own locks, which the sanitizer cannot see) are left out;
+// the back end's own code stays checked.
+extern "C" __attribute__((used)) const char *__tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n";
+}
+
+namespace {
+
+using platform::PlasmaReport;
+using namespace std::chrono;
+
+TEST(PlasmaReportTest, ReadsTheStateOfEveryDesktop) {
+    struct Case {
+        const char *text;
+        PlasmaReport::Kind kind;
+        uint32_t rgb;  // when Same
+    };
+    const Case cases[] = {
+        {"halcyra-plasma 1\norg.kde.color\t#0000ff\n", PlasmaReport::Same, 0x0000ff},
+        {"halcyra-plasma 2\norg.kde.color\t#0A0B0C\norg.kde.color\t#0a0b0c\n", PlasmaReport::Same, 0x0a0b0c},
+        {"halcyra-plasma 2\norg.kde.color\t#0a0b0c\norg.kde.color\t#0a0b0d\n", PlasmaReport::Differs, 0},
+        {"halcyra-plasma 2\norg.kde.color\t#0a0b0c\norg.kde.image\t\n", PlasmaReport::Differs, 0},
+        {"halcyra-plasma 1\norg.kde.color\tred\n", PlasmaReport::Differs, 0},
+        {"halcyra-plasma 1\norg.kde.color\t\n", PlasmaReport::Differs, 0},
+        {"halcyra-plasma 0\n", PlasmaReport::NoDesktops, 0},
+        // Not an answer of ours, or cut short.
+        {"", PlasmaReport::Invalid, 0},
+        {"1b", PlasmaReport::Invalid, 0},
+        {"halcyra-plasma 2\norg.kde.color\t#0000ff\n", PlasmaReport::Invalid, 0},
+        {"halcyra-plasma x\n", PlasmaReport::Invalid, 0},
+        {"halcyra-plasma 1\norg.kde.color #0000ff\n", PlasmaReport::Invalid, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        PlasmaReport r = platform::parse_plasma_report(c.text);
+        EXPECT_EQ(r.kind, c.kind);
+        if (c.kind == PlasmaReport::Same) {
+            EXPECT_EQ((uint32_t)(r.color.red << 16 | r.color.green << 8 | r.color.blue), c.rgb);
+        }
+    }
+    EXPECT_EQ(platform::parse_plasma_report(nullptr).kind, PlasmaReport::Invalid);
+}
+
+// Standard error while fn runs.
+template <class F>
+std::string stderr_of(F fn) {
+    char path[] = "/tmp/halcyra-stderr-XXXXXX";
+    int fd = mkstemp(path);
+    int saved = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    fn();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    unlink(path);
+    return all.str();
+}
+
+class Env {
+public:
+    Env(const char *name, const char *value) : fName(name) {
+        if (const char *old = getenv(name)) fOld = old, fHad = true;
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~Env() {
+        if (fHad) setenv(fName.c_str(), fOld.c_str(), 1);
+        else unsetenv(fName.c_str());
+    }
+
+private:
+    std::string fName, fOld;
+    bool fHad = false;
+};
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/halcyra-plasma-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(PlasmaDesktopStart, WithoutASessionBusGivesNoBackEndAndSaysWhy) {
+    TempDir runtime;  // no bus socket in it
+    Env bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    Env dir("XDG_RUNTIME_DIR", runtime.path.c_str());
+    std::unique_ptr<platform::DesktopBackend> backend;
+    std::string said = stderr_of([&] { backend = platform::make_plasma_desktop(); });
+    EXPECT_EQ(backend, nullptr);
+    EXPECT_NE(said.find("no session bus"), std::string::npos) << said;
+}
+
+TEST(PlasmaDesktopStart, ABusThatNeverAnswersGivesUpWithinItsBound) {
+    // A socket that takes connections into its backlog and never speaks.
+    TempDir dir;
+    std::string path = dir.path + "/bus";
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, (sockaddr *)&addr, sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    auto t0 = steady_clock::now();
+    std::unique_ptr<platform::DesktopBackend> backend;
+    std::string said =
+        stderr_of([&] { backend = platform::make_plasma_desktop_on("unix:path=" + path, dir.path); });
+    double s = duration<double>(steady_clock::now() - t0).count();
+    close(fd);
+    EXPECT_EQ(backend, nullptr);
+    EXPECT_LT(s, 5.0) << "start-up waited " << s << " s";
+    EXPECT_NE(said.find("cannot drive the Plasma desktop"), std::string::npos) << said;
+}
+
+TEST(PlasmaDesktopStart, WithoutPlasmashellWritesFailQuietlyAndAreReportedOnce) {
+    if (!halcyra_test::program_exists("dbus-daemon")) GTEST_FAIL() << "dbus-daemon is not installed";
+    TempDir dir;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t daemon = halcyra_test::spawn_process(
+        {"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=unix:path=" + dir.path + "/bus"}, {},
+        fds[1]);
+    close(fds[1]);
+    std::string address;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+    close(fds[0]);
+    ASSERT_FALSE(address.empty());
+
+    std::string said = stderr_of([&] {
+        auto backend = platform::make_plasma_desktop_on(address, dir.path);
+        ASSERT_NE(backend, nullptr);
+        rgb_color color{};
+        // Tick after tick: nothing to read, nothing written, no waiting.
+        for (int tick = 0; tick < 25; tick++) {
+            EXPECT_FALSE(backend->Read(&color));
+            EXPECT_FALSE(backend->Write({0, 0, 255, 255}));
+        }
+        backend->Shutdown();
+    });
+    halcyra_test::stop_process(daemon);
+    size_t first = said.find("plasmashell is not on the session bus");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("plasmashell is not on the session bus", first + 1), std::string::npos) << said;
+}
+
+}  // namespace
