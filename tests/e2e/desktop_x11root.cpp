@@ -370,6 +370,35 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     platform::x11::close_connection(dpy);
 }
 
+// At 8 bits with the default colour map full, the root takes the nearest
+// colour the map holds (not black), and reads back as the colour set.
+TEST(X11RootDesktop, FullDefaultColourMapGivesTheNearestCell) {
+    Fixture f({8});
+    REQUIRE_SERVER(f);
+    Colormap map = DefaultColormap(f.dpy, DefaultScreen(f.dpy));
+    // Every free cell taken, writable, all grey but one.
+    std::vector<unsigned long> cells;
+    unsigned long pixel;
+    while (XAllocColorCells(f.dpy, map, False, nullptr, 0, &pixel, 1)) cells.push_back(pixel);
+    ASSERT_GT(cells.size(), 2u);
+    for (size_t i = 0; i < cells.size(); i++) {
+        XColor c{};
+        c.pixel = cells[i];
+        c.red = c.green = c.blue = (unsigned short)(i * 65535 / cells.size());
+        if (i == cells.size() / 2) c.red = 201 * 257, c.green = 2 * 257, c.blue = 0;
+        c.flags = DoRed | DoGreen | DoBlue;
+        XStoreColor(f.dpy, map, &c);
+    }
+    XSync(f.dpy, False);
+    ASSERT_TRUE(f.desktop->Write({200, 0, 0, 255}));
+    EXPECT_EQ(f.ScreenPixel(3, 765), cells[cells.size() / 2]);
+    rgb_color got{};
+    ASSERT_TRUE(f.desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {200, 0, 0, 255})) << str(got);
+    XFreeColors(f.dpy, map, cells.data(), (int)cells.size(), 0);
+    XSync(f.dpy, False);
+}
+
 // A server without Damage: every read asks the server, and a rival is seen.
 TEST(X11RootDesktop, WithoutDamageEveryReadLooksAtTheRoot) {
     Fixture f(XvfbServer::Options{.serverArgs = {"-extension", "DAMAGE"}});
