@@ -42,6 +42,29 @@ void BM_X11RootRead(benchmark::State &state) {
 }
 BENCHMARK(BM_X11RootRead)->Unit(benchmark::kMicrosecond);
 
+// A read after another client changed the root (its damage reported): the
+// full read; BM_X11RootRead above is the read of an untouched root.
+void BM_X11RootReadAfterChange(benchmark::State &state) {
+    XvfbServer *x = server(24);
+    if (!x) return state.SkipWithError("Xvfb could not be started");
+    auto desktop = platform::X11RootDesktop::Open(x->name());
+    Display *other = XOpenDisplay(x->name());
+    if (!desktop || !other) return state.SkipWithError("cannot open the display");
+    desktop->Write({51, 102, 152, 255});
+    rgb_color c{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        XClearWindow(other, DefaultRootWindow(other));
+        XSync(other, False);
+        state.ResumeTiming();
+        bool ok = desktop->Read(&c);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(c);
+    }
+    XCloseDisplay(other);
+}
+BENCHMARK(BM_X11RootReadAfterChange)->Unit(benchmark::kMicrosecond);
+
 void BM_X11RootWrite(benchmark::State &state) {
     XvfbServer *x = server(24);
     if (!x) return state.SkipWithError("Xvfb could not be started");

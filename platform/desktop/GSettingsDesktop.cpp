@@ -14,10 +14,13 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Report.h"
 
@@ -32,21 +35,77 @@ int hex_digit(char c) {
     return -1;
 }
 
+// Connects to a bus address and says hello, for at most kBusWait; never
+// starts a bus (autolaunch entries are left out).
+constexpr auto kBusWait = std::chrono::seconds(2);
+
+bool bus_answers(const std::string &address, std::string *why) {
+    std::string usable;
+    gchar **entries = g_strsplit(address.c_str(), ";", -1);
+    for (gchar **e = entries; *e; e++) {
+        if (!**e || g_str_has_prefix(*e, "autolaunch:")) continue;
+        if (!usable.empty()) usable += ";";
+        usable += *e;
+    }
+    g_strfreev(entries);
+    if (usable.empty()) {
+        *why = "the session bus address names no bus that is running (" + address + ")";
+        return false;
+    }
+    GCancellable *cancel = g_cancellable_new();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, kBusWait, [&] { return done; })) g_cancellable_cancel(cancel);
+    });
+    GError *error = nullptr;
+    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
+        usable.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancel, &error);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    g_object_unref(cancel);
+    if (!bus) {
+        *why = std::string("the session bus at ") + usable + " does not answer (" +
+               (error ? error->message : "no reason given") + ")";
+        if (error) g_error_free(error);
+        return false;
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return true;
+}
+
 // dconf writes through the session bus; other back ends (memory, keyfile)
-// need none. Looked up from the environment, as GIO would find it, without
-// connecting (which could start a bus of its own).
+// need none. The bus GIO would use, found as GIO finds it, must answer
+// before dconf is used: otherwise dconf warns on every write, and with no
+// address at all GIO would start a bus of its own that outlives us.
 bool session_bus_reachable(std::string *why) {
     GSettingsBackend *backend = g_settings_backend_get_default();
     bool dconf = backend && std::strcmp(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
     if (backend) g_object_unref(backend);
     if (!dconf) return true;
     const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
+    if (address && *address) return bus_answers(address, why);
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     struct stat st;
-    if (runtime && *runtime && stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-        return true;
-    *why = "dconf has no session bus (DBUS_SESSION_BUS_ADDRESS is not set, no $XDG_RUNTIME_DIR/bus)";
+    std::string path = runtime && *runtime ? std::string(runtime) + "/bus" : "";
+    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        gchar *escaped = g_dbus_address_escape_value(path.c_str());
+        std::string found = std::string("unix:path=") + escaped;
+        g_free(escaped);
+        return bus_answers(found, why);
+    }
+    *why = "dconf has no session bus (DBUS_SESSION_BUS_ADDRESS is not set, no $XDG_RUNTIME_DIR/bus) and none is "
+           "started for it";
     return false;
 }
 
@@ -210,8 +269,10 @@ std::unique_ptr<DesktopBackend> make_gsettings_desktop(DesktopFamily family) {
                            : family == DesktopFamily::Mate   ? GSettingsFamily::Mate
                                                              : GSettingsFamily::Gnome;
     std::string why;
-    std::unique_ptr<DesktopBackend> backend = make_gsettings_desktop_for(keys, &why);
-    if (backend && !session_bus_reachable(&why)) backend.reset();
+    // The bus first: opening the settings already subscribes to their
+    // changes through it.
+    std::unique_ptr<DesktopBackend> backend;
+    if (session_bus_reachable(&why)) backend = make_gsettings_desktop_for(keys, &why);
     if (!backend)
         report_trouble("cannot set the %s desktop colour through GSettings: %s", desktop_family_name(family),
                        why.c_str());

@@ -1,18 +1,25 @@
 // The GSettings back end against real dconf, on a private session bus with a
 // temporary home. Each test runs itself again under dbus-run-session with
 // that environment; the checks happen in the child.
-#include <gtest/gtest.h>
+#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/Desktop.h"
 #include "desktop/GSettingsDesktop.h"
+#include "support/DesktopProgram.h"
 #include "support/Xvfb.h"
+
+using halcyra_test::XvfbServer;
 
 namespace {
 
@@ -259,6 +266,146 @@ TEST(GSettingsDesktop, EachFamilysSessionSetsItsOwnSchema) {
     platform::shutdown_desktop();
     EXPECT_EQ(get_in(gnome, "primary-color"), "'#aabbcc'");
     platform::install_desktop(nullptr);
+}
+
+// The real program at rest on a GNOME desktop sends nothing on the session
+// bus: its reads come from dconf's own files.
+TEST(GSettingsDesktop, ProgramAtRestSendsNothingOnTheSessionBus) {
+    if (!in_child() && (!XvfbServer::Available() || halcyra_test::faketime_library().empty() ||
+                        !halcyra_test::program_exists("dbus-monitor")))
+        GTEST_SKIP() << "needs Xvfb, faketime and dbus-monitor";
+    IN_PRIVATE_SESSION();
+    XvfbServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    Display *dpy = XOpenDisplay(server.name());
+    ASSERT_TRUE(dpy);
+    // dconf's files where the session's dconf service writes them.
+    halcyra_test::DesktopProgram program(server, server.display(),
+                                         {"XDG_CURRENT_DESKTOP=GNOME",
+                                          std::string("XDG_CONFIG_HOME=") + std::getenv("XDG_CONFIG_HOME")});
+    ASSERT_TRUE(program.ok());
+    // Started: its window shows and its colour is in dconf.
+    ASSERT_TRUE(halcyra_test::wait_until(
+        [&] {
+            Window r, parent, *children = nullptr;
+            unsigned n = 0;
+            XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &n);
+            if (children) XFree(children);
+            return n > 0 && gsettings_get("picture-options") == "'none'";
+        },
+        std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    char tmpl[] = "/tmp/halcyra-monitor-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    pid_t monitor = halcyra_test::spawn_process({"dbus-monitor"}, {}, fd);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    halcyra_test::stop_process(monitor);
+    close(fd);
+    std::ifstream in(tmpl);
+    int messages = 0;
+    std::string all;
+    for (std::string line; std::getline(in, line);) {
+        // The monitor's own start (its Hello, its name) is not the program's.
+        bool message = line.rfind("method call", 0) == 0 || line.rfind("signal", 0) == 0 ||
+                       line.rfind("method return", 0) == 0 || line.rfind("error", 0) == 0;
+        if (message && line.find("org.freedesktop.DBus") == std::string::npos &&
+            line.find("sender=org.freedesktop.DBus") == std::string::npos)
+            messages++, all += line + "\n";
+    }
+    unlink(tmpl);
+    EXPECT_TRUE(program.Running()) << program.Stderr();
+    EXPECT_EQ(messages, 0) << all;
+    XCloseDisplay(dpy);
+}
+
+namespace {
+// Processes started on this display by someone else's bus autolaunch:
+// dbus-launch and the daemon it starts carry the display in their
+// environment.
+std::vector<pid_t> buses_for_display(const std::string &display) {
+    std::vector<pid_t> found;
+    DIR *proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent *e = readdir(proc)) {
+        pid_t pid = (pid_t)std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "dbus-launch" && name != "dbus-daemon") continue;
+        std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(env)), {});
+        if (all.find(std::string("DISPLAY=") + display + '\0') != std::string::npos) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+}  // namespace
+
+// A GNOME session whose bus cannot be reached: the program says so once,
+// sets the root instead, and starts no bus. A bus that accepts the
+// connection and never answers is given up on after a bounded wait.
+TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndStartsNoBus) {
+    if (!XvfbServer::Available() || halcyra_test::faketime_library().empty())
+        GTEST_SKIP() << "needs Xvfb and faketime";
+    if (!platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome))
+        GTEST_SKIP() << "gsettings-desktop-schemas is not installed";
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/halcyra-nobus-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string home = tmpl;
+    fs::create_directories(home + "/runtime");
+    fs::permissions(home + "/runtime", fs::perms::owner_all);
+    // A socket that takes connections into its backlog and never answers.
+    std::string silent = home + "/silent";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", silent.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+
+    struct Case {
+        const char *what;
+        std::string address;  // empty: unset
+    };
+    const Case cases[] = {{"address of no socket", "unix:path=" + home + "/nothing"},
+                          {"unset, no $XDG_RUNTIME_DIR/bus", ""},
+                          {"autolaunch only", "autolaunch:"},
+                          {"a socket that never answers", "unix:path=" + silent}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XvfbServer server;
+        ASSERT_TRUE(server.ok()) << server.error();
+        Display *dpy = XOpenDisplay(server.name());
+        ASSERT_TRUE(dpy);
+        std::vector<std::string> env = {"XDG_CURRENT_DESKTOP=GNOME", "GSETTINGS_BACKEND=dconf", "HOME=" + home,
+                                        "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/runtime",
+                                        c.address.empty() ? "DBUS_SESSION_BUS_ADDRESS"
+                                                          : "DBUS_SESSION_BUS_ADDRESS=" + c.address};
+        {
+            halcyra_test::DesktopProgram program(server, server.display(), env);
+            ASSERT_TRUE(program.ok());
+            EXPECT_TRUE(halcyra_test::wait_until(
+                [&] { return halcyra_test::root_pixmap_property(dpy, "_XROOTPMAP_ID") != 0; },
+                std::chrono::seconds(10)))
+                << program.Stderr();
+            // A while at rest: still one warning, none from dconf.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            EXPECT_EQ(program.CountLines("through GSettings"), 1) << program.Stderr();
+            EXPECT_EQ(program.CountLines("dconf-"), 0) << program.Stderr();
+            EXPECT_EQ(program.CountLines("GLib-GIO"), 0) << program.Stderr();
+            EXPECT_TRUE(buses_for_display(server.display()).empty());
+            EXPECT_TRUE(program.Running());
+        }
+        std::vector<pid_t> left = buses_for_display(server.display());
+        EXPECT_TRUE(left.empty()) << left.size() << " bus processes left";
+        for (pid_t pid : left) kill(pid, SIGTERM);
+        XCloseDisplay(dpy);
+    }
+    close(listener);
+    fs::remove_all(home);
 }
 
 TEST(ParseDesktopColor, AcceptsHexFormsOnly) {

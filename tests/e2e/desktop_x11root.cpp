@@ -6,12 +6,16 @@
 #include <X11/Xutil.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "desktop/Desktop.h"
 #include "desktop/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
 #include "x11/Connection.h"
 #include "x11/ErrorTrap.h"
+#include "support/DesktopProgram.h"
+#include "support/XRequestCounter.h"
 #include "support/Xvfb.h"
 
 using halcyra_test::XvfbServer;
@@ -267,6 +271,312 @@ TEST(X11RootDesktop, ChosenForAPlainX11DesktopAndWhenTheDesktopsSchemaIsMissing)
     platform::install_presenter(nullptr);
     unsetenv("XDG_CURRENT_DESKTOP");
     rmdir(tmpl);
+}
+
+// Through a proxy that counts what reaches the server: a read while the
+// root is untouched asks nothing, a read after a change asks what a read
+// always asked, and a window drawing without pause costs at most one read
+// per read call, whatever number of damage events it raises.
+TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOneReadPerCall) {
+    if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    XvfbServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    halcyra_test::XRequestCounter counter(server.display());
+    ASSERT_TRUE(counter.ok());
+    auto desktop = X11RootDesktop::Open(counter.display().c_str());
+    ASSERT_TRUE(desktop);
+    Display *dpy = platform::x11::open_connection(server.name());
+    ASSERT_TRUE(dpy);
+    auto settled = [&] {
+        // The proxy forwards what the client sent before we look.
+        uint64_t before = counter.Requests();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return counter.Requests() == before;
+    };
+    ASSERT_TRUE(desktop->Write({10, 20, 30, 255}));
+    rgb_color got{};
+    // Our own write is read back once (its damage comes a moment later).
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(desktop->Read(&got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
+    ASSERT_TRUE(halcyra_test::wait_until(settled, std::chrono::seconds(2)));
+
+    uint64_t idle = counter.Requests();
+    for (int i = 0; i < 20; i++) {
+        ASSERT_TRUE(desktop->Read(&got));
+        EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
+    }
+    ASSERT_TRUE(halcyra_test::wait_until(settled, std::chrono::seconds(2)));
+    EXPECT_EQ(counter.Requests() - idle, 0u) << "requests for 20 reads of an untouched root";
+
+    // One change: one read's worth of requests.
+    XClearWindow(dpy, DefaultRootWindow(dpy));
+    XSync(dpy, False);
+    // Its damage event passes the proxy on its way to the desktop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    uint64_t before = counter.Requests();
+    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::wait_until(settled, std::chrono::seconds(2)));
+    uint64_t oneRead = counter.Requests() - before;
+    EXPECT_GT(oneRead, 0u) << "a damaged root was not read";
+
+    // A window that draws all the time over part of the root.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0xff0000;
+    Window busy = XCreateWindow(dpy, DefaultRootWindow(dpy), 300, 300, 200, 200, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy, busy);
+    XSync(dpy, False);
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread painter;
+    // Joined however the test leaves this scope.
+    struct Join {
+        std::atomic<bool> &stop;
+        std::thread &thread;
+        ~Join() {
+            stop.store(true);
+            if (thread.joinable()) thread.join();
+        }
+    } join{stop, painter};
+    painter = std::thread([&] {
+        GC gc = XCreateGC(dpy, busy, 0, nullptr);
+        for (unsigned long i = 0; !stop.load(); i++) {
+            XSetForeground(dpy, gc, i & 0xffffff);
+            XFillRectangle(dpy, busy, gc, 0, 0, 200, 200);
+            XSync(dpy, False);
+            frames++;
+        }
+        XFreeGC(dpy, gc);
+        XSync(dpy, False);
+    });
+    before = counter.Requests();
+    const int reads = 10;
+    for (int i = 0; i < reads; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(desktop->Read(&got));
+        EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
+    }
+    uint64_t busyRequests = counter.Requests() - before;
+    stop.store(true);
+    painter.join();
+    EXPECT_GT(frames.load(), 4 * reads) << "the window did not draw often enough to show anything";
+    EXPECT_LE(busyRequests, reads * oneRead) << frames.load() << " frames";
+    XDestroyWindow(dpy, busy);
+    desktop.reset();
+    platform::x11::close_connection(dpy);
+}
+
+// At 8 bits with the default colour map full, the root takes the nearest
+// colour the map holds (not black), and reads back as the colour set.
+TEST(X11RootDesktop, FullDefaultColourMapGivesTheNearestCell) {
+    Fixture f({8});
+    REQUIRE_SERVER(f);
+    Colormap map = DefaultColormap(f.dpy, DefaultScreen(f.dpy));
+    // Every free cell taken, writable, all grey but one.
+    std::vector<unsigned long> cells;
+    unsigned long pixel;
+    while (XAllocColorCells(f.dpy, map, False, nullptr, 0, &pixel, 1)) cells.push_back(pixel);
+    ASSERT_GT(cells.size(), 2u);
+    for (size_t i = 0; i < cells.size(); i++) {
+        XColor c{};
+        c.pixel = cells[i];
+        c.red = c.green = c.blue = (unsigned short)(i * 65535 / cells.size());
+        if (i == cells.size() / 2) c.red = 201 * 257, c.green = 2 * 257, c.blue = 0;
+        c.flags = DoRed | DoGreen | DoBlue;
+        XStoreColor(f.dpy, map, &c);
+    }
+    XSync(f.dpy, False);
+    ASSERT_TRUE(f.desktop->Write({200, 0, 0, 255}));
+    EXPECT_EQ(f.ScreenPixel(3, 765), cells[cells.size() / 2]);
+    rgb_color got{};
+    ASSERT_TRUE(f.desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {200, 0, 0, 255})) << str(got);
+    XFreeColors(f.dpy, map, cells.data(), (int)cells.size(), 0);
+    XSync(f.dpy, False);
+}
+
+// A server without Damage: every read asks the server, and a rival is seen.
+TEST(X11RootDesktop, WithoutDamageEveryReadLooksAtTheRoot) {
+    Fixture f(XvfbServer::Options{.serverArgs = {"-extension", "DAMAGE"}});
+    REQUIRE_SERVER(f);
+    int event = 0, error = 0;
+    ASSERT_FALSE(XQueryExtension(f.dpy, "DAMAGE", &event, &event, &error)) << "the server still offers Damage";
+    ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
+    rgb_color got{};
+    ASSERT_TRUE(f.desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
+    ASSERT_EQ(f.server.Run({"xsetroot", "-solid", "red"}), 0);
+    ASSERT_TRUE(f.desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {255, 0, 0, 255})) << str(got);
+}
+
+// The program's own connection to the desktop killed (xkill on the pixmap
+// it set): it says so, connects again and sets the colour again, and the
+// root's property names a live pixmap of the new connection.
+TEST(X11RootDesktop, ProgramConnectsAgainAfterItsDesktopConnectionIsKilled) {
+    if (!XvfbServer::Available() || halcyra_test::faketime_library().empty() ||
+        !halcyra_test::program_exists("xkill"))
+        GTEST_SKIP() << "needs Xvfb, faketime and xkill";
+    Fixture f;
+    REQUIRE_SERVER(f);
+    f.desktop.reset();
+    halcyra_test::DesktopProgram program(f.server, f.server.display(), {});
+    ASSERT_TRUE(program.ok());
+    Pixmap first = 0;
+    ASSERT_TRUE(halcyra_test::wait_until([&] { return (first = f.RootProperty("_XROOTPMAP_ID")) != 0; },
+                                         std::chrono::seconds(10)));
+    unsigned long shown = f.ScreenPixel(3, 765);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", first);
+    ASSERT_EQ(f.server.Run({"xkill", "-id", id}), 0);
+    // The new connection may get the old one's client base, and so the
+    // same ids: what counts is that the property names a live pixmap of
+    // the screen's size once the program says it is connected again.
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return program.CountLines("connected again") == 1; },
+                                         std::chrono::seconds(5)))
+        << program.Stderr();
+    Pixmap next = 0;
+    EXPECT_TRUE(halcyra_test::wait_until(
+        [&] {
+            next = f.RootProperty("_XROOTPMAP_ID");
+            platform::x11::ErrorTrap trap(f.dpy);
+            Window r;
+            int x, y;
+            unsigned w = 0, h = 0, b, d;
+            XGetGeometry(f.dpy, next, &r, &x, &y, &w, &h, &b, &d);
+            return trap.Sync() == 0 && w == 1024 && h == 768;
+        },
+        std::chrono::seconds(5)))
+        << "_XROOTPMAP_ID names " << std::hex << next << ", not a live background";
+    XClearWindow(f.dpy, DefaultRootWindow(f.dpy));
+    XSync(f.dpy, False);
+    EXPECT_EQ(f.ScreenPixel(3, 765), shown);
+    EXPECT_TRUE(program.Running());
+    EXPECT_EQ(program.CountLines("was closed; connecting again"), 1) << program.Stderr();
+}
+
+namespace {
+// The colour a pixel shows in an XWD picture, through the colour map the
+// picture carries: for the file of Xvfb -fbdir, the map installed now.
+struct Xwd {
+    std::string data;
+    bool big = true;
+    uint32_t header[25]{};
+    bool Load(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), {});
+        if (data.size() < 100) return false;
+        for (bool b : {true, false}) {
+            big = b;
+            for (int i = 0; i < 25; i++) header[i] = U32(4 * (size_t)i);
+            if (header[1] == 7) return header[3] == 8 && header[11] == 8;
+        }
+        return false;
+    }
+    uint32_t U32(size_t at) const {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) v = v << 8 | (uint8_t)data[at + (big ? (size_t)i : (size_t)(3 - i))];
+        return v;
+    }
+    uint32_t U16(size_t at) const {
+        uint8_t a = (uint8_t)data[at], b = (uint8_t)data[at + 1];
+        return big ? (uint32_t)(a << 8 | b) : (uint32_t)(b << 8 | a);
+    }
+    std::vector<rgb_color> Colors() const {
+        std::vector<rgb_color> out(256, rgb_color{0, 0, 0, 255});
+        size_t at = header[0];
+        for (uint32_t i = 0; i < header[19]; i++, at += 12) {
+            uint32_t pixel = U32(at);
+            if (pixel < 256)
+                out[pixel] = {(uint8)(U16(at + 4) >> 8), (uint8)(U16(at + 6) >> 8), (uint8)(U16(at + 8) >> 8), 255};
+        }
+        return out;
+    }
+    rgb_color At(int x, int y) const {
+        size_t pixels = header[0] + 12 * (size_t)header[19];
+        return Colors()[(uint8_t)data[pixels + (size_t)y * header[12] + (size_t)x]];
+    }
+};
+
+rgb_color nearest(const std::vector<rgb_color> &map, rgb_color c) {
+    rgb_color best = map[0];
+    long bestDistance = -1;
+    for (rgb_color m : map) {
+        long dr = m.red - c.red, dg = m.green - c.green, db = m.blue - c.blue;
+        long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) {
+            bestDistance = d;
+            best = m;
+        }
+    }
+    return best;
+}
+}  // namespace
+
+// At 8 bits the program shows its window through a map of its own, installed
+// while it runs; the root then shows its pixel through that map too, and
+// must show the colour of the time as near as that map can. The colour is
+// what the same program sets at 24 bits at the same time.
+TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
+    if (!XvfbServer::Available() || halcyra_test::faketime_library().empty())
+        GTEST_SKIP() << "needs Xvfb and faketime";
+    const char *clock = "2026-06-21 03:00:00";
+    rgb_color want{};
+    {
+        Fixture f;
+        REQUIRE_SERVER(f);
+        f.desktop.reset();
+        halcyra_test::DesktopProgram program(f.server, f.server.display(), {}, clock);
+        ASSERT_TRUE(halcyra_test::wait_until([&] { return f.RootProperty("_XROOTPMAP_ID") != 0; },
+                                             std::chrono::seconds(10)));
+        unsigned long p = f.ScreenPixel(3, 765);
+        want = {(uint8)(p >> 16), (uint8)(p >> 8), (uint8)p, 255};
+    }
+    char tmpl[] = "/tmp/halcyra-fb-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    {
+        Fixture f(XvfbServer::Options{.depth = 8, .serverArgs = {"-fbdir", dir}});
+        REQUIRE_SERVER(f);
+        f.desktop.reset();
+        halcyra_test::DesktopProgram program(f.server, f.server.display(), {}, clock);
+        ASSERT_TRUE(halcyra_test::wait_until([&] { return f.RootProperty("_XROOTPMAP_ID") != 0; },
+                                             std::chrono::seconds(10)));
+        Window r, parent, *children = nullptr;
+        unsigned n = 0;
+        ASSERT_TRUE(halcyra_test::wait_until(
+            [&] {
+                XQueryTree(f.dpy, DefaultRootWindow(f.dpy), &r, &parent, &children, &n);
+                if (children) XFree(children);
+                return n > 0;
+            },
+            std::chrono::seconds(10)));
+        // Whatever map is installed when we look, the root shows the colour
+        // as near as that map holds it.
+        Xwd xwd;
+        rgb_color shown{}, best{};
+        bool right = halcyra_test::wait_until(
+            [&] {
+                if (!xwd.Load(dir + "/Xvfb_screen0")) return false;
+                shown = xwd.At(3, 765);
+                best = nearest(xwd.Colors(), want);
+                return same_rgb(shown, best);
+            },
+            std::chrono::seconds(5));
+        EXPECT_TRUE(right) << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds "
+                           << str(best);
+        // The window keeps its own map, and shows its content's grey as the
+        // system colour map holds it.
+        const color_map *map = system_colors();
+        rgb_color grey = map->color_list[map->index_map[((0xe0 >> 3) << 10) | ((0xe0 >> 3) << 5) | (0xe0 >> 3)]];
+        rgb_color content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
+        EXPECT_TRUE(same_rgb(content, grey)) << str(content) << " for " << str(grey);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
