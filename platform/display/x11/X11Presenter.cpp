@@ -192,7 +192,7 @@ PointerState X11Presenter::Pointer() {
     }
     // Ask the server: between events (the pointer outside our windows, no
     // button held) the cached state would be stale.
-    impl->thread.Call([impl, &state] {
+    bool asked = impl->thread.Call([impl, &state] {
         Window rootReturn, child;
         int rx, ry, wx, wy;
         unsigned int mask;
@@ -203,6 +203,9 @@ PointerState X11Presenter::Pointer() {
             impl->UpdatePointer(state);
         }
     });
+    // The server is gone (or the presenter has ended): no button will ever
+    // be released there, so none is held.
+    if (!asked || impl->thread.Lost()) state.buttons = 0;
     return state;
 }
 
