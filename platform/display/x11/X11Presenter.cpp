@@ -15,11 +15,8 @@
 namespace platform {
 
 Display *X11Presenter::Impl::Setup(std::string *error) {
-    dpy = x11::open_connection(displayName.empty() ? nullptr : displayName.c_str());
-    if (!dpy) {
-        *error = "cannot connect";
-        return nullptr;
-    }
+    dpy = x11::open_connection(displayName.empty() ? nullptr : displayName.c_str(), error);
+    if (!dpy) return nullptr;
     x11::on_connection_lost(dpy, [this] { thread.MarkLost(); });
     screen = DefaultScreen(dpy);
     root = RootWindow(dpy, screen);
