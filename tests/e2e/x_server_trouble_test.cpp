@@ -39,22 +39,30 @@ constexpr int kStripX = kContentX + 17, kStripY = kContentY + 234, kStripW = 338
 // The line of the saved file that holds the noon colour's red.
 constexpr size_t kNoonRedLine = 13;
 
+// The bound on the end after the server's death; an instrumented build
+// starts and ends several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kQuitBoundMs = 5000;
+#else
+constexpr double kQuitBoundMs = 1000;
+#endif
+
 // After the server died at some moment: the program ends with status 0
 // within a second, having saved the settings (there was no file before).
 // Status 1 without a file is right only when the server died before the
 // display was open.
 void expect_quit_and_saved(HalcyraSession &s, bool mayNotHaveStarted) {
     double t0 = now_ms();
-    int status = s.WaitExit(3000);
+    int status = s.WaitExit((int)kQuitBoundMs + 2000);
     double ms = now_ms() - t0;
-    ASSERT_NE(status, -1) << "still running 3 s after the server died";
+    ASSERT_NE(status, -1) << "still running " << kQuitBoundMs + 2000 << " ms after the server died";
     std::vector<std::string> lines = s.SettingsLines();
     if (mayNotHaveStarted && status == 1) {
         EXPECT_TRUE(lines.empty()) << "status 1 after saving";
         return;
     }
     EXPECT_EQ(status, 0);
-    EXPECT_LT(ms, 1000) << "the end took " << ms << " ms";
+    EXPECT_LT(ms, kQuitBoundMs) << "the end took " << ms << " ms";
     EXPECT_EQ(lines.size(), 20u) << "the settings were not saved";
 }
 
