@@ -64,6 +64,8 @@ struct BApplication::AppImpl {
     bool signalsInstalled = false;
     struct sigaction oldTerm {};
     struct sigaction oldInt {};
+    struct sigaction oldHup {};
+    struct sigaction oldPipe {};
     std::thread signalThread;
 };
 
@@ -71,11 +73,14 @@ BApplication::BApplication(const char *signature)
     : BLooper(signature), fAppImpl(std::make_unique<AppImpl>()) {
     fAppImpl->signature = signature ? signature : "";
     be_app = this;
-    platform::open_display_or_exit(program_invocation_short_name);
-    // A second start of a single-launch application ends here, before its
-    // ReadyToRun.
-    platform::enforce_launch_flags(signature);
 
+    // Before the display is opened, which may take a while: a quit asked
+    // for meanwhile waits in the queue. A closed terminal (SIGHUP) quits like
+    // SIGTERM; a write to a closed pipe or socket fails with EPIPE instead.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &fAppImpl->oldPipe);
     if (open_signal_pipe()) {
         drain_signal_pipe();
         gSignalWriteFd.store(gSignalPipe[1]);
@@ -85,6 +90,7 @@ BApplication::BApplication(const char *signature)
         sa.sa_flags = SA_RESTART;
         sigaction(SIGTERM, &sa, &fAppImpl->oldTerm);
         sigaction(SIGINT, &sa, &fAppImpl->oldInt);
+        sigaction(SIGHUP, &sa, &fAppImpl->oldHup);
         fAppImpl->signalsInstalled = true;
         // Signals that arrive before the loop runs wait in the queue; the
         // loop handles them after ReadyToRun.
@@ -108,18 +114,24 @@ BApplication::BApplication(const char *signature)
             }
         });
     }
+    platform::open_display_or_exit(program_invocation_short_name);
+    // A second start of a single-launch application ends here, before its
+    // ReadyToRun.
+    platform::enforce_launch_flags(signature);
 }
 
 BApplication::~BApplication() {
     if (fAppImpl->signalsInstalled) {
         sigaction(SIGTERM, &fAppImpl->oldTerm, nullptr);
         sigaction(SIGINT, &fAppImpl->oldInt, nullptr);
+        sigaction(SIGHUP, &fAppImpl->oldHup, nullptr);
         char c = kStopByte;
         ssize_t n = write(gSignalPipe[1], &c, 1);
         (void)n;
         if (fAppImpl->signalThread.joinable()) fAppImpl->signalThread.join();
         gSignalWriteFd.store(-1);
     }
+    sigaction(SIGPIPE, &fAppImpl->oldPipe, nullptr);
     if (be_app == this) be_app = nullptr;
 }
 

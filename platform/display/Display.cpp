@@ -23,7 +23,10 @@ void open_display_or_exit(const char *programName) {
     if (!x11) {
         std::fprintf(stderr, "%s: cannot open display %s%s%s\n", programName ? programName : "halcyra",
                      name && *name ? name : "(DISPLAY is not set)", reason.empty() ? "" : ": ", reason.c_str());
-        std::exit(1);
+        // Without the static destructors: an attempt given up on may still be
+        // inside Xlib on a thread of its own. Nothing is open yet to save.
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
     x11->SetInputSink(post_input_to_window);
     // The X server went away: quit the normal way, so the settings are saved.

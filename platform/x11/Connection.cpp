@@ -1,7 +1,14 @@
 #include "x11/Connection.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Report.h"
@@ -26,7 +33,37 @@ std::string *gWindowsDisplay = new std::string;
 std::mutex gKeptMutex;
 std::vector<const void *> *gKept = nullptr;
 
+// How long a server may take to accept a connection and answer its first
+// requests.
+constexpr auto kOpenDeadline = std::chrono::seconds(5);
+
+// One XOpenDisplay, on a thread of its own, so that its caller can stop
+// waiting: a server may accept the connection and never answer.
+struct Opening {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;       // the opening thread has its answer
+    bool abandoned = false;  // the caller no longer waits for it
+    Display *display = nullptr;
+};
+// The opening the calling thread is making, while it is in XOpenDisplay.
+thread_local Opening *tOpening = nullptr;
+
 int handle_io_error(Display *) {
+    if (Opening *opening = tOpening) {
+        // The server went away while XOpenDisplay was talking to it, before
+        // the connection had our exit handler: Xlib's default one, which
+        // ends the process, would run if we returned. The half-made display
+        // is nobody's; the caller learns at once that there is none, and
+        // this thread, which holds nothing anyone else waits for, stays here.
+        {
+            std::lock_guard<std::mutex> lock(opening->mutex);
+            opening->done = true;
+            opening->display = nullptr;
+        }
+        opening->cv.notify_all();
+        for (;;) pause();
+    }
     // The per-connection exit handler below decides what happens; returning
     // here lets Xlib go on to it.
     return 0;
@@ -36,12 +73,22 @@ void handle_io_exit(Display *display, void *) {
     std::function<void()> callback;
     {
         std::lock_guard<std::mutex> lock(gLostMutex);
-        ConnectionState &state = gConnections[display];
-        if (state.lost) return;
-        state.lost = true;
-        callback = state.callback;
+        auto it = gConnections.find(display);
+        // Being closed (close_connection has let it go): nothing to tell.
+        if (it == gConnections.end() || it->second.lost) return;
+        it->second.lost = true;
+        callback = it->second.callback;
     }
     if (callback) callback();
+}
+
+// Makes display one of ours: our exit handler, a place in gConnections.
+void adopt(Display *display) {
+    {
+        std::lock_guard<std::mutex> lock(gLostMutex);
+        gConnections[display] = ConnectionState{};
+    }
+    XSetIOErrorExitHandler(display, handle_io_exit, nullptr);
 }
 }  // namespace
 
@@ -53,16 +100,42 @@ void install_error_handlers() {
     });
 }
 
-Display *open_connection(const char *name) {
+Display *open_connection(const char *name, std::string *error) {
     install_error_handlers();
-    Display *display = XOpenDisplay(name);
-    if (!display) return nullptr;
-    {
-        std::lock_guard<std::mutex> lock(gLostMutex);
-        gConnections[display] = ConnectionState{};
+    auto opening = std::make_shared<Opening>();
+    bool named = name != nullptr;
+    std::string displayName = named ? name : "";
+    std::thread([opening, named, displayName] {
+        // Signals are for the program's own threads.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        tOpening = opening.get();
+        Display *display = XOpenDisplay(named ? displayName.c_str() : nullptr);
+        tOpening = nullptr;
+        // Ours before anyone makes a request on it.
+        if (display) adopt(display);
+        std::unique_lock<std::mutex> lock(opening->mutex);
+        if (opening->abandoned) {
+            // Answered after the caller gave up on it.
+            lock.unlock();
+            close_connection(display);
+            return;
+        }
+        opening->display = display;
+        opening->done = true;
+        opening->cv.notify_all();
+    }).detach();
+
+    std::unique_lock<std::mutex> lock(opening->mutex);
+    if (!opening->cv.wait_for(lock, kOpenDeadline, [&] { return opening->done; })) {
+        opening->abandoned = true;
+        if (error)
+            *error = "the X server did not answer within " + std::to_string(kOpenDeadline.count()) + " seconds";
+        return nullptr;
     }
-    XSetIOErrorExitHandler(display, handle_io_exit, nullptr);
-    return display;
+    if (!opening->display && error) *error = "cannot connect";
+    return opening->display;
 }
 
 void on_connection_lost(Display *display, std::function<void()> callback) {

@@ -18,8 +18,11 @@ namespace platform::x11 {
 // Installs the handlers (idempotent) and XInitThreads.
 void install_error_handlers();
 
-// Opens a connection with the handlers installed; NULL on failure.
-Display *open_connection(const char *name);
+// Opens a connection with the handlers installed; NULL on failure, with a
+// short reason in *error. A server that does not answer within a few seconds
+// counts as a failure; one that goes away while the connection is being made
+// too (never the end of the process).
+Display *open_connection(const char *name, std::string *error = nullptr);
 
 // Called (on the thread that made the failing Xlib call) when the connection
 // is lost. After that no Xlib call may be made on the Display except

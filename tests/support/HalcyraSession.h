@@ -66,12 +66,16 @@ public:
         std::vector<std::string> env = {};          // more variables for the program
         int width = 800, height = 600;              // of the screen
         int scale = 1;                              // the factor the program is expected to show at
+        int depth = 24;                             // of the screen
+        std::vector<std::string> serverArgs = {};   // more Xvfb arguments
+        std::string display = "";                   // the program's DISPLAY, when not the server's
     };
 
     HalcyraSession() : HalcyraSession(Options{}) {}
     explicit HalcyraSession(Options options)
-        : fOptions(options),
-          fServer(XvfbServer::Options{.depth = 24, .width = options.width, .height = options.height, .openbox = options.openbox}) {
+        : fOptions(options), fServer(XvfbServer::Options{.depth = options.depth, .width = options.width,
+                                                         .height = options.height, .openbox = options.openbox,
+                                                         .serverArgs = options.serverArgs}) {
         if (!fServer.ok()) {
             fError = fServer.error();
             return;
@@ -123,7 +127,10 @@ public:
     double StartupMs() const { return fStartupMs; }
     Window MainWindow() const { return fWindow; }
 
-    // The program's environment (besides DISPLAY).
+    // The program's DISPLAY from now on (a relay to the server, say).
+    void UseDisplay(const std::string &display) { fOptions.display = display; }
+
+    // The program's environment (besides DISPLAY, unless UseDisplay named one).
     std::vector<std::string> ProgramEnv() const {
         // libfaketime preloaded into the program itself (the faketime
         // command would run it as a child, out of reach of our signals).
@@ -140,27 +147,55 @@ public:
                                         "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
                                         "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
         env.insert(env.end(), fOptions.env.begin(), fOptions.env.end());
+        if (!fOptions.display.empty())
+            env.push_back("DISPLAY=" + fOptions.display);
         return env;
     }
 
-    // Starts the program and waits until its window shows its content at
-    // (100, 100), times the scale; false (with error()) when it does not.
-    bool Launch() {
-        double t0 = now_ms();
+    // Starts the program without waiting for it; false (with error()) when
+    // it cannot be started.
+    bool Start() {
         fPid = fServer.Spawn({HALCYRA_BINARY}, ProgramEnv());
         if (fPid <= 0) {
             fError = "cannot start the program";
             return false;
         }
+        return true;
+    }
+
+    // Starts the program and waits until its window shows its content at
+    // (100, 100); false (with error()) when it does not.
+    bool Launch() {
+        double t0 = now_ms();
+        if (!Start())
+            return false;
+        return WaitShown(t0);
+    }
+    // Waits until the program started by Start shows its window.
+    bool WaitShown(double t0 = now_ms()) {
         fWindow = WaitWindow("Halcyra", 10000);
-        // The background's medium grey at the content's corner.
+        // The background's medium grey at the content's corner (on an 8-bit
+        // screen the colour map's entry nearest to it).
+        unsigned long grey = 0xE0E0E0;
+        if (fOptions.depth == 8) {
+            rgb_color c = system_colors()->color_list[nearest_system_index(0xE0, 0xE0, 0xE0)];
+            grey = ((unsigned long)c.red << 16) | ((unsigned long)c.green << 8) | c.blue;
+        }
         const int k = fOptions.scale;
-        bool shown = fWindow && wait_until([&] { return Pixel(kContentX * k + 2, kContentY * k + 2) == 0xE0E0E0; },
+        bool shown = fWindow && wait_until([&] { return Color(kContentX * k + 2, kContentY * k + 2) == grey; },
                                            std::chrono::milliseconds(10000));
         fStartupMs = now_ms() - t0;
         if (!shown)
             fError = "the window did not appear";
         return shown;
+    }
+    // Kills the X server at once, as a crash would; our own connection is
+    // closed first (Xlib would end the test on its loss).
+    void KillServer() {
+        if (fDisplay)
+            XCloseDisplay(fDisplay);
+        fDisplay = nullptr;
+        fServer.KillServer();
     }
     // Waits for the program to end; its exit status, -1 after timeout.
     int WaitExit(int ms = 10000) {
@@ -188,6 +223,23 @@ public:
         unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
         XDestroyImage(image);
         return p;
+    }
+    // The colour the screen shows, 0xRRGGBB, on any depth: an 8-bit screen's
+    // pixel through the colour map installed now.
+    unsigned long Color(int x, int y) {
+        Visual *visual = DefaultVisual(fDisplay, DefaultScreen(fDisplay));
+        if (visual->c_class == TrueColor)
+            return Pixel(x, y);
+        unsigned long index = Pixel(x, y);
+        int n = 0;
+        Colormap *maps = XListInstalledColormaps(fDisplay, DefaultRootWindow(fDisplay), &n);
+        XColor c{};
+        c.pixel = index;
+        if (maps && n > 0)
+            XQueryColor(fDisplay, maps[0], &c);
+        if (maps)
+            XFree(maps);
+        return ((unsigned long)(c.red >> 8) << 16) | ((unsigned long)(c.green >> 8) << 8) | (c.blue >> 8);
     }
     std::vector<unsigned long> Pixels(Rect r) {
         std::vector<unsigned long> out;

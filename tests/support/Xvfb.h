@@ -426,6 +426,24 @@ inline unsigned long truecolor_pixel(const Visual *v, uint32 argb) {
     return ch((argb >> 16) & 0xff, v->red_mask) | ch((argb >> 8) & 0xff, v->green_mask) | ch(argb & 0xff, v->blue_mask);
 }
 
+// The entry of the system colour map nearest to a colour (the lowest index
+// of the equally near), by a plain search of all 256.
+inline uint8 nearest_system_index(uint32 r, uint32 g, uint32 b) {
+    const color_map *map = system_colors();
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < 256; i++) {
+        const rgb_color &c = map->color_list[i];
+        long dr = (long)c.red - r, dg = (long)c.green - g, db = (long)c.blue - b;
+        long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return (uint8)best;
+}
+
 // Counts the pixels of the screen rectangle at (x, y) that differ from a
 // framebuffer of w x h 0xAARRGGBB pixels, as the screen's visual shows them;
 // on an 8-bit screen through colormap, against the nearest entry of the
@@ -452,7 +470,7 @@ inline int count_screen_mismatches(Display *dpy, int x, int y, const uint32 *pix
                 bad += got != truecolor_pixel(visual, argb);
             } else {
                 uint32 r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
-                rgb_color want = map->color_list[map->index_map[((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)]];
+                rgb_color want = map->color_list[nearest_system_index(r, g, b)];
                 if (got >= cells.size()) {
                     bad++;
                     continue;

@@ -1,18 +1,75 @@
 #include "display/x11/PixelConverter.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "x11/Channels.h"
 
 namespace platform {
 
+void NearestIndex::Setup(const color_map *map) {
+    fMap = map;
+    fFirst.assign(32768, 0);
+    fCount.assign(32768, 0);
+    fCandidates.clear();
+}
+
+void NearestIndex::FindCandidates(uint32 cell) {
+    // The cell's colours: lo..lo + 7 in each channel. An entry can be
+    // nearest to one of them only when its least distance to the cell is at
+    // most the greatest distance to the cell of the entry whose greatest
+    // distance is least (ties included, so that the lowest index still wins).
+    const int32 lo[3] = {(int32)((cell >> 10) & 31) * 8, (int32)((cell >> 5) & 31) * 8, (int32)(cell & 31) * 8};
+    int32 least[256];
+    int32 bound = INT32_MAX;
+    for (int32 i = 0; i < 256; i++) {
+        const rgb_color &c = fMap->color_list[i];
+        const int32 v[3] = {c.red, c.green, c.blue};
+        int32 nearSum = 0, farSum = 0;
+        for (int k = 0; k < 3; k++) {
+            int32 hi = lo[k] + 7;
+            int32 nearD = v[k] < lo[k] ? lo[k] - v[k] : v[k] > hi ? v[k] - hi : 0;
+            int32 farD = std::max(v[k] - lo[k], hi - v[k]);
+            nearSum += nearD * nearD;
+            farSum += farD * farD;
+        }
+        least[i] = nearSum;
+        bound = std::min(bound, farSum);
+    }
+    fFirst[cell] = (uint32)fCandidates.size();
+    for (int32 i = 0; i < 256; i++)
+        if (least[i] <= bound) fCandidates.push_back((uint8)i);
+    fCount[cell] = (uint16)(fCandidates.size() - fFirst[cell]);
+}
+
+uint8 NearestIndex::operator()(uint32 r, uint32 g, uint32 b) {
+    uint32 cell = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+    if (fCount[cell] == 0) FindCandidates(cell);
+    const uint8 *candidate = fCandidates.data() + fFirst[cell];
+    const uint8 *end = candidate + fCount[cell];
+    uint8 best = *candidate;
+    int32 bestDistance = INT32_MAX;
+    for (; candidate < end; candidate++) {
+        const rgb_color &c = fMap->color_list[*candidate];
+        int32 dr = c.red - (int32)r, dg = c.green - (int32)g, db = c.blue - (int32)b;
+        int32 d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            best = *candidate;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
 void PixelConverter::Setup(const Visual *visual, int depth, int bitsPerPixel, bool nativeOrder) {
-    if (visual->c_class == PseudoColor) {
-        fMap = system_colors();
+    fPseudoColor = visual->c_class == PseudoColor;
+    if (fPseudoColor) {
+        fNearest.Setup(system_colors());
         fKind = (bitsPerPixel == 8 && depth == 8) ? Index8 : Generic;
         return;
     }
-    fMap = nullptr;
     for (uint32 v = 0; v < 256; v++) {
         fRed[v] = (uint32)x11::channel_bits(v, visual->red_mask);
         fGreen[v] = (uint32)x11::channel_bits(v, visual->green_mask);
@@ -35,7 +92,7 @@ void PixelConverter::Setup(const Visual *visual, int depth, int bitsPerPixel, bo
 
 unsigned long PixelConverter::Pixel(uint32 argb) const {
     uint32 r = (argb >> 16) & 0xff, g = (argb >> 8) & 0xff, b = argb & 0xff;
-    if (fMap) return fMap->index_map[((r & 0xf8) << 7) | ((g & 0xf8) << 2) | (b >> 3)];
+    if (fPseudoColor) return fNearest(r, g, b);
     return fRed[r] | fGreen[g] | fBlue[b];
 }
 
@@ -68,8 +125,17 @@ void PixelConverter::Convert(const uint32 *src, int srcWidth, XImage *image, int
             break;
         }
         case Index8: {
+            // Runs of one colour are the rule in a window.
             unsigned char *out = reinterpret_cast<unsigned char *>(line) + x;
-            for (int i = 0; i < w; i++) out[i] = (unsigned char)Pixel(in[i]);
+            uint32 last = 0;
+            unsigned char index = 0;
+            for (int i = 0; i < w; i++) {
+                if (i == 0 || in[i] != last) {
+                    last = in[i];
+                    index = (unsigned char)Pixel(last);
+                }
+                out[i] = index;
+            }
             break;
         }
         case Generic:

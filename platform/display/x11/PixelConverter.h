@@ -5,9 +5,31 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <vector>
+
 #include "GraphicsDefs.h"
 
 namespace platform {
+
+// The index of the entry of a colour map nearest to a colour, in the full
+// precision of 8 bits a channel, as BScreen::IndexForColor answers (the
+// lowest index among equally near entries; exact where the map holds the
+// colour). Only a few entries can be nearest to the colours of one 8x8x8 cell
+// of the colour cube: they are found the first time a colour of the cell is
+// asked for, and kept. Not thread-safe.
+class NearestIndex {
+public:
+    void Setup(const color_map *map);
+    uint8 operator()(uint32 r, uint32 g, uint32 b);
+
+private:
+    void FindCandidates(uint32 cell);
+
+    const color_map *fMap = nullptr;
+    std::vector<uint32> fFirst;  // per cell, into fCandidates
+    std::vector<uint16> fCount;  // per cell; 0 until found
+    std::vector<uint8> fCandidates;
+};
 
 class PixelConverter {
 public:
@@ -28,7 +50,8 @@ private:
     enum Kind { Copy32, Table32, Table16, Table24, Index8, Generic };
     Kind fKind = Generic;
     uint32 fRed[256]{}, fGreen[256]{}, fBlue[256]{};
-    const color_map *fMap = nullptr;  // PseudoColor
+    bool fPseudoColor = false;
+    mutable NearestIndex fNearest;  // PseudoColor: the system colour map
 };
 
 }  // namespace platform

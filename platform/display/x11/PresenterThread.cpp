@@ -28,8 +28,9 @@ bool PresenterThread::Start(std::function<Display *(std::string *error)> setup, 
     std::future<bool> result = opened->get_future();
     fThread = std::thread([this, setup = std::move(setup), handle = std::move(handle), ended = std::move(ended),
                            opened, reason] {
-        fThreadId = std::this_thread::get_id();
+        fThreadId.store(std::this_thread::get_id());
         Display *display = setup(reason.get());
+        if (!display) fThreadId.store(std::thread::id());
         opened->set_value(display != nullptr);
         if (!display) return;
         Loop(display, handle);
@@ -39,6 +40,8 @@ bool PresenterThread::Start(std::function<Display *(std::string *error)> setup, 
             fQueue.clear();
         }
         if (ended) ended();
+        // A thread made later may get the same id.
+        fThreadId.store(std::thread::id());
     });
     if (!result.get()) {
         fThread.join();
@@ -81,17 +84,17 @@ bool PresenterThread::Call(Task fn) {
         fn();
         return true;
     }
+    // The request is the promise's only owner: dropped unrun (the connection
+    // lost, a shutdown), it breaks the promise, which ends the wait too.
     auto done = std::make_shared<std::promise<void>>();
     auto ran = std::make_shared<std::atomic<bool>>(false);
     std::future<void> future = done->get_future();
-    bool posted = Post([fn = std::move(fn), done, ran]() {
+    bool posted = Post([fn = std::move(fn), done = std::move(done), ran]() {
         fn();
         ran->store(true);
         done->set_value();
     });
     if (!posted) return false;
-    // A request dropped unrun (connection lost, shutdown) breaks the
-    // promise, which also ends the wait.
     future.wait();
     return ran->load();
 }

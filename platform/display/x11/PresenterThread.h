@@ -42,7 +42,7 @@ public:
     // The connection is gone: no more Xlib calls, every request returns.
     void MarkLost() { fLost.store(true); }
     bool Lost() const { return fLost.load(); }
-    bool OnThread() const { return std::this_thread::get_id() == fThreadId; }
+    bool OnThread() const { return std::this_thread::get_id() == fThreadId.load(); }
 
 private:
     void Loop(Display *display, const std::function<void(XEvent &)> &handle);
@@ -50,7 +50,7 @@ private:
     void Drain();       // reads the eventfd's count
 
     std::thread fThread;
-    std::thread::id fThreadId;
+    std::atomic<std::thread::id> fThreadId{};
     std::mutex fQueueMutex;
     std::deque<Task> fQueue;
     bool fStopping = false;  // under fQueueMutex

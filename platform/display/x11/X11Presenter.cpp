@@ -18,11 +18,8 @@
 namespace platform {
 
 Display *X11Presenter::Impl::Setup(std::string *error) {
-    dpy = x11::open_connection(displayName.empty() ? nullptr : displayName.c_str());
-    if (!dpy) {
-        *error = "cannot connect";
-        return nullptr;
-    }
+    dpy = x11::open_connection(displayName.empty() ? nullptr : displayName.c_str(), error);
+    if (!dpy) return nullptr;
     x11::on_connection_lost(dpy, [this] { thread.MarkLost(); });
     screen = DefaultScreen(dpy);
     root = RootWindow(dpy, screen);
@@ -200,7 +197,7 @@ PointerState X11Presenter::Pointer() {
     }
     // Ask the server: between events (the pointer outside our windows, no
     // button held) the cached state would be stale.
-    impl->thread.Call([impl, &state] {
+    bool asked = impl->thread.Call([impl, &state] {
         Window rootReturn, child;
         int rx, ry, wx, wy;
         unsigned int mask;
@@ -211,6 +208,9 @@ PointerState X11Presenter::Pointer() {
             impl->UpdatePointer(state);
         }
     });
+    // The server is gone (or the presenter has ended): no button will ever
+    // be released there, so none is held.
+    if (!asked || impl->thread.Lost()) state.buttons = 0;
     return state;
 }
 

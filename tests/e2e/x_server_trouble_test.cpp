@@ -1,0 +1,293 @@
+// The real program when its X server misbehaves, and when it is signalled:
+// the server killed at every moment of the start, the ticks and a drag;
+// SIGHUP, SIGPIPE, and a SIGTERM while the display is still being opened; a
+// server that accepts the connection and never answers; and the colours of
+// an 8-bit screen, read from the server's own framebuffer file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/FakeXSocket.h"
+#include "support/HalcyraSession.h"
+
+namespace {
+
+using halcyra_test::FakeXSocket;
+using halcyra_test::HalcyraSession;
+using halcyra_test::kContentX;
+using halcyra_test::kContentY;
+using halcyra_test::kSliderTop;
+using halcyra_test::nearest_system_index;
+using halcyra_test::now_ms;
+using halcyra_test::slider_left;
+using halcyra_test::wait_until;
+using std::chrono::milliseconds;
+
+constexpr unsigned long kNoon = 0xE0E0FF;
+constexpr int kNoonGroupX = 242;  // the noon group of the three-colour panel
+constexpr int kBezelX = kContentX + 327 + 2, kBezelY = kContentY + 10 + 12;
+constexpr int kMiniX = kContentX + 327 + 17, kMiniY = kContentY + 10 + 14;
+// The preview strip: 338 x 15 at (17, 234) in the window.
+constexpr int kStripX = kContentX + 17, kStripY = kContentY + 234, kStripW = 338, kStripH = 15;
+// The line of the saved file that holds the noon colour's red.
+constexpr size_t kNoonRedLine = 13;
+
+// The bound on the end after the server's death; an instrumented build
+// starts and ends several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kQuitBoundMs = 5000;
+#else
+constexpr double kQuitBoundMs = 1000;
+#endif
+
+// After the server died at some moment: the program ends with status 0
+// within a second, having saved the settings (there was no file before).
+// Status 1 without a file is right only when the server died before the
+// display was open.
+void expect_quit_and_saved(HalcyraSession &s, bool mayNotHaveStarted) {
+    double t0 = now_ms();
+    int status = s.WaitExit((int)kQuitBoundMs + 2000);
+    double ms = now_ms() - t0;
+    ASSERT_NE(status, -1) << "still running " << kQuitBoundMs + 2000 << " ms after the server died";
+    std::vector<std::string> lines = s.SettingsLines();
+    if (mayNotHaveStarted && status == 1) {
+        EXPECT_TRUE(lines.empty()) << "status 1 after saving";
+        return;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(ms, kQuitBoundMs) << "the end took " << ms << " ms";
+    EXPECT_EQ(lines.size(), 20u) << "the settings were not saved";
+}
+
+TEST(ServerDeath, AtEveryMomentOfTheStartAndTheTicksTheProgramQuitsWithinASecondAndSaves) {
+    int started = 0;
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        HalcyraSession s;
+        if (!s.ok())
+            GTEST_SKIP() << s.error();
+        bool duringStart = round < 10;
+        if (duringStart) {
+            // 0 to 270 ms after the program was started: before, during and
+            // after the display is opened and the window made.
+            ASSERT_TRUE(s.Start()) << s.error();
+            usleep((useconds_t)round * 30000);
+        } else {
+            // After the window showed, 17 ms apart: every phase of the 80 ms
+            // tick, its desktop write and the miniature's update.
+            ASSERT_TRUE(s.Launch()) << s.error();
+            usleep((useconds_t)(round - 10) * 17000);
+        }
+        s.KillServer();
+        expect_quit_and_saved(s, duringStart);
+        started += s.SettingsLines().size() == 20;
+        if (HasFatalFailure())
+            return;
+    }
+    // Most of the start's timings reach the window.
+    EXPECT_GE(started, 14);
+}
+
+TEST(ServerDeath, DuringASliderDragTheProgramQuitsWithinASecondAndSavesTheDraggedValue) {
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        HalcyraSession s;
+        if (!s.ok())
+            GTEST_SKIP() << s.error();
+        ASSERT_TRUE(s.Launch()) << s.error();
+        ASSERT_TRUE(wait_until([&] { return s.Root() == kNoon; })) << std::hex << s.Root();
+        const int x = slider_left(kNoonGroupX, 0) + 6;
+        s.MoveTo(x, kSliderTop + 20);
+        usleep(30000);
+        s.Button(true);
+        ASSERT_GE(s.WaitRootRed(259 - 2 * 20, 2000), 0) << "the press did not reach the desktop";
+        // A continuous drag down the slider, a motion every 4 ms, until the
+        // server dies 0 to 250 ms into it.
+        double t0 = now_ms();
+        for (int k = 1; now_ms() - t0 < round * 13.0; k++) {
+            s.MoveTo(x, kSliderTop + 20 + k % 90);
+            usleep(4000);
+        }
+        s.KillServer();
+        expect_quit_and_saved(s, false);
+        std::vector<std::string> lines = s.SettingsLines();
+        ASSERT_GT(lines.size(), kNoonRedLine);
+        EXPECT_LE(std::atoi(lines[kNoonRedLine].c_str()), 219) << "the drag's value was not saved";
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Signals the program, which must still be running (never kill(-1, ...)).
+void signal_program(HalcyraSession &s, int sig) {
+    ASSERT_GT(s.pid(), 0) << "the program has already ended";
+    ASSERT_EQ(kill(s.pid(), sig), 0);
+}
+
+TEST(Signals, HangupQuitsAndSavesAndABrokenPipeIsIgnored) {
+    HalcyraSession s;
+    if (!s.ok())
+        GTEST_SKIP() << s.error();
+    ASSERT_TRUE(s.Launch()) << s.error();
+    signal_program(s, SIGPIPE);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(s.WaitExit(400), -1) << "SIGPIPE ended the program";
+    EXPECT_TRUE(s.SettingsLines().empty());
+    signal_program(s, SIGHUP);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(s.WaitExit(2000), 0) << "SIGHUP did not quit the normal way";
+    EXPECT_EQ(s.SettingsLines().size(), 20u);
+}
+
+TEST(Signals, TermWhileTheDisplayIsBeingOpenedQuitsOnceItIsOpenAndSaves) {
+    HalcyraSession s;
+    if (!s.ok())
+        GTEST_SKIP() << s.error();
+    // The program connects through a relay that holds its connection until
+    // told: the signal surely lands while XOpenDisplay waits.
+    FakeXSocket relay(std::atoi(s.server().display().c_str() + 1));
+    ASSERT_TRUE(relay.ok());
+    s.UseDisplay(relay.display());
+    ASSERT_TRUE(s.Start()) << s.error();
+    ASSERT_TRUE(wait_until([&] { return relay.Accepted() >= 1; })) << "the program never connected";
+    signal_program(s, SIGTERM);
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(s.WaitExit(200), -1) << "SIGTERM ended the program before its display was open";
+    relay.Open();
+    EXPECT_EQ(s.WaitExit(5000), 0);
+    EXPECT_EQ(s.SettingsLines().size(), 20u);
+}
+
+TEST(SilentServer, StartGivesUpAfterAFewSecondsWithTheUsualMessageAndStatusOne) {
+    FakeXSocket silent;
+    ASSERT_TRUE(silent.ok());
+    char tmpl[] = "/tmp/halcyra-silent-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    // The display name and the directory are ours; the timeout bounds a hang.
+    std::string cmd = "DISPLAY='" + silent.display() + "' XDG_CONFIG_HOME='" + dir +
+                      "' timeout -s KILL 30 " HALCYRA_BINARY " </dev/null 2>&1 >/dev/null";
+    double t0 = now_ms();
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string err;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        err.append(buf, n);
+    int status = pclose(p);
+    double seconds = (now_ms() - t0) / 1000;
+    std::filesystem::remove_all(dir);
+    EXPECT_GE(silent.Accepted(), 1) << "the program never connected";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("cannot open display " + silent.display()), std::string::npos) << err;
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LE(seconds, 10.0);
+}
+
+// An XWD file as Xvfb -fbdir keeps it: the screen's 8-bit pixels and the
+// colour map installed now.
+struct Picture {
+    int width = 0, height = 0, bytesPerLine = 0;
+    std::vector<rgb_color> map = std::vector<rgb_color>(256);
+    std::vector<uint8> pixels;
+    bool Load(const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto u32 = [&](size_t at) {
+            return (uint32)d[at] << 24 | (uint32)d[at + 1] << 16 | (uint32)d[at + 2] << 8 | d[at + 3];
+        };
+        if (d.size() < 100)
+            return false;
+        uint32 headerSize = u32(0), depth = u32(12), colours = u32(76);
+        width = (int)u32(16);
+        height = (int)u32(20);
+        bytesPerLine = (int)u32(48);
+        size_t image = headerSize + (size_t)colours * 12;
+        if (depth != 8 || colours > 256 || d.size() < image + (size_t)bytesPerLine * height)
+            return false;
+        for (uint32 i = 0; i < colours; i++) {
+            size_t at = headerSize + (size_t)i * 12;
+            uint32 pixel = u32(at);
+            if (pixel < 256)
+                map[pixel] = {d[at + 4], d[at + 6], d[at + 8], 255};
+        }
+        pixels.assign(d.begin() + (long)image, d.begin() + (long)(image + (size_t)bytesPerLine * height));
+        return true;
+    }
+    uint8 Index(int x, int y) const { return pixels[(size_t)y * bytesPerLine + x]; }
+    rgb_color Color(int x, int y) const { return map[Index(x, y)]; }
+};
+
+bool same(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+std::string text(rgb_color c) {
+    return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
+}
+
+TEST(EightBitScreen, WindowColoursAreTheNearestEntriesOfTheInstalledMapAndTheStripsIndicesArriveUnchanged) {
+    char tmpl[] = "/tmp/halcyra-fbdir-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string dir = tmpl;
+    {
+        HalcyraSession::Options o;
+        o.depth = 8;
+        o.serverArgs = {"-fbdir", dir};
+        HalcyraSession s(o);
+        if (!s.ok()) {
+            std::filesystem::remove_all(dir);
+            GTEST_SKIP() << s.error();
+        }
+        ASSERT_TRUE(s.Launch()) << s.error();
+        const color_map *system = system_colors();
+        auto entry = [&](uint8 r, uint8 g, uint8 b) { return system->color_list[nearest_system_index(r, g, b)]; };
+        Picture pic;
+        // The strip is drawn by the Bitmap Drawer and the miniature by the
+        // Color Changer, each a moment after the window: wait for both.
+        bool drawn = wait_until(
+            [&] {
+                if (!pic.Load(dir + "/Xvfb_screen0"))
+                    return false;
+                std::set<int> strip;
+                for (int x = kStripX; x < kStripX + kStripW; x++) strip.insert(pic.Index(x, kStripY + 7));
+                return strip.size() > 2 && same(pic.Color(kMiniX, kMiniY), entry(0xE0, 0xE0, 0xFF));
+            },
+            milliseconds(5000));
+        ASSERT_TRUE(drawn) << "miniature " << text(pic.Color(kMiniX, kMiniY));
+
+        // The installed map is the system colour map.
+        for (int i = 0; i < 256; i++)
+            ASSERT_TRUE(same(pic.map[i], system->color_list[i])) << i << ": " << text(pic.map[i]);
+        // The background (224, 224, 224) and the bezel (160, 160, 160) as
+        // their nearest entries, (226, 226, 226) and (157, 157, 157).
+        EXPECT_EQ(text(pic.Color(kContentX + 2, kContentY + 2)), "226,226,226");
+        EXPECT_EQ(text(pic.Color(kBezelX, kBezelY)), "157,157,157");
+        // The strip is an 8-bit bitmap of the colour cube's entries: each of
+        // its pixels shows one of them, unchanged.
+        int offCube = 0;
+        std::set<std::string> seen;
+        for (int y = kStripY; y < kStripY + kStripH; y++)
+            for (int x = kStripX; x < kStripX + kStripW; x++) {
+                rgb_color c = pic.Color(x, y);
+                seen.insert(text(c));
+                bool cube = c.red % 51 == 0 && c.green % 51 == 0 && c.blue % 51 == 0;
+                if (!cube && offCube++ < 5)
+                    ADD_FAILURE() << "strip pixel " << x << "," << y << " shows " << text(c);
+            }
+        EXPECT_EQ(offCube, 0);
+        EXPECT_GT(seen.size(), 3u);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
