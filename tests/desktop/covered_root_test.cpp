@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Signals.h"
 #include "support/DesktopProgram.h"
 #include "support/Xvfb.h"
 
@@ -49,7 +50,7 @@ public:
             }
             closedir(proc);
         }
-        for (pid_t pid : helpers) kill(pid, SIGTERM);
+        for (pid_t pid : helpers) signal_process(pid, SIGTERM);
         halcyra_test::stop_process(fDaemon);
     }
     bool ok() const { return fOk; }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/Signals.h"
 #include "support/PlasmaSession.h"
 
 namespace {
@@ -78,17 +79,17 @@ TEST(PlasmaWayland, ProgramWindowShowsThroughXwaylandAndTheDesktopTakesItsColour
     EXPECT_NE(read_file(log).find("plasma: on the session bus"), std::string::npos) << read_file(log);
 
     // A rival's colour, undone within 2 s.
-    kill(program, SIGSTOP);
+    signal_process(program, SIGSTOP);
     ASSERT_TRUE(s.SetWallpaperColor("#ff0000")) << s.lastCallError();
     EXPECT_TRUE(wait_until([&] { return look(s, &image).desktop < 0.1; }, seconds(3)))
         << "the rival's colour never showed";
     auto t0 = steady_clock::now();
-    kill(program, SIGCONT);
+    signal_process(program, SIGCONT);
     EXPECT_TRUE(wait_until([&] { return (seen = look(s, &image)).desktop > 0.6; }, seconds(2)))
         << std::hex << "top right shows 0x" << seen.sample;
     std::printf("[ undone  ] another colour: %.0f ms\n", duration<double, std::milli>(steady_clock::now() - t0).count());
 
-    kill(program, SIGTERM);
+    signal_process(program, SIGTERM);
     EXPECT_EQ(halcyra_test::wait_process(program, seconds(10)), 0);
     s.Stop(program);
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/Signals.h"
 #include "support/PlasmaSession.h"
 
 namespace {
@@ -118,19 +119,19 @@ TEST(PlasmaX11, ProgramColoursTheDesktopHoldsItQuietlyAndUndoesRivals) {
         SCOPED_TRACE(rival.what);
         // The program is held still while the rival acts, so the rival's
         // desktop is seen before the program undoes it.
-        kill(program, SIGSTOP);
+        signal_process(program, SIGSTOP);
         ASSERT_EQ(s.Evaluate(rival.script), "done") << s.lastCallError();
         EXPECT_TRUE(wait_until([&] { return !desktop_is(s, kWant, &image); }, seconds(3)))
             << "the rival's wallpaper never showed";
         auto t0 = steady_clock::now();
-        kill(program, SIGCONT);
+        signal_process(program, SIGCONT);
         bool back = wait_until([&] { return desktop_is(s, kWant, &image); }, seconds(2));
         EXPECT_TRUE(back) << describe(image);
         std::printf("[ undone  ] %s: %.0f ms\n", rival.what,
                     duration<double, std::milli>(steady_clock::now() - t0).count());
     }
 
-    kill(program, SIGTERM);
+    signal_process(program, SIGTERM);
     EXPECT_EQ(halcyra_test::wait_process(program, seconds(10)), 0);
     s.Stop(program);
     // plasmashell keeps the colour.

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "support/Signals.h"
 #include "desktop/LayerShellDesktop.h"
 #include "support/HalcyraSession.h"
 #include "support/SettingsFile.h"
@@ -241,7 +242,7 @@ TEST(SwayProgram, SigtermSavesTheSettingsAndTheSurfaceEndsWithTheProcess) {
     ASSERT_TRUE(wait_until([&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.At(0, 0) == want; },
                            milliseconds(10000)))
         << "screen shows " << str(shot.Pixels() ? shot.At(0, 0) : 0);
-    ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+    ASSERT_EQ(signal_process(p.pid, SIGTERM), 0);
     int status = halcyra_test::wait_process(p.pid, milliseconds(5000));
     s.Forget(p.pid);
     ASSERT_NE(status, -1) << "still running 5 s after SIGTERM";

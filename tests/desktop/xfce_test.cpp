@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Signals.h"
 #include "desktop/Desktop.h"
 #include "desktop/XfconfDesktop.h"
 #include "support/DesktopSession.h"
@@ -469,7 +470,7 @@ TEST(XfconfDesktop, UnreachableXfconfdGivesNoBackEndWithinItsTime) {
             ASSERT_EQ(set_int(&s, "/backdrop/single-workspace-number", 0), 0);
             pid_t xfconfd = s.WaitHelper("xfconfd");
             ASSERT_GT(xfconfd, 0);
-            kill(xfconfd, SIGSTOP);
+            signal_process(xfconfd, SIGSTOP);
             EXPECT_EQ(s.RunThisTest({"HALCYRA_XFCONFD=hung"}), 0);
         }
         return;
@@ -529,14 +530,14 @@ TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
     };
     for (const Case &c : cases) {
         c.before();
-        kill(xfconfd, SIGSTOP);
+        signal_process(xfconfd, SIGSTOP);
         double t0 = now_ms();
         EXPECT_FALSE(desktop->Write(c.colour)) << c.what;
         EXPECT_LT(now_ms() - t0, 3000) << c.what;
         t0 = now_ms();
         EXPECT_FALSE(desktop->Write({200, 100, 0, 255})) << c.what;
         EXPECT_LT(now_ms() - t0, 100) << c.what;
-        kill(xfconfd, SIGCONT);
+        signal_process(xfconfd, SIGCONT);
         EXPECT_TRUE(wait_until([&] { return desktop->Write(c.colour); }, milliseconds(6000))) << c.what;
         rgb_color got{};
         EXPECT_TRUE(desktop->Read(&got) && same(got, c.colour)) << c.what;
@@ -599,10 +600,10 @@ TEST(XfceDesktop, ProgramColoursTheWholeDesktopAndUndoesARival) {
 
     // The program held still while the rival sets red, so the red is seen
     // first; then undone by the program's tick.
-    kill(program, SIGSTOP);
+    signal_process(program, SIGSTOP);
     ASSERT_EQ(set_rgba(&s, monitorWorkspace + "/rgba1", 1, 0, 0), 0);
     EXPECT_TRUE(wait_until([&] { return differing(0xFF0000) == 0; }, milliseconds(3000))) << "xfdesktop shows no red";
-    kill(program, SIGCONT);
+    signal_process(program, SIGCONT);
     EXPECT_TRUE(wait_until([&] { return differing(want) == 0; }, milliseconds(2000)))
         << differing(want) << " points are not 0000ff after the rival";
 
@@ -619,7 +620,7 @@ TEST(XfceDesktop, ProgramColoursTheWholeDesktopAndUndoesARival) {
     RecordProperty("worst_undo_ms", std::to_string((int)worst));
     std::printf("rival undone in at most %.0f ms (one tick: 80 ms; each check is an xfconf-query)\n", worst);
 
-    kill(program, SIGTERM);
+    signal_process(program, SIGTERM);
     EXPECT_EQ(halcyra_test::wait_process(program, milliseconds(10000)), 0);
     s.Forget(program);
     // xfdesktop keeps showing the colour.

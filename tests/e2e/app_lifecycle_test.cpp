@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "support/Signals.h"
 #include "support/Xvfb.h"
 #include "support/SettingsFile.h"
 
@@ -92,7 +93,7 @@ protected:
     // exit, with its leak scan, is given longer).
     void terminate() {
         auto sent = Clock::now();
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        ASSERT_EQ(signal_process(pid, SIGTERM), 0);
         int status = wait_process(pid, std::chrono::milliseconds(kQuitBoundMs + 2000));
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
         ASSERT_NE(status, -1) << "still running " << kQuitBoundMs + 2000 << " ms after SIGTERM";

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "support/Signals.h"
 #include "support/HalcyraSession.h"
 
 namespace {
@@ -32,15 +33,15 @@ TEST_P(DayColorE2E, RootFollowsTheClockAndRivalsAreUndone) {
 
     // The program is held still while the rival sets its colour, so that the
     // rival's colour is seen on the root before the program undoes it.
-    kill(s.pid(), SIGSTOP);
+    signal_process(s.pid(), SIGSTOP);
     ASSERT_EQ(s.server().Run({"xsetroot", "-solid", "red"}), 0);
     EXPECT_EQ(s.Root(), 0xFF0000u);
-    kill(s.pid(), SIGCONT);
+    signal_process(s.pid(), SIGCONT);
     // One tick is 80 ms; the bound leaves room for a loaded machine.
     EXPECT_TRUE(wait_until([&] { return s.Root() == want; }, milliseconds(2000)))
         << std::hex << "root still shows " << s.Root();
 
-    kill(s.pid(), SIGTERM);
+    signal_process(s.pid(), SIGTERM);
     EXPECT_EQ(s.WaitExit(), 0);
     // The colour outlives the program.
     EXPECT_EQ(s.Root(), want);

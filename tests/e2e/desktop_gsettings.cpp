@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Signals.h"
 #include "desktop/Desktop.h"
 #include "desktop/GSettingsDesktop.h"
 #include "support/DesktopProgram.h"
@@ -401,7 +402,7 @@ TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndS
         }
         std::vector<pid_t> left = buses_for_display(server.display());
         EXPECT_TRUE(left.empty()) << left.size() << " bus processes left";
-        for (pid_t pid : left) kill(pid, SIGTERM);
+        for (pid_t pid : left) signal_process(pid, SIGTERM);
         XCloseDisplay(dpy);
     }
     close(listener);

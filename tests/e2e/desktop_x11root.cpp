@@ -570,9 +570,8 @@ TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
         EXPECT_TRUE(right) << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds "
                            << str(best);
         // The window keeps its own map, and shows its content's grey as the
-        // system colour map holds it.
-        const color_map *map = system_colors();
-        rgb_color grey = map->color_list[map->index_map[((0xe0 >> 3) << 10) | ((0xe0 >> 3) << 5) | (0xe0 >> 3)]];
+        // nearest entry of the system colour map.
+        rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
         rgb_color content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
         EXPECT_TRUE(same_rgb(content, grey)) << str(content) << " for " << str(grey);
     }

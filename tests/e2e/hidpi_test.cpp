@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Signals.h"
 #include "support/HalcyraSession.h"
 
 namespace {
@@ -115,8 +116,8 @@ TEST(HighDensity, ClickAtScaledCoordinatesSetsTheSameValue) {
     EXPECT_GE(one.WaitRootRed(219, 3000), 0) << std::hex << one.Root();
     EXPECT_GE(two.WaitRootRed(219, 3000), 0) << std::hex << two.Root();
 
-    kill(one.pid(), SIGTERM);
-    kill(two.pid(), SIGTERM);
+    signal_process(one.pid(), SIGTERM);
+    signal_process(two.pid(), SIGTERM);
     ASSERT_EQ(one.WaitExit(5000), 0);
     ASSERT_EQ(two.WaitExit(5000), 0);
     std::vector<std::string> a = one.SettingsLines(), b = two.SettingsLines();

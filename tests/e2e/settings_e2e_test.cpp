@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/Signals.h"
 #include "support/SettingsFile.h"
 #include "support/Xvfb.h"
 
@@ -132,7 +133,7 @@ TEST_F(SettingsE2E, StartsAtOnceSaysWhatItFoundAndQuits) {
             << "the start did not get past the settings";
         // How fast a quit is belongs to the lifecycle test; here it must
         // only come, and with status 0.
-        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        ASSERT_EQ(signal_process(pid, SIGTERM), 0);
         int status = wait_process(pid, kQuitBound + 2000ms);
         if (status == -1) {
             ADD_FAILURE() << "still running " << (kQuitBound + 2000ms).count() << " ms after SIGTERM";

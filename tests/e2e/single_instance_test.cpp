@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/Signals.h"
 #include "support/HalcyraSession.h"
 
 namespace {
@@ -124,17 +125,17 @@ TEST(SingleInstance, SecondStartActivatesTheFirstAndEnds) {
     EXPECT_FALSE(std::filesystem::exists(s.SettingsPath()));
 
     // The first one runs on, with its window in front.
-    EXPECT_EQ(kill(s.pid(), 0), 0);
+    EXPECT_EQ(signal_process(s.pid(), 0), 0);
     EXPECT_TRUE(wait_until([&] { return active_window(s.dpy()) == s.MainWindow(); }, milliseconds(2000)))
         << std::hex << active_window(s.dpy()) << " " << s.MainWindow();
     XDestroyWindow(s.dpy(), other);
     XSync(s.dpy(), False);
 
     // A crash frees the display for the next start at once.
-    kill(s.pid(), SIGKILL);
+    signal_process(s.pid(), SIGKILL);
     EXPECT_EQ(s.WaitExit(5000), 128 + SIGKILL);
     ASSERT_TRUE(s.Launch()) << s.error();
-    EXPECT_EQ(kill(s.pid(), 0), 0);
+    EXPECT_EQ(signal_process(s.pid(), 0), 0);
     // And the new one is the one that counts now.
     SecondStart third = start_again(s, dir);
     EXPECT_EQ(third.status, 0);
@@ -181,8 +182,8 @@ TEST(SingleInstance, AnotherDisplayIsAnotherInstance) {
     if (!b.ok()) GTEST_SKIP() << b.error();
     ASSERT_TRUE(a.Launch()) << a.error();
     ASSERT_TRUE(b.Launch()) << b.error();
-    EXPECT_EQ(kill(a.pid(), 0), 0);
-    EXPECT_EQ(kill(b.pid(), 0), 0);
+    EXPECT_EQ(signal_process(a.pid(), 0), 0);
+    EXPECT_EQ(signal_process(b.pid(), 0), 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Signals.h"
 #include "support/FakeXSocket.h"
 #include "support/HalcyraSession.h"
 
@@ -125,10 +126,10 @@ TEST(ServerDeath, DuringASliderDragTheProgramQuitsWithinASecondAndSavesTheDragge
     }
 }
 
-// Signals the program, which must still be running (never kill(-1, ...)).
+// Signals the program, which must still be running (never signal_process(-1, ...)).
 void signal_program(HalcyraSession &s, int sig) {
     ASSERT_GT(s.pid(), 0) << "the program has already ended";
-    ASSERT_EQ(kill(s.pid(), sig), 0);
+    ASSERT_EQ(signal_process(s.pid(), sig), 0);
 }
 
 TEST(Signals, HangupQuitsAndSavesAndABrokenPipeIsIgnored) {

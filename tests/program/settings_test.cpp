@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/Signals.h"
 #include "app/Settings.h"
 #include "engine/KeyColors.h"
 #include "support/SettingsFile.h"
@@ -675,7 +676,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
              (done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (done == 0) {
-            kill(pid, SIGKILL);
+            signal_process(pid, SIGKILL);
             waitpid(pid, &status, 0);
             ADD_FAILURE() << "the start and quit did not end within 10 s";
             make_removable(home);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Signals.h"
 #include "support/HalcyraSession.h"
 #include "support/Xvfb.h"
 
@@ -310,8 +311,8 @@ private:
     static void StopHelpers(const std::vector<pid_t> &pids) {
         if (pids.empty()) return;
         for (pid_t pid : pids) {
-            kill(pid, SIGCONT);  // one a test stopped
-            kill(pid, SIGTERM);
+            signal_process(pid, SIGCONT);  // one a test stopped
+            signal_process(pid, SIGTERM);
         }
         auto gone = [&] {
             for (pid_t pid : pids)
@@ -320,7 +321,7 @@ private:
         };
         if (wait_until(gone, std::chrono::milliseconds(2000))) return;
         for (pid_t pid : pids)
-            if (Alive(pid)) kill(pid, SIGKILL);
+            if (Alive(pid)) signal_process(pid, SIGKILL);
         wait_until(gone, std::chrono::milliseconds(2000));
     }
 

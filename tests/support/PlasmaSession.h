@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Signals.h"
 #include "support/Xvfb.h"
 
 // Under the thread sanitizer: GLib is not built with it, so the sanitizer
@@ -76,7 +77,7 @@ inline void stop_processes_with_env(const std::string &entry,
                                     std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) {
     std::vector<pid_t> pids = processes_with_env(entry);
     if (pids.empty()) return;
-    for (pid_t p : pids) kill(p, SIGTERM);
+    for (pid_t p : pids) signal_process(p, SIGTERM);
     auto reap = [] {
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -87,7 +88,7 @@ inline void stop_processes_with_env(const std::string &entry,
             return processes_with_env(entry).empty();
         },
         grace);
-    for (pid_t p : processes_with_env(entry)) kill(p, SIGKILL);
+    for (pid_t p : processes_with_env(entry)) signal_process(p, SIGKILL);
     wait_until(
         [&] {
             reap();
@@ -229,7 +230,7 @@ public:
                 return !answer.empty() && answer != "0";
             },
             timeout);
-        if (waitpid(fShell, nullptr, WNOHANG) == fShell || kill(fShell, 0) != 0) {
+        if (waitpid(fShell, nullptr, WNOHANG) == fShell || signal_process(fShell, 0) != 0) {
             fShell = -1;
             return Fail("plasmashell ended during start-up");
         }
@@ -434,7 +435,7 @@ private:
                 return !fX11Display.empty();
             },
             std::chrono::milliseconds(20000));
-        if (kill(fKwin, 0) != 0 || waitpid(fKwin, nullptr, WNOHANG) == fKwin) {
+        if (signal_process(fKwin, 0) != 0 || waitpid(fKwin, nullptr, WNOHANG) == fKwin) {
             fKwin = -1;
             return Fail("kwin_wayland ended during start-up");
         }
@@ -566,7 +567,7 @@ private:
             std::string mark = "XDG_RUNTIME_DIR=" + RuntimeDir();
             std::vector<pid_t> helpers = processes_with_env(mark);
             for (pid_t p : helpers)
-                if (p != fKwin && p != fDaemon && p != fHolder) kill(p, SIGTERM);
+                if (p != fKwin && p != fDaemon && p != fHolder) signal_process(p, SIGTERM);
             wait_until(
                 [&] {
                     while (waitpid(-1, nullptr, WNOHANG) > 0) {

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Signals.h"
 #include "support/Xvfb.h"
 
 namespace halcyra_test {
@@ -209,7 +210,7 @@ public:
     // Kills the compositor at once, as a crash would.
     void KillCompositor() {
         if (fSway <= 0) return;
-        kill(fSway, SIGKILL);
+        signal_process(fSway, SIGKILL);
         waitpid(fSway, nullptr, 0);
         fSway = -1;
         StopStragglers();
@@ -357,9 +358,9 @@ private:
             }
         }
         closedir(proc);
-        for (pid_t pid : found) kill(pid, SIGTERM);
+        for (pid_t pid : found) signal_process(pid, SIGTERM);
         for (pid_t pid : found)
-            if (!wait_until([&] { return !Running(pid); }, std::chrono::milliseconds(2000))) kill(pid, SIGKILL);
+            if (!wait_until([&] { return !Running(pid); }, std::chrono::milliseconds(2000))) signal_process(pid, SIGKILL);
     }
 
     void Stop() {

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Signals.h"
 #include "GraphicsDefs.h"
 
 extern char **environ;
@@ -111,9 +112,9 @@ inline int wait_process(pid_t pid, std::chrono::milliseconds timeout) {
 inline void stop_process(pid_t pid, std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) {
     if (pid <= 0) return;
     if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    kill(pid, SIGTERM);
+    signal_process(pid, SIGTERM);
     if (wait_process(pid, grace) != -1) return;
-    kill(pid, SIGKILL);
+    signal_process(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 }
 
@@ -178,7 +179,7 @@ public:
     // Kills the X server at once, as a crash would.
     void KillServer() {
         if (fServer <= 0) return;
-        kill(fServer, SIGKILL);
+        signal_process(fServer, SIGKILL);
         waitpid(fServer, nullptr, 0);
         fServer = -1;
     }
