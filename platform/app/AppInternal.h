@@ -10,7 +10,6 @@ namespace platform {
 // Every BWindow registers itself while it exists; the application deletes
 // the windows still registered after its loop has ended.
 void register_window(BWindow *window);
-void unregister_window(BWindow *window);
 // A window that has begun to quit leaves the registry (unregister_window)
 // but is counted until its destructor calls window_destroyed; the
 // application's end waits for those, so that no window thread outlives it.

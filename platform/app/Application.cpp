@@ -173,10 +173,4 @@ const char *BApplication::Signature() const { return fAppImpl->signature.c_str()
 
 int32 BApplication::CountWindows() const { return (int32)platform::registered_windows().size(); }
 
-BWindow *BApplication::WindowAt(int32 index) const {
-    auto ws = platform::registered_windows();
-    if (index < 0 || index >= (int32)ws.size()) return nullptr;
-    return ws[index];
-}
-
 void BApplication::LoopStarted() { ReadyToRun(); }

@@ -29,12 +29,6 @@ BLooper *BHandler::Looper() const { return fLooper; }
 
 const char *BHandler::Name() const { return fName.c_str(); }
 
-void BHandler::SetName(const char *name) { fName = name ? name : ""; }
-
-BHandler *BHandler::NextHandler() const { return fNextHandler; }
-
-void BHandler::SetNextHandler(BHandler *handler) { fNextHandler = handler; }
-
 // BLooper
 
 struct BLooper::Impl {
@@ -182,11 +176,6 @@ void BLooper::Quit() {
 }
 
 bool BLooper::QuitRequested() { return true; }
-
-bool BLooper::IsQuitting() const {
-    std::lock_guard<std::mutex> g(fImpl->queueMutex);
-    return fImpl->quitting;
-}
 
 status_t BLooper::PostMessage(uint32 what) {
     BMessage message(what);

@@ -36,12 +36,6 @@ void register_window(BWindow *window) {
     if (std::find(w.begin(), w.end(), window) == w.end()) w.push_back(window);
 }
 
-void unregister_window(BWindow *window) {
-    std::lock_guard<std::mutex> g(windows_mutex());
-    auto &w = windows();
-    w.erase(std::remove(w.begin(), w.end(), window), w.end());
-}
-
 void window_quitting(BWindow *window) {
     std::lock_guard<std::mutex> g(windows_mutex());
     auto &w = windows();

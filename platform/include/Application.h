@@ -27,7 +27,6 @@ public:
 
     const char *Signature() const;
     int32 CountWindows() const;
-    BWindow *WindowAt(int32 index) const;
 
 protected:
     void LoopStarted() override;

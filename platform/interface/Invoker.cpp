@@ -50,8 +50,6 @@ BHandler *BInvoker::Target(BLooper **looper) const {
     return fTarget ? fTarget : fLooper;
 }
 
-bool BInvoker::IsTargetLocal() const { return fTarget != nullptr || fLooper != nullptr; }
-
 status_t BInvoker::Invoke(BMessage *message) {
     BMessage *m = message ? message : fMessage;
     if (!m) return B_BAD_VALUE;

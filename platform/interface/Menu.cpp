@@ -75,20 +75,6 @@ bool BMenu::AddItem(BMenuItem *item, int32 index) {
     return true;
 }
 
-bool BMenu::AddItem(BMenu *submenu) {
-    if (!submenu) return false;
-    BMenuItem *item = new BMenuItem(submenu);
-    if (AddItem(item)) return true;
-    {
-        // Not taken: give the submenu back to the caller untouched.
-        MenusGuard g(menus_lock());
-        item->fSubmenu = nullptr;
-        submenu->fSuperitem = nullptr;
-    }
-    delete item;
-    return false;
-}
-
 bool BMenu::AddSeparatorItem() { return AddItem(new BSeparatorItem()); }
 
 BMenuItem *BMenu::RemoveItem(int32 index) {
@@ -164,8 +150,6 @@ bool BMenu::IsRadioMode() const {
     MenusGuard g(menus_lock());
     return fRadioMode;
 }
-
-menu_layout BMenu::Layout() const { return fLayout; }
 
 void BMenu::GetPreferredSize(float *width, float *height) {
     BFont font;

@@ -283,10 +283,6 @@ void font_height(Face which, float size, float *ascent, float *descent, float *l
     if (leading) *leading = l;
 }
 
-void font_height(float size, float *ascent, float *descent, float *leading) {
-    font_height(Face::Plain, size, ascent, descent, leading);
-}
-
 float draw_string(Face face, uint32 *pixels, int32 stride, BRect clip, float x, float y, const char *utf8,
                   float size, rgb_color color) {
     if (!utf8) return 0;

@@ -48,7 +48,6 @@ public:
         fTarget.clip = &fClip;
         fPaint.high = d->high;
         fPaint.low = d->low;
-        fPaint.mode = d->drawingMode;
         fOk = true;
     }
     ~Painter() {
@@ -304,27 +303,10 @@ bool BView::RemoveChild(BView *child) {
     return true;
 }
 
-bool BView::RemoveSelf() { return fData->parent ? fData->parent->RemoveChild(this) : false; }
 int32 BView::CountChildren() const { return (int32)fData->children.size(); }
 BView *BView::ChildAt(int32 index) const {
     if (index < 0 || index >= (int32)fData->children.size()) return nullptr;
     return fData->children[index];
-}
-
-BView *BView::NextSibling() const {
-    BView *p = fData->parent;
-    if (!p) return nullptr;
-    auto &list = p->fData->children;
-    auto it = std::find(list.begin(), list.end(), this);
-    return (it != list.end() && it + 1 != list.end()) ? *(it + 1) : nullptr;
-}
-
-BView *BView::PreviousSibling() const {
-    BView *p = fData->parent;
-    if (!p) return nullptr;
-    auto &list = p->fData->children;
-    auto it = std::find(list.begin(), list.end(), this);
-    return (it != list.end() && it != list.begin()) ? *(it - 1) : nullptr;
 }
 
 BView *BView::Parent() const {
@@ -333,15 +315,6 @@ BView *BView::Parent() const {
 }
 
 BWindow *BView::Window() const { return fData->window; }
-
-BView *BView::FindView(const char *name) const {
-    if (!name) return nullptr;
-    for (BView *c : fData->children) {
-        if (c->Name() && std::strcmp(c->Name(), name) == 0) return c;
-        if (BView *found = c->FindView(name)) return found;
-    }
-    return nullptr;
-}
 
 // --- geometry ---------------------------------------------------------------
 
@@ -364,7 +337,6 @@ void BView::MoveTo(BPoint where) {
 }
 
 void BView::MoveTo(float x, float y) { MoveTo(BPoint(x, y)); }
-void BView::MoveBy(float dx, float dy) { MoveTo(fData->frame.LeftTop() + BPoint(dx, dy)); }
 
 void BView::ResizeTo(float width, float height) {
     BRect &f = fData->frame;
@@ -391,16 +363,10 @@ void BView::ScrollTo(BPoint where) {
 }
 
 void BView::ScrollTo(float x, float y) { ScrollTo(BPoint(x, y)); }
-void BView::ScrollBy(float dx, float dy) { ScrollTo(fData->origin + BPoint(dx, dy)); }
 
 BPoint BView::ConvertToParent(BPoint p) const { return p - fData->origin + fData->frame.LeftTop(); }
 BRect BView::ConvertToParent(BRect r) const {
     BPoint d = fData->frame.LeftTop() - fData->origin;
-    return r.OffsetByCopy(d.x, d.y);
-}
-BPoint BView::ConvertFromParent(BPoint p) const { return p + fData->origin - fData->frame.LeftTop(); }
-BRect BView::ConvertFromParent(BRect r) const {
-    BPoint d = fData->origin - fData->frame.LeftTop();
     return r.OffsetByCopy(d.x, d.y);
 }
 
@@ -430,22 +396,11 @@ BPoint BView::ConvertFromScreen(BPoint p) const {
     ConvertFromScreen(&p);
     return p;
 }
-void BView::ConvertFromScreen(BRect *r) const {
-    if (!r) return;
-    BPoint d = ConvertToScreen(BPoint(0, 0));
-    r->OffsetBy(-d.x, -d.y);
-}
-BRect BView::ConvertFromScreen(BRect r) const {
-    ConvertFromScreen(&r);
-    return r;
-}
 
 // --- state ------------------------------------------------------------------
 
 uint32 BView::Flags() const { return fData->flags; }
-void BView::SetFlags(uint32 flags) { fData->flags = flags; }
 uint32 BView::ResizingMode() const { return fData->resizingMode; }
-void BView::SetResizingMode(uint32 mode) { fData->resizingMode = mode; }
 
 void BView::Show() {
     if (!fData->hidden) return;
@@ -460,23 +415,12 @@ void BView::Hide() {
     if (fData->window) WindowAccess::InvalidateWindowRect(fData->window, area);
 }
 
-bool BView::IsHidden() const {
-    for (const BView *v = this; v; v = v->fData->parent)
-        if (v->fData->hidden) return true;
-    return false;
-}
-
 void BView::SetViewColor(rgb_color color) { fData->viewColor = color; }
 void BView::SetViewColor(uint8 r, uint8 g, uint8 b, uint8 a) { SetViewColor(rgb_color{r, g, b, a}); }
 rgb_color BView::ViewColor() const { return fData->viewColor; }
 void BView::SetHighColor(rgb_color color) { fData->high = color; }
 void BView::SetHighColor(uint8 r, uint8 g, uint8 b, uint8 a) { SetHighColor(rgb_color{r, g, b, a}); }
-rgb_color BView::HighColor() const { return fData->high; }
 void BView::SetLowColor(rgb_color color) { fData->low = color; }
-void BView::SetLowColor(uint8 r, uint8 g, uint8 b, uint8 a) { SetLowColor(rgb_color{r, g, b, a}); }
-rgb_color BView::LowColor() const { return fData->low; }
-void BView::SetDrawingMode(drawing_mode mode) { fData->drawingMode = mode; }
-drawing_mode BView::DrawingMode() const { return fData->drawingMode; }
 
 void BView::SetFont(const BFont *font, uint32 mask) {
     // The kit has one family and style, so the size is all a font carries.
@@ -485,15 +429,10 @@ void BView::SetFont(const BFont *font, uint32 mask) {
 void BView::GetFont(BFont *font) const {
     if (font) *font = fData->font;
 }
-void BView::SetFontSize(float size) { fData->font.SetSize(size); }
-void BView::GetFontHeight(font_height *height) const {
-    if (height) fData->font.GetHeight(height);
-}
 float BView::StringWidth(const char *string) const { return string ? fData->font.StringWidth(string) : 0; }
 
 // --- drawing ----------------------------------------------------------------
 
-void BView::MovePenTo(BPoint where) { fData->pen = where; }
 void BView::MovePenTo(float x, float y) { fData->pen = BPoint(x, y); }
 BPoint BView::PenLocation() const { return fData->pen; }
 
@@ -534,14 +473,6 @@ void BView::FillEllipse(BRect rect, pattern p) {
     paint.Touched(platform::fill_ellipse(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
 }
 
-void BView::StrokeEllipse(BPoint c, float rx, float ry, pattern p) {
-    StrokeEllipse(BRect(c.x - rx, c.y - ry, c.x + rx, c.y + ry), p);
-}
-
-void BView::FillEllipse(BPoint c, float rx, float ry, pattern p) {
-    FillEllipse(BRect(c.x - rx, c.y - ry, c.x + rx, c.y + ry), p);
-}
-
 void BView::DrawBitmap(const BBitmap *bitmap) { DrawBitmap(bitmap, BPoint(0, 0)); }
 
 void BView::DrawBitmap(const BBitmap *bitmap, BPoint where) {
@@ -549,8 +480,7 @@ void BView::DrawBitmap(const BBitmap *bitmap, BPoint where) {
     Painter paint(this);
     if (!paint.Ok()) return;
     where = clamp_far(where);
-    paint.Touched(platform::draw_bitmap(paint.Target(), bitmap, paint.X(where.x), paint.Y(where.y),
-                                        fData->drawingMode));
+    paint.Touched(platform::draw_bitmap(paint.Target(), bitmap, paint.X(where.x), paint.Y(where.y)));
 }
 
 void BView::DrawString(const char *string) {
@@ -594,10 +524,6 @@ void BView::Invalidate(BRect rect) {
 
 void BView::Sync() const {
     if (fData->window) fData->window->Sync();
-}
-
-void BView::Flush() const {
-    if (fData->window) fData->window->Flush();
 }
 
 void BView::GetMouse(BPoint *location, uint32 *buttons, bool) {

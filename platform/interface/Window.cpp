@@ -120,14 +120,6 @@ window_look look_of(window_type type) {
     }
 }
 
-window_feel feel_of(window_type type) {
-    switch (type) {
-        case B_MODAL_WINDOW: return B_MODAL_APP_WINDOW_FEEL;
-        case B_FLOATING_WINDOW: return B_FLOATING_APP_WINDOW_FEEL;
-        default: return B_NORMAL_WINDOW_FEEL;
-    }
-}
-
 void size_surface(platform::Surface *s, BRect frame) {
     IRect r = platform::to_irect(BRect(0, 0, frame.Width(), frame.Height()));
     int32 w = std::max(1, std::min(r.right + 1, 16384)), h = std::max(1, std::min(r.bottom + 1, 16384));
@@ -140,8 +132,6 @@ void size_surface(platform::Surface *s, BRect frame) {
 }  // namespace
 
 // --- kit internals ----------------------------------------------------------
-
-void WindowAccess::Update(BWindow *w) { do_update(w); }
 
 void WindowAccess::InvalidateWindowRect(BWindow *w, IRect r) {
     BWindow::Data *d = w->fData;
@@ -196,8 +186,6 @@ void set_window_kind(BWindow *window, WindowKind kind, bool grab) {
     d->grab = kind == WindowKind::Popup && grab;
 }
 
-WindowKind window_kind(const BWindow *window) { return WindowAccess::Of(window)->kind; }
-
 const Surface *window_surface(const BWindow *window) { return window ? &WindowAccess::Of(window)->surface : nullptr; }
 
 std::vector<BView *> window_views(const BWindow *window) {
@@ -226,14 +214,13 @@ bool wait_for_window(BWindow *window, bigtime_t timeout) {
 
 // --- BWindow ----------------------------------------------------------------
 
-BWindow::BWindow(BRect frame, const char *title, window_look look, window_feel feel, uint32 flags,
-                 uint32 workspace)
+// The feel and the workspaces change nothing here: windows are ordered by
+// their kind, and there is one workspace.
+BWindow::BWindow(BRect frame, const char *title, window_look look, window_feel, uint32 flags, uint32)
     : BLooper(title), fData(new Data) {
     fData->title = title ? title : "";
     fData->look = look;
-    fData->feel = feel;
     fData->flags = flags;
-    fData->workspaces = workspace;
     fData->frame = frame;
     if (look == B_MODAL_WINDOW_LOOK) fData->kind = platform::WindowKind::Modal;
     size_surface(&fData->surface, frame);
@@ -246,7 +233,7 @@ BWindow::BWindow(BRect frame, const char *title, window_look look, window_feel f
 }
 
 BWindow::BWindow(BRect frame, const char *title, window_type type, uint32 flags, uint32 workspace)
-    : BWindow(frame, title, look_of(type), feel_of(type), flags, workspace) {}
+    : BWindow(frame, title, look_of(type), B_NORMAL_WINDOW_FEEL, flags, workspace) {}
 
 BWindow::~BWindow() {
     if (!fData->detached) {
@@ -455,18 +442,12 @@ void BWindow::Hide() {
 
 bool BWindow::IsHidden() const { return !fData->shown; }
 
-void BWindow::Activate(bool active) {
-    platform::Presenter *p = platform::presenter();
-    if (active && p && fData->opened && fData->shown) p->ActivateWindow(this);
-}
-
 bool BWindow::IsActive() const { return fData->active; }
 
 void BWindow::AddChild(BView *child, BView *before) { fData->root->AddChild(child, before); }
 bool BWindow::RemoveChild(BView *child) { return fData->root->RemoveChild(child); }
 int32 BWindow::CountChildren() const { return fData->root->CountChildren(); }
 BView *BWindow::ChildAt(int32 index) const { return fData->root->ChildAt(index); }
-BView *BWindow::FindView(const char *name) const { return fData->root->FindView(name); }
 
 BView *BWindow::FindView(BPoint point) const {
     int32 x = platform::pixel_of(point.x), y = platform::pixel_of(point.y);
@@ -486,8 +467,6 @@ void BWindow::MoveTo(BPoint where) {
     platform::Presenter *p = platform::presenter();
     if (p && fData->opened) p->MoveWindow(this, where);
 }
-
-void BWindow::MoveTo(float x, float y) { MoveTo(BPoint(x, y)); }
 
 void BWindow::ResizeTo(float width, float height) {
     Data *d = fData;
@@ -514,13 +493,7 @@ void BWindow::SetTitle(const char *title) {
 
 const char *BWindow::Title() const { return fData->title.c_str(); }
 window_look BWindow::Look() const { return fData->look; }
-window_feel BWindow::Feel() const { return fData->feel; }
 uint32 BWindow::Flags() const { return fData->flags; }
-uint32 BWindow::Workspaces() const { return fData->workspaces; }
-
-void BWindow::UpdateIfNeeded() {
-    if (find_thread(nullptr) == Thread()) do_update(this);
-}
 
 void BWindow::Sync() {
     Lock();
@@ -530,26 +503,4 @@ void BWindow::Sync() {
     if (p && fData->opened) p->Flush(this);
 }
 
-void BWindow::Flush() {
-    Lock();
-    platform::Region drawn;
-    {
-        std::lock_guard<std::mutex> lock(fData->regionMutex);
-        std::swap(drawn, fData->drawn);
-    }
-    present_region(this, drawn);
-    Unlock();
-}
-
-void BWindow::ConvertToScreen(BPoint *point) const {
-    if (point) *point += fData->frame.LeftTop();
-}
 BPoint BWindow::ConvertToScreen(BPoint point) const { return point + fData->frame.LeftTop(); }
-void BWindow::ConvertToScreen(BRect *rect) const {
-    if (rect) rect->OffsetBy(fData->frame.LeftTop());
-}
-BRect BWindow::ConvertToScreen(BRect rect) const { return rect.OffsetByCopy(fData->frame.left, fData->frame.top); }
-void BWindow::ConvertFromScreen(BPoint *point) const {
-    if (point) *point -= fData->frame.LeftTop();
-}
-BPoint BWindow::ConvertFromScreen(BPoint point) const { return point - fData->frame.LeftTop(); }

@@ -17,7 +17,6 @@ namespace platform {
 // everything; with grab, all pointer and keyboard input goes to it while it
 // is shown) or a modal dialog. Popups are never activated.
 void set_window_kind(BWindow *window, WindowKind kind, bool grab = false);
-WindowKind window_kind(const BWindow *window);
 
 // The window's own pixels (what it has drawn, presented or not).
 const Surface *window_surface(const BWindow *window);
@@ -46,7 +45,6 @@ struct BView::Data {
     rgb_color viewColor = {255, 255, 255, 255};
     rgb_color high = {0, 0, 0, 255};
     rgb_color low = {255, 255, 255, 255};
-    drawing_mode drawingMode = B_OP_COPY;
     BFont font;
     BPoint pen;
     // While the window updates this view: the pixels Draw may touch, in
@@ -68,9 +66,7 @@ struct BWindow::Data {
 
     std::string title;
     window_look look = B_TITLED_WINDOW_LOOK;
-    window_feel feel = B_NORMAL_WINDOW_FEEL;
     uint32 flags = 0;
-    uint32 workspaces = 0;
     BRect frame;  // content area on the screen
     platform::WindowKind kind = platform::WindowKind::Titled;
     bool grab = false;
@@ -88,7 +84,6 @@ struct BWindow::Data {
 
 struct WindowAccess {
     static BWindow::Data *Of(const BWindow *w) { return w->fData; }
-    static void Update(BWindow *w);
     static void InvalidateWindowRect(BWindow *w, platform::IRect r);
     static void NoteDrawn(BWindow *w, platform::IRect r);
     static void Detach(BView *view);

@@ -257,16 +257,6 @@ bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable
     }
 }
 
-void kill_point() {
-    Thread *t = current();
-    if (t->spawned && t->killed.load()) throw ThreadKilled{};
-}
-
-bool kill_pending() {
-    Thread *t = current();
-    return t->spawned && t->killed.load();
-}
-
 }  // namespace platform
 
 // Semaphores.

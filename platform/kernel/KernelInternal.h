@@ -25,11 +25,4 @@ bigtime_t deadline_for(uint32 flags, bigtime_t timeout);
 bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
                      bigtime_t deadline, const std::function<bool()> &ready);
 
-// Ends the calling thread now if it has been killed.
-void kill_point();
-
-// True when the calling thread has been killed (and will end at its next
-// kill point).
-bool kill_pending();
-
 }  // namespace platform
