@@ -111,7 +111,9 @@ protected:
     BWindow *WaitShown(BMenu *m) {
         BWindow *w = nullptr;
         EXPECT_TRUE(Eventually([&] { return (w = ShownIn(m)) != nullptr; }));
-        if (w) EXPECT_TRUE(Idle(w));
+        if (w) {
+            EXPECT_TRUE(Idle(w));
+        }
         return w;
     }
     BRect FrameOf(BWindow *w) {

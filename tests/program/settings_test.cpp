@@ -103,7 +103,6 @@ std::string replace_line(std::string s, int line, const std::string &with) {
 
 TEST_F(SettingsFile, FilesAndOutcomes) {
     const std::string saved = commented(kSample);
-    Values shifted = kSample;
     const std::vector<LoadCase> cases = {
         {"a saved file", saved, kSample},
         {"numbers only, no comments", numbers(kSample), kSample},
