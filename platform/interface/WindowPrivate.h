@@ -13,6 +13,12 @@
 
 namespace platform {
 
+// Private message codes of a window.
+enum : uint32 {
+    kWindowUpdate = '_hUP',   // carry out the pending update
+    kWindowBarrier = '_hBR',  // update, present, then signal a waiter
+};
+
 // Before the window's first Show: make it a popup (a menu: no frame, above
 // everything; with grab, all pointer and keyboard input goes to it while it
 // is shown) or a modal dialog. Popups are never activated.
@@ -28,6 +34,10 @@ bool wait_for_window(BWindow *window, bigtime_t timeout = 5000000);
 
 // The views of the window in tree order, parents before children.
 std::vector<BView *> window_views(const BWindow *window);
+
+// Moves the focus to the next (or previous) navigable, visible view after
+// from in tree order (from NULL: the first or the last).
+void navigate(BWindow *window, BView *from, bool backward);
 
 }  // namespace platform
 
@@ -84,6 +94,10 @@ struct BWindow::Data {
 
 struct WindowAccess {
     static BWindow::Data *Of(const BWindow *w) { return w->fData; }
+    // Carries out the pending update and presents what was drawn.
+    static void Update(BWindow *w);
+    // A barrier message of wait_for_window: update, present, signal.
+    static void AnswerBarrier(BWindow *w, BMessage *message);
     static void InvalidateWindowRect(BWindow *w, platform::IRect r);
     static void NoteDrawn(BWindow *w, platform::IRect r);
     static void Detach(BView *view);
