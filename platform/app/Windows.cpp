@@ -50,9 +50,10 @@ void window_destroyed(BWindow *window) {
     if (quitting().erase(window)) quitting_done().notify_all();
 }
 
-void wait_for_quitting_windows(bigtime_t timeout) {
+int32 wait_for_quitting_windows(bigtime_t timeout) {
     std::unique_lock<std::mutex> g(windows_mutex());
     quitting_done().wait_for(g, std::chrono::microseconds(timeout), [] { return quitting().empty(); });
+    return (int32)quitting().size();
 }
 
 std::vector<BWindow *> registered_windows() {

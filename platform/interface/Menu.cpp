@@ -218,8 +218,9 @@ void BMenu::MessageReceived(BMessage *message) {
 void BMenu::ItemChanged() {
     MenusGuard g(menus_lock());
     if (fShownIn) {
+        // A menu window that refuses it is quitting: nothing left to redraw.
         BMessage redraw(platform::kMenuRedraw);
-        fShownIn->PostMessage(&redraw);
+        (void)fShownIn->PostMessage(&redraw);
     }
 }
 

@@ -30,9 +30,8 @@ public:
     void HandleKey(BMessage *message);
     void Finish(BMenuItem *picked);  // closes every level; picked may be NULL
 
-    // Opens the root level; on the thread that calls Go. False when the
-    // window could not be made.
-    bool Open(BMenu *menu, BPoint where);
+    // Opens the root level; on the thread that calls Go.
+    void Open(BMenu *menu, BPoint where);
 
     bool deliver = false;
     BRect clickToOpen;      // screen coordinates

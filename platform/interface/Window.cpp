@@ -3,10 +3,12 @@
 
 #include <algorithm>
 
+#include "Report.h"
 #include "View.h"
 #include "app/AppInternal.h"
 #include "display/Presenter.h"
 #include "interface/WindowPrivate.h"
+#include "kernel/KernelInternal.h"
 
 using platform::IRect;
 
@@ -153,7 +155,10 @@ void BWindow::Show() {
         }
         showOnScreen();
         d->running = true;
-        Run();
+        // Nothing of the window may be touched once Run has started it; a
+        // failed Run started nothing (the kernel has said why).
+        if (thread_id t = Run(); t < 0)
+            report_trouble("window \"%s\" cannot run: %s", d->title.c_str(), platform::status_text(t));
         return;
     }
     Lock();

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "OS.h"
+#include "Report.h"
 #include "kernel/KernelInternal.h"
 
 namespace {
@@ -141,11 +142,14 @@ std::shared_ptr<Sem> find_sem(sem_id id) {
     return it == r.sems.end() ? nullptr : it->second;
 }
 
-// The operating system keeps thread names of at most 15 bytes.
+// The operating system keeps thread names of at most 15 bytes. A name it
+// refuses changes only what ps and debuggers show, so it is reported and
+// the thread goes on.
 void set_os_thread_name(pthread_t handle, const std::string &name) {
     char shortName[16] = {};
     std::memcpy(shortName, name.data(), std::min<size_t>(name.size(), 15));
-    pthread_setname_np(handle, shortName);
+    if (int err = pthread_setname_np(handle, shortName); err != 0)
+        report_trouble("cannot name thread \"%s\": %s", shortName, std::strerror(err));
 }
 
 void mark_ended(const std::shared_ptr<Thread> &t, status_t exitValue) {
@@ -261,14 +265,22 @@ bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable
 
 // Semaphores.
 
+// Callers often keep the id without looking at it, so a semaphore that
+// cannot be made is reported here, where the reason is known.
 sem_id create_sem(int32 count, const char *name) {
-    if (count < 0) return B_BAD_VALUE;
+    if (count < 0) {
+        report_trouble("cannot create semaphore \"%s\": negative count %d", name ? name : "", (int)count);
+        return B_BAD_VALUE;
+    }
     auto s = std::make_shared<Sem>();
     s->count = count;
     s->name = name ? name : "";
     Registry &r = registry();
     std::lock_guard<std::mutex> g(r.mutex);
-    if (r.nextSem < 0) return B_NO_MORE_SEMS;
+    if (r.nextSem < 0) {
+        report_trouble("cannot create semaphore \"%s\": no semaphore ids left", s->name.c_str());
+        return B_NO_MORE_SEMS;
+    }
     sem_id id = r.nextSem++;
     r.sems[id] = s;
     return id;
@@ -342,8 +354,12 @@ status_t get_sem_count(sem_id sem, int32 *count) {
 
 // Threads.
 
+// As create_sem: a thread that cannot be made is reported here.
 thread_id spawn_thread(thread_func func, const char *name, int32 priority, void *data) {
-    if (!func) return B_BAD_VALUE;
+    if (!func) {
+        report_trouble("cannot spawn thread \"%s\": no function to run", name ? name : "");
+        return B_BAD_VALUE;
+    }
     auto t = std::make_shared<Thread>();
     t->spawned = true;
     t->func = func;
@@ -360,13 +376,16 @@ thread_id spawn_thread(thread_func func, const char *name, int32 priority, void 
         r.threads[t->id] = t;
     }
     pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto *arg = new std::shared_ptr<Thread>(t);
-    int err = pthread_create(&t->handle, &attr, trampoline, arg);
-    pthread_attr_destroy(&attr);
+    int err = pthread_attr_init(&attr);
+    if (err == 0) {
+        err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        auto *arg = new std::shared_ptr<Thread>(t);
+        if (err == 0) err = pthread_create(&t->handle, &attr, trampoline, arg);
+        if (err != 0) delete arg;
+        pthread_attr_destroy(&attr);  // cannot fail for attributes that were initialised
+    }
     if (err != 0) {
-        delete arg;
+        report_trouble("cannot spawn thread \"%s\": %s", t->name.c_str(), std::strerror(err));
         std::lock_guard<std::mutex> g(r.mutex);
         r.threads.erase(t->id);
         return err == ENOMEM ? B_NO_MEMORY : B_NO_MORE_THREADS;
