@@ -14,6 +14,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "Window.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "interface/WindowPrivate.h"
+#include "support/Bounded.h"
 
 namespace halcyra_test {
 
@@ -60,12 +62,17 @@ protected:
         desktop = screen->Desktop();
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
-        fAppThread = std::thread([&ready] {
+        fAppDone = false;
+        fAppThread = std::thread([this, &ready] {
             auto *app = new HeadlessApp(&ready);
             app->Run();
             delete app;
+            fAppDone = true;
         });
-        started.wait();
+        // Nothing can go on without the application, nor can it be stopped:
+        // the program ends here, naming the test.
+        if (started.wait_for(std::chrono::microseconds(kPatience)) != std::future_status::ready)
+            Abandon("the application's loop did not start");
     }
 
     void TearDown() override { StopApplication(); }
@@ -75,7 +82,18 @@ protected:
     void StopApplication() {
         if (!fAppThread.joinable()) return;
         be_app->PostMessage(B_QUIT_REQUESTED);
+        if (!Eventually([this] { return fAppDone.load(); }, kPatience))
+            Abandon("the application did not end after a quit request");
         fAppThread.join();
+    }
+
+    // A thread of the test cannot be stopped: the program ends, saying why.
+    static void Abandon(const char *why) {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "\n%s.%s: %s within %lld s; aborting\n", test ? test->test_suite_name() : "?",
+                     test ? test->name() : "?", why, (long long)(kPatience / 1000000));
+        std::fflush(stderr);
+        std::abort();
     }
 
     // Every message posted to the window so far is handled and its updates
@@ -129,6 +147,7 @@ protected:
 
 private:
     std::thread fAppThread;
+    std::atomic<bool> fAppDone{false};
 };
 
 }  // namespace halcyra_test
