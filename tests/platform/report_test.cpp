@@ -28,8 +28,8 @@
 namespace {
 
 struct ChildResult {
-    std::string err;   // what the child wrote on standard error
-    int status = -1;   // as waitpid gives it
+    std::string err;  // what the child wrote on standard error
+    int status = -1;  // as waitpid gives it
     bool timedOut = false;
 };
 

@@ -88,8 +88,8 @@ private:
             }
             if (fCv.wait_until(lk, fDeadline) == std::cv_status::timeout && fArmed &&
                 std::chrono::steady_clock::now() >= fDeadline) {
-                std::fprintf(stderr, "\n%s has run for %lld s: something waits without end; aborting\n",
-                             fName.c_str(), (long long)fLimit.count());
+                std::fprintf(stderr, "\n%s has run for %lld s: something waits without end; aborting\n", fName.c_str(),
+                             (long long)fLimit.count());
                 std::fflush(stderr);
                 std::abort();
             }
