@@ -29,7 +29,7 @@ public:
     int32 CountWindows() const;
 
 protected:
-    void LoopStarted() override;
+    virtual void LoopStarted();
 
 private:
     struct AppImpl;

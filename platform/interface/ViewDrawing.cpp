@@ -25,7 +25,7 @@ BPoint clamp_far(BPoint p) { return BPoint(std::clamp(p.x, -kFar, kFar), std::cl
 // (locked), and afterwards the presenting of what was touched.
 class Painter {
 public:
-    explicit Painter(const BView *view) : fView(view) {
+    explicit Painter(const BView *view) {
         BView::Data *d = ViewAccess::Of(view);
         fWindow = d->window;
         if (!fWindow) return;
@@ -67,7 +67,6 @@ public:
     const std::vector<IRect> &Clip() const { return fClip; }
 
 private:
-    const BView *fView;
     BWindow *fWindow = nullptr;
     std::vector<IRect> fClip;
     IRect fVisible;
