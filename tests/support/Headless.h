@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "Application.h"
+#include "Font.h"
 #include "OS.h"
 #include "Window.h"
 #include "display/headless/HeadlessPresenter.h"
@@ -58,6 +59,14 @@ protected:
     virtual color_space ScreenSpace() const { return B_RGB32; }
 
     void SetUp() override {
+        // The kit finds and opens its fonts on first use, which under the
+        // sanitizers on a loaded machine takes seconds: done here, before a
+        // test starts a clock, so that no deadline of a test pays for it (a
+        // menu laid out on another thread once did, and missed its 5 s).
+        bigtime_t fontsFrom = system_time();
+        EXPECT_GT(be_plain_font->StringWidth("Halcyra"), 0);
+        if (bigtime_t took = system_time() - fontsFrom; took > 1000000)
+            std::fprintf(stderr, "(the fonts took %.1f s to load)\n", took / 1e6);
         screen = platform::headless::install(ScreenWidth(), ScreenHeight(), ScreenSpace());
         desktop = screen->Desktop();
         std::promise<void> ready;
@@ -98,7 +107,7 @@ protected:
 
     // Every message posted to the window so far is handled and its updates
     // are on the screen.
-    static bool Idle(BWindow *w, bigtime_t timeout = 5000000) { return platform::wait_for_window(w, timeout); }
+    static bool Idle(BWindow *w, bigtime_t timeout = kPatience) { return platform::wait_for_window(w, timeout); }
 
     // A pixel as the screen shows it (window coordinates); 0 when outside.
     uint32 Pixel(BWindow *w, int32 x, int32 y) const { return screen->WindowPixel(w, x, y); }
@@ -121,7 +130,7 @@ protected:
     }
 
     // Polls until pred holds or the timeout passes.
-    static bool Eventually(const std::function<bool()> &pred, bigtime_t timeout = 5000000) {
+    static bool Eventually(const std::function<bool()> &pred, bigtime_t timeout = kPatience) {
         auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > end) return false;
