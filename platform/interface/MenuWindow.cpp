@@ -68,6 +68,16 @@ MenuWindow::MenuWindow(std::shared_ptr<MenuSession> session, BMenu *menu, BRect 
 
 MenuWindow::~MenuWindow() { ReleaseMenu(); }
 
+void MenuWindow::Quit() {
+    // Whoever quits the window holds its lock, so the session (otherwise
+    // the root window thread's alone) is not being used meanwhile. The
+    // root window is made before its submenus' windows, so the application
+    // quits it first, and it closes them.
+    if (!IsLocked()) Lock();
+    if (fRoot && fSession && !fSession->finished) fSession->Finish(nullptr, false);
+    BWindow::Quit();
+}
+
 void MenuWindow::ReleaseMenu() {
     if (!fMenu) return;
     {
@@ -348,7 +358,7 @@ void MenuSession::HandleKey(BMessage *message) {
     }
 }
 
-void MenuSession::Finish(BMenuItem *item) {
+void MenuSession::Finish(BMenuItem *item, bool quitRoot) {
     if (finished) return;
     finished = true;
     CloseFrom(1);
@@ -377,7 +387,7 @@ void MenuSession::Finish(BMenuItem *item) {
         if (status_t err = release_sem(done); err != B_OK)
             report_trouble("cannot hand the pick of a pop-up menu back to Go: %s", status_text(err));
     }
-    if (root) root->Quit();  // on its own thread: it goes after this message
+    if (root && quitRoot) root->Quit();  // on its own thread: it goes after this message
 }
 
 }  // namespace platform

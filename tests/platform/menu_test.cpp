@@ -501,3 +501,37 @@ TEST_F(MenuTest, DisabledItemsDoNotPickAndCloseWorksFromAnyThread) {
     ASSERT_TRUE(Closed());
     EXPECT_EQ(Delivered(1).size(), 1u);
 }
+
+// The application's end quits the menu windows still open: a menu closed
+// that way ends as if closed without a pick, so a synchronous Go returns and
+// the menu knows it is shut.
+TEST_F(MenuTest, TheApplicationsEndClosesAnOpenMenu) {
+    for (bool async : {true, false}) {
+        SCOPED_TRACE(async ? "asynchronous Go" : "synchronous Go");
+        if (!async) {
+            SyncGo go(popup, true);
+            BWindow *root = WaitShown(popup);
+            ASSERT_NE(root, nullptr);
+            screen->MouseMove(Centre(languageItem));
+            ASSERT_NE(WaitShown(languages), nullptr);
+            StopApplication();
+            ASSERT_TRUE(go.Returned(std::chrono::seconds(10)));
+            EXPECT_EQ(go.Pick(), nullptr);
+        } else {
+            Open();
+            screen->MouseMove(Centre(languageItem));
+            ASSERT_NE(WaitShown(languages), nullptr);
+            StopApplication();
+        }
+        EXPECT_FALSE(popup->IsOpen());
+        EXPECT_EQ(ShownIn(popup), nullptr);
+        EXPECT_EQ(ShownIn(languages), nullptr);
+        EXPECT_TRUE(platform::registered_windows().empty());
+        EXPECT_EQ(Delivered(0).size(), 0u);
+        // The menu opens again under a new application.
+        HeadlessTest::SetUp();
+        Open();
+        SendKey("\x1b");
+        ASSERT_TRUE(Closed());
+    }
+}
