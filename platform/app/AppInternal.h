@@ -10,14 +10,14 @@ namespace platform {
 // Every BWindow registers itself while it exists; the application deletes
 // the windows still registered after its loop has ended.
 void register_window(BWindow *window);
-void unregister_window(BWindow *window);
 // A window that has begun to quit leaves the registry (unregister_window)
 // but is counted until its destructor calls window_destroyed; the
 // application's end waits for those, so that no window thread outlives it.
 void window_quitting(BWindow *window);
 void window_destroyed(BWindow *window);
-// Waits until no quitting window is left, at most timeout microseconds.
-void wait_for_quitting_windows(bigtime_t timeout);
+// Waits until no quitting window is left, at most timeout microseconds;
+// returns how many are still quitting (0 when all are gone).
+int32 wait_for_quitting_windows(bigtime_t timeout);
 std::vector<BWindow *> registered_windows();
 // Locks a window only while it is still registered, so that a window that
 // quits (and deletes itself) on its own thread meanwhile is never touched.

@@ -10,12 +10,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "Report.h"
 #include "Window.h"
 #include "app/AppInternal.h"
 #include "app/Launch.h"
+#include "kernel/KernelInternal.h"
 #include "desktop/Desktop.h"
 #include "display/Presenter.h"
 
@@ -36,6 +40,8 @@ void on_signal(int) {
     int saved = errno;
     int fd = gSignalWriteFd.load(std::memory_order_relaxed);
     if (fd >= 0) {
+        // Nothing can be reported from a signal handler. A write that fails
+        // finds the pipe full, and a full pipe already wakes the watcher.
         char c = kSignalByte;
         ssize_t n = write(fd, &c, 1);
         (void)n;
@@ -46,15 +52,65 @@ void on_signal(int) {
 bool open_signal_pipe() {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0; });
+    std::call_once(once, [] {
+        ok = pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+        if (!ok) report_trouble("cannot watch for SIGTERM and SIGINT: %s", std::strerror(errno));
+    });
     return ok;
 }
 
-// Throws away whatever an earlier application left in the pipe.
+// Throws away whatever an earlier application left in the pipe (the read
+// ends with EAGAIN once it is empty).
 void drain_signal_pipe() {
     char buf[64];
     while (read(gSignalPipe[0], buf, sizeof buf) > 0) {
     }
+}
+
+// Installs handler for SIGTERM and SIGINT, keeping what was there in the
+// olds; false (reported) when the system refuses either.
+// SIGTERM, SIGINT and SIGHUP (a closed terminal) all quit the same way.
+bool install_handlers(void (*handler)(int), struct sigaction *oldTerm, struct sigaction *oldInt,
+                      struct sigaction *oldHup) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    const struct {
+        int signal;
+        const char *name;
+        struct sigaction *old;
+    } kQuitSignals[] = {{SIGTERM, "SIGTERM", oldTerm}, {SIGINT, "SIGINT", oldInt}, {SIGHUP, "SIGHUP", oldHup}};
+    for (size_t i = 0; i < std::size(kQuitSignals); ++i) {
+        if (sigaction(kQuitSignals[i].signal, &sa, kQuitSignals[i].old) != 0) {
+            report_trouble("cannot catch %s: %s", kQuitSignals[i].name, std::strerror(errno));
+            // Back as they were; cannot fail for handlers it gave.
+            while (i-- > 0) sigaction(kQuitSignals[i].signal, kQuitSignals[i].old, nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
+void restore_handlers(const struct sigaction *oldTerm, const struct sigaction *oldInt,
+                      const struct sigaction *oldHup) {
+    if (sigaction(SIGTERM, oldTerm, nullptr) != 0 || sigaction(SIGINT, oldInt, nullptr) != 0 ||
+        sigaction(SIGHUP, oldHup, nullptr) != 0)
+        report_trouble("cannot restore the handlers of SIGTERM, SIGINT and SIGHUP: %s", std::strerror(errno));
+}
+
+// Writes the byte that stops the watcher; waits while the pipe is full.
+bool send_stop_byte() {
+    char c = kStopByte;
+    for (;;) {
+        if (write(gSignalPipe[1], &c, 1) == 1) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) break;
+        pollfd p{gSignalPipe[1], POLLOUT, 0};
+        if (poll(&p, 1, 1000) < 0 && errno != EINTR) break;
+    }
+    report_trouble("cannot stop the signal watcher: %s", std::strerror(errno));
+    return false;
 }
 
 }  // namespace
@@ -80,25 +136,26 @@ BApplication::BApplication(const char *signature)
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &fAppImpl->oldPipe);
+    if (sigaction(SIGPIPE, &ignore, &fAppImpl->oldPipe) != 0)
+        report_trouble("cannot ignore SIGPIPE: %s", std::strerror(errno));
     if (open_signal_pipe()) {
         drain_signal_pipe();
         gSignalWriteFd.store(gSignalPipe[1]);
-        struct sigaction sa {};
-        sa.sa_handler = on_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &sa, &fAppImpl->oldTerm);
-        sigaction(SIGINT, &sa, &fAppImpl->oldInt);
-        sigaction(SIGHUP, &sa, &fAppImpl->oldHup);
+    }
+    if (gSignalWriteFd.load() >= 0 &&
+        install_handlers(on_signal, &fAppImpl->oldTerm, &fAppImpl->oldInt, &fAppImpl->oldHup)) {
         fAppImpl->signalsInstalled = true;
         // Signals that arrive before the loop runs wait in the queue; the
         // loop handles them after ReadyToRun.
         fAppImpl->signalThread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "signal watcher");
+            if (int err = pthread_setname_np(pthread_self(), "signal watcher"); err != 0)
+                report_trouble("cannot name the signal watcher: %s", std::strerror(err));
             for (;;) {
                 pollfd p{gSignalPipe[0], POLLIN, 0};
-                if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+                if (poll(&p, 1, -1) < 0 && errno != EINTR) {
+                    report_trouble("stopped watching for SIGTERM and SIGINT: %s", std::strerror(errno));
+                    return;
+                }
                 char buf[64];
                 bool quit = false, stop = false;
                 ssize_t n;
@@ -109,8 +166,13 @@ BApplication::BApplication(const char *signature)
                     }
                 }
                 if (stop) return;
-                // Several signals read together make one request.
-                if (quit) PostMessage(B_QUIT_REQUESTED);
+                // Several signals read together make one request. An
+                // application that is already quitting refuses it.
+                if (quit) {
+                    status_t err = PostMessage(B_QUIT_REQUESTED);
+                    if (err != B_OK && err != B_BAD_PORT_ID)
+                        report_trouble("cannot pass a signal on as a quit request: %s", platform::status_text(err));
+                }
             }
         });
     }
@@ -122,13 +184,15 @@ BApplication::BApplication(const char *signature)
 
 BApplication::~BApplication() {
     if (fAppImpl->signalsInstalled) {
-        sigaction(SIGTERM, &fAppImpl->oldTerm, nullptr);
-        sigaction(SIGINT, &fAppImpl->oldInt, nullptr);
-        sigaction(SIGHUP, &fAppImpl->oldHup, nullptr);
-        char c = kStopByte;
-        ssize_t n = write(gSignalPipe[1], &c, 1);
-        (void)n;
-        if (fAppImpl->signalThread.joinable()) fAppImpl->signalThread.join();
+        restore_handlers(&fAppImpl->oldTerm, &fAppImpl->oldInt, &fAppImpl->oldHup);
+        if (fAppImpl->signalThread.joinable()) {
+            // A watcher that cannot be told to stop is left to end with the
+            // process rather than waited for without end.
+            if (send_stop_byte())
+                fAppImpl->signalThread.join();
+            else
+                fAppImpl->signalThread.detach();
+        }
         gSignalWriteFd.store(-1);
     }
     sigaction(SIGPIPE, &fAppImpl->oldPipe, nullptr);
@@ -144,7 +208,9 @@ thread_id BApplication::Run() {
     }
     // Windows that were quitting on their own threads (a menu, an alert)
     // finish before the display goes.
-    platform::wait_for_quitting_windows(2000000);
+    if (int32 left = platform::wait_for_quitting_windows(2000000); left > 0)
+        report_trouble("%d window%s still quitting after 2 s; closing the display anyway", (int)left,
+                       left == 1 ? "" : "s");
     platform::close_display();
     platform::shutdown_desktop();
     return Thread();
@@ -188,11 +254,5 @@ void BApplication::DispatchMessage(BMessage *message, BHandler *target) {
 const char *BApplication::Signature() const { return fAppImpl->signature.c_str(); }
 
 int32 BApplication::CountWindows() const { return (int32)platform::registered_windows().size(); }
-
-BWindow *BApplication::WindowAt(int32 index) const {
-    auto ws = platform::registered_windows();
-    if (index < 0 || index >= (int32)ws.size()) return nullptr;
-    return ws[index];
-}
 
 void BApplication::LoopStarted() { ReadyToRun(); }

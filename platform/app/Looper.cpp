@@ -9,11 +9,21 @@
 #include <algorithm>
 #include <atomic>
 
+#include "Report.h"
 #include "kernel/KernelInternal.h"
 
 namespace {
+
 std::atomic<uint64> gNextHandlerToken{1};
+
+// Waits for the looper's thread to end; a wait the kernel refuses leaves a
+// thread running that its looper no longer knows of, which is reported.
+void wait_for_loop(const char *name, thread_id thread) {
+    if (status_t err = wait_for_thread(thread, nullptr); err != B_OK)
+        report_trouble("cannot wait for the thread of looper \"%s\": %s", name, platform::status_text(err));
 }
+
+}  // namespace
 
 // BHandler
 
@@ -28,12 +38,6 @@ void BHandler::MessageReceived(BMessage *) {}
 BLooper *BHandler::Looper() const { return fLooper; }
 
 const char *BHandler::Name() const { return fName.c_str(); }
-
-void BHandler::SetName(const char *name) { fName = name ? name : ""; }
-
-BHandler *BHandler::NextHandler() const { return fNextHandler; }
-
-void BHandler::SetNextHandler(BHandler *handler) { fNextHandler = handler; }
 
 // BLooper
 
@@ -121,7 +125,7 @@ BLooper::~BLooper() {
     if (fImpl->spawned && t >= 0 && t != self) {
         RequestLoopEnd();
         fImpl->ReleaseAllLocks(self);
-        wait_for_thread(t, nullptr);
+        wait_for_loop(Name(), t);
     }
     std::lock_guard<std::mutex> g(fImpl->queueMutex);
     for (BHandler *h : fImpl->handlers) h->fLooper = nullptr;
@@ -144,8 +148,13 @@ thread_id BLooper::Run() {
     }
     fImpl->thread.store(t);
     fImpl->ReleaseConstructionLock();
-    // Once resumed the loop may end and delete the looper at any time.
-    resume_thread(t);
+    // Once resumed the loop may end and delete the looper at any time. A
+    // thread just spawned is suspended, so it can only be refused when the
+    // kernel is out of order; the looper then never runs.
+    if (status_t err = resume_thread(t); err != B_OK) {
+        report_trouble("cannot start the thread of looper \"%s\": %s", name, platform::status_text(err));
+        return err;
+    }
     return t;
 }
 
@@ -177,16 +186,11 @@ void BLooper::Quit() {
     }
     RequestLoopEnd();
     fImpl->ReleaseAllLocks(self);
-    wait_for_thread(t, nullptr);
+    wait_for_loop(Name(), t);
     delete this;
 }
 
 bool BLooper::QuitRequested() { return true; }
-
-bool BLooper::IsQuitting() const {
-    std::lock_guard<std::mutex> g(fImpl->queueMutex);
-    return fImpl->quitting;
-}
 
 status_t BLooper::PostMessage(uint32 what) {
     BMessage message(what);

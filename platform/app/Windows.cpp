@@ -36,12 +36,6 @@ void register_window(BWindow *window) {
     if (std::find(w.begin(), w.end(), window) == w.end()) w.push_back(window);
 }
 
-void unregister_window(BWindow *window) {
-    std::lock_guard<std::mutex> g(windows_mutex());
-    auto &w = windows();
-    w.erase(std::remove(w.begin(), w.end(), window), w.end());
-}
-
 void window_quitting(BWindow *window) {
     std::lock_guard<std::mutex> g(windows_mutex());
     auto &w = windows();
@@ -56,9 +50,10 @@ void window_destroyed(BWindow *window) {
     if (quitting().erase(window)) quitting_done().notify_all();
 }
 
-void wait_for_quitting_windows(bigtime_t timeout) {
+int32 wait_for_quitting_windows(bigtime_t timeout) {
     std::unique_lock<std::mutex> g(windows_mutex());
     quitting_done().wait_for(g, std::chrono::microseconds(timeout), [] { return quitting().empty(); });
+    return (int32)quitting().size();
 }
 
 std::vector<BWindow *> registered_windows() {

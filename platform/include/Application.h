@@ -27,10 +27,9 @@ public:
 
     const char *Signature() const;
     int32 CountWindows() const;
-    BWindow *WindowAt(int32 index) const;
 
 protected:
-    void LoopStarted() override;
+    virtual void LoopStarted();
 
 private:
     struct AppImpl;

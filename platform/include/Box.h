@@ -1,6 +1,5 @@
 // BBox: a bevelled frame around a group of views.
 #pragma once
-#include <string>
 #include "View.h"
 
 class BBox : public BView {
@@ -13,12 +12,6 @@ public:
     virtual void AttachedToWindow();
     virtual void FrameResized(float width, float height);
 
-    void SetBorder(border_style border);
-    border_style Border() const;
-    void SetLabel(const char *label);
-    const char *Label() const;
-
 private:
     border_style fBorder;
-    std::string fLabel;
 };

@@ -14,16 +14,12 @@ public:
 
     BLooper *Looper() const;
     const char *Name() const;
-    void SetName(const char *name);
 
-    BHandler *NextHandler() const;
-    void SetNextHandler(BHandler *handler);
 
 private:
     friend class BLooper;
     std::string fName;
     BLooper *fLooper = nullptr;
-    BHandler *fNextHandler = nullptr;
     // Unique per handler object, so that a message queued for a handler that
     // is gone is never delivered to another one made at the same address.
     uint64 fToken = 0;

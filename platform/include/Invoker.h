@@ -22,7 +22,6 @@ public:
     // NULL, looper's preferred handler (the looper itself).
     virtual status_t SetTarget(const BHandler *handler, const BLooper *looper = nullptr);
     BHandler *Target(BLooper **looper = nullptr) const;
-    bool IsTargetLocal() const;
 
     virtual status_t Invoke(BMessage *message = nullptr);
 

@@ -63,7 +63,6 @@ protected:
     // Called on the looper's thread after the loop has ended, before the
     // thread exits.
     virtual void LoopEnded() {}
-    bool IsQuitting() const;
     // Asks the loop to end after the current message, without deleting the
     // looper or waiting for its thread.
     void RequestLoopEnd();

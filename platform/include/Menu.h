@@ -15,7 +15,6 @@ public:
 
     bool AddItem(BMenuItem *item);
     bool AddItem(BMenuItem *item, int32 index);
-    bool AddItem(BMenu *submenu);  // wraps it in a BMenuItem
     bool AddSeparatorItem();
     BMenuItem *RemoveItem(int32 index);
     bool RemoveItem(BMenuItem *item);
@@ -28,7 +27,6 @@ public:
     virtual status_t SetTargetForItems(BHandler *target);
     void SetRadioMode(bool flag);
     bool IsRadioMode() const;
-    menu_layout Layout() const;
 
     virtual void Draw(BRect updateRect);
     virtual void AttachedToWindow();

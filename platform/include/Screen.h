@@ -17,23 +17,18 @@ public:
     ~BScreen();
 
     status_t InitCheck() const;  // B_ERROR when no display is open
-    bool IsValid() const;
-    screen_id ID();
     color_space ColorSpace();
     BRect Frame();
 
     rgb_color DesktopColor();
-    rgb_color DesktopColor(uint32 workspace);
     // makeDefault false: for now, not as the workspace's lasting default.
     void SetDesktopColor(rgb_color color, bool makeDefault = true);
-    void SetDesktopColor(rgb_color color, uint32 workspace, bool makeDefault = true);
 
     uint8 IndexForColor(rgb_color color);
     uint8 IndexForColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255);
     rgb_color ColorForIndex(uint8 index);
     const color_map *ColorMap();
 
-    status_t WaitForRetrace();
 
 private:
     bool fValid;

@@ -46,26 +46,20 @@ public:
     // Tree.
     void AddChild(BView *child, BView *before = nullptr);
     bool RemoveChild(BView *child);  // false when child is not a child of this view
-    bool RemoveSelf();
     int32 CountChildren() const;
     BView *ChildAt(int32 index) const;
-    BView *NextSibling() const;
-    BView *PreviousSibling() const;
     BView *Parent() const;
     BWindow *Window() const;
-    BView *FindView(const char *name) const;
 
     // Geometry.
     BRect Bounds() const;
     BRect Frame() const;
     void MoveTo(BPoint where);
     void MoveTo(float x, float y);
-    void MoveBy(float dx, float dy);
     void ResizeTo(float width, float height);
     void ResizeBy(float dw, float dh);
     void ScrollTo(BPoint where);
     void ScrollTo(float x, float y);
-    void ScrollBy(float dx, float dy);
 
     void ConvertToScreen(BPoint *point) const;
     BPoint ConvertToScreen(BPoint point) const;
@@ -73,21 +67,14 @@ public:
     BRect ConvertToScreen(BRect rect) const;
     void ConvertFromScreen(BPoint *point) const;
     BPoint ConvertFromScreen(BPoint point) const;
-    void ConvertFromScreen(BRect *rect) const;
-    BRect ConvertFromScreen(BRect rect) const;
     BPoint ConvertToParent(BPoint point) const;
     BRect ConvertToParent(BRect rect) const;
-    BPoint ConvertFromParent(BPoint point) const;
-    BRect ConvertFromParent(BRect rect) const;
 
     // State.
     uint32 Flags() const;
-    void SetFlags(uint32 flags);
     uint32 ResizingMode() const;
-    void SetResizingMode(uint32 mode);
     void Show();
     void Hide();
-    bool IsHidden() const;
     bool IsFocus() const;
 
     virtual void SetViewColor(rgb_color color);
@@ -95,21 +82,13 @@ public:
     rgb_color ViewColor() const;
     virtual void SetHighColor(rgb_color color);
     void SetHighColor(uint8 r, uint8 g, uint8 b, uint8 a = 255);
-    rgb_color HighColor() const;
     virtual void SetLowColor(rgb_color color);
-    void SetLowColor(uint8 r, uint8 g, uint8 b, uint8 a = 255);
-    rgb_color LowColor() const;
-    void SetDrawingMode(drawing_mode mode);
-    drawing_mode DrawingMode() const;
 
     virtual void SetFont(const BFont *font, uint32 mask = B_FONT_ALL);
     void GetFont(BFont *font) const;
-    void SetFontSize(float size);
-    void GetFontHeight(font_height *height) const;
     float StringWidth(const char *string) const;
 
     // Drawing (in the view's coordinates).
-    void MovePenTo(BPoint where);
     void MovePenTo(float x, float y);
     BPoint PenLocation() const;
     void StrokeLine(BPoint end, pattern p = B_SOLID_HIGH);  // from the pen
@@ -118,8 +97,6 @@ public:
     void FillRect(BRect rect, pattern p = B_SOLID_HIGH);
     void StrokeEllipse(BRect rect, pattern p = B_SOLID_HIGH);
     void FillEllipse(BRect rect, pattern p = B_SOLID_HIGH);
-    void StrokeEllipse(BPoint center, float xRadius, float yRadius, pattern p = B_SOLID_HIGH);
-    void FillEllipse(BPoint center, float xRadius, float yRadius, pattern p = B_SOLID_HIGH);
     void DrawBitmap(const BBitmap *bitmap);  // at the origin
     void DrawBitmap(const BBitmap *bitmap, BPoint where);
     void DrawString(const char *string);  // at the pen, which then moves
@@ -128,7 +105,6 @@ public:
     void Invalidate();
     void Invalidate(BRect rect);
     void Sync() const;   // returns once what has been drawn so far is on screen
-    void Flush() const;
 
     // The pointer in the view's coordinates and the buttons held, current
     // even while the window's thread is blocked.

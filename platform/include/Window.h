@@ -41,40 +41,28 @@ public:
     void Show();
     void Hide();
     bool IsHidden() const;
-    void Activate(bool active = true);
     bool IsActive() const;
 
     void AddChild(BView *child, BView *before = nullptr);
     bool RemoveChild(BView *child);
     int32 CountChildren() const;
     BView *ChildAt(int32 index) const;
-    BView *FindView(const char *name) const;
     BView *FindView(BPoint point) const;  // deepest visible view under a window point
     BView *CurrentFocus() const;
 
     BRect Frame() const;   // content area in screen coordinates
     BRect Bounds() const;  // (0, 0)-(width - 1, height - 1)
     void MoveTo(BPoint where);
-    void MoveTo(float x, float y);
     void ResizeTo(float width, float height);
 
     void SetTitle(const char *title);  // UTF-8
     const char *Title() const;
     window_look Look() const;
-    window_feel Feel() const;
     uint32 Flags() const;
-    uint32 Workspaces() const;
 
-    void UpdateIfNeeded();
     void Sync();
-    void Flush();
 
-    void ConvertToScreen(BPoint *point) const;
     BPoint ConvertToScreen(BPoint point) const;
-    void ConvertToScreen(BRect *rect) const;
-    BRect ConvertToScreen(BRect rect) const;
-    void ConvertFromScreen(BPoint *point) const;
-    BPoint ConvertFromScreen(BPoint point) const;
 
     // The kit's own state of the window (interface/WindowPrivate.h).
     struct Data;

@@ -11,6 +11,7 @@
 #include "Invoker.h"
 #include "View.h"
 #include "display/Presenter.h"
+#include "interface/Deliver.h"
 #include "interface/Look.h"
 #include "interface/WindowPrivate.h"
 
@@ -218,7 +219,7 @@ void BAlert::MessageReceived(BMessage *message) {
     if (BInvoker *inv = fAlert->invoker; inv && inv->Message()) {
         BMessage reply(*inv->Message());
         reply.AddInt32("which", which);
-        inv->Invoke(&reply);
+        platform::invoke_and_report(inv, &reply, (std::string("the invoker of alert \"") + Title() + "\"").c_str());
     }
     Quit();  // on the alert's own thread: the window goes after this message
 }
@@ -237,7 +238,7 @@ void BAlert::DispatchMessage(BMessage *message, BHandler *target) {
                 press = fAlert->buttons.front();
             }
             if (press) {
-                press->Invoke();
+                platform::invoke_control(press);
                 return;
             }
         }

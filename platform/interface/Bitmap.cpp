@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include "Report.h"
 #include "interface/Raster.h"
 
 BBitmap::BBitmap(BRect bounds, color_space space, bool, bool) : fBounds(bounds), fSpace(space), fStatus(B_OK) {
@@ -24,6 +25,8 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool, bool) : fBounds(bounds),
     // Deliberately not cleared: a new bitmap holds whatever the memory held.
     fBits = new (std::nothrow) uint8[fLength];
     if (!fBits) {
+        // Callers often draw into Bits() without asking InitCheck first.
+        report_trouble("cannot allocate a bitmap of %d bytes", (int)fLength);
         fStatus = B_NO_MEMORY;
         fBytesPerRow = 0;
         fLength = 0;

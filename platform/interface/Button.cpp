@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "Window.h"
+#include "interface/Deliver.h"
 #include "interface/Look.h"
 
 using namespace platform::look;
@@ -78,12 +79,12 @@ void BButton::MouseUp(BPoint where) {
     SetTracking(false);
     fPressed = false;
     Invalidate();
-    if (IsEnabled() && Bounds().Contains(where)) Invoke();
+    if (IsEnabled() && Bounds().Contains(where)) platform::invoke_control(this);
 }
 
 void BButton::KeyDown(const char *bytes, int32 numBytes) {
     if (numBytes == 1 && (bytes[0] == B_SPACE || bytes[0] == B_ENTER)) {
-        if (IsEnabled()) Invoke();
+        if (IsEnabled()) platform::invoke_control(this);
         return;
     }
     BControl::KeyDown(bytes, numBytes);

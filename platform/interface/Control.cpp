@@ -4,6 +4,7 @@
 #include "InterfaceDefs.h"
 #include "OS.h"
 #include "Window.h"
+#include "interface/Deliver.h"
 
 BControl::BControl(BRect frame, const char *name, const char *label, BMessage *message, uint32 resizingMode,
                    uint32 flags)
@@ -44,7 +45,7 @@ void BControl::KeyDown(const char *bytes, int32 numBytes) {
     // Space and Enter invoke; the value is the subclass's business (a
     // slider's value must not jump because a key was pressed).
     if (numBytes == 1 && (bytes[0] == B_SPACE || bytes[0] == B_ENTER)) {
-        if (IsEnabled()) Invoke();
+        if (IsEnabled()) platform::invoke_control(this);
         return;
     }
     BView::KeyDown(bytes, numBytes);
@@ -92,3 +93,8 @@ status_t BControl::Invoke(BMessage *message) {
 
 bool BControl::IsTracking() const { return fTracking; }
 void BControl::SetTracking(bool tracking) { fTracking = tracking; }
+
+status_t platform::invoke_control(BControl *control) {
+    std::string what = std::string("control \"") + control->Label() + "\"";
+    return invoke_and_report(control, nullptr, what.c_str());
+}

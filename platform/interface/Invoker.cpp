@@ -4,6 +4,9 @@
 
 #include "Handler.h"
 #include "Looper.h"
+#include "Report.h"
+#include "interface/Deliver.h"
+#include "kernel/KernelInternal.h"
 
 BInvoker::BInvoker() = default;
 
@@ -50,8 +53,6 @@ BHandler *BInvoker::Target(BLooper **looper) const {
     return fTarget ? fTarget : fLooper;
 }
 
-bool BInvoker::IsTargetLocal() const { return fTarget != nullptr || fLooper != nullptr; }
-
 status_t BInvoker::Invoke(BMessage *message) {
     BMessage *m = message ? message : fMessage;
     if (!m) return B_BAD_VALUE;
@@ -61,4 +62,12 @@ status_t BInvoker::Invoke(BMessage *message) {
     if (!looper) return B_BAD_HANDLER;
     // PostMessage queues a copy; the handler runs later on looper's thread.
     return looper->PostMessage(m, fTarget);
+}
+
+status_t platform::invoke_and_report(BInvoker *invoker, BMessage *message, const char *what) {
+    if (!invoker) return B_BAD_VALUE;
+    if (!message && !invoker->Message()) return B_BAD_VALUE;
+    status_t err = invoker->Invoke(message);
+    if (err != B_OK) report_trouble("%s: its message cannot be delivered: %s", what, status_text(err));
+    return err;
 }

@@ -75,20 +75,6 @@ bool BMenu::AddItem(BMenuItem *item, int32 index) {
     return true;
 }
 
-bool BMenu::AddItem(BMenu *submenu) {
-    if (!submenu) return false;
-    BMenuItem *item = new BMenuItem(submenu);
-    if (AddItem(item)) return true;
-    {
-        // Not taken: give the submenu back to the caller untouched.
-        MenusGuard g(menus_lock());
-        item->fSubmenu = nullptr;
-        submenu->fSuperitem = nullptr;
-    }
-    delete item;
-    return false;
-}
-
 bool BMenu::AddSeparatorItem() { return AddItem(new BSeparatorItem()); }
 
 BMenuItem *BMenu::RemoveItem(int32 index) {
@@ -165,8 +151,6 @@ bool BMenu::IsRadioMode() const {
     return fRadioMode;
 }
 
-menu_layout BMenu::Layout() const { return fLayout; }
-
 void BMenu::GetPreferredSize(float *width, float *height) {
     BFont font;
     GetFont(&font);
@@ -234,8 +218,9 @@ void BMenu::MessageReceived(BMessage *message) {
 void BMenu::ItemChanged() {
     MenusGuard g(menus_lock());
     if (fShownIn) {
+        // A menu window that refuses it is quitting: nothing left to redraw.
         BMessage redraw(platform::kMenuRedraw);
-        fShownIn->PostMessage(&redraw);
+        (void)fShownIn->PostMessage(&redraw);
     }
 }
 

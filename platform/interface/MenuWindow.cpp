@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "Report.h"
 #include "display/Presenter.h"
+#include "interface/Deliver.h"
 #include "interface/MenuPrivate.h"
 #include "interface/WindowPrivate.h"
+#include "kernel/KernelInternal.h"
 
 namespace platform {
 
@@ -64,6 +68,16 @@ MenuWindow::MenuWindow(std::shared_ptr<MenuSession> session, BMenu *menu, BRect 
 
 MenuWindow::~MenuWindow() { ReleaseMenu(); }
 
+void MenuWindow::Quit() {
+    // Whoever quits the window holds its lock, so the session (otherwise
+    // the root window thread's alone) is not being used meanwhile. The
+    // root window is made before its submenus' windows, so the application
+    // quits it first, and it closes them.
+    if (!IsLocked()) Lock();
+    if (fRoot && fSession && !fSession->finished) fSession->Finish(nullptr, false);
+    BWindow::Quit();
+}
+
 void MenuWindow::ReleaseMenu() {
     if (!fMenu) return;
     {
@@ -82,8 +96,9 @@ void MenuWindow::DispatchMessage(BMessage *message, BHandler *target) {
         case B_MOUSE_MOVED:
         case B_KEY_DOWN:
             if (!fRoot) {
-                // The root window tracks the whole cascade.
-                if (fRootWindow) fRootWindow->PostMessage(message);
+                // The root window tracks the whole cascade; once it is
+                // quitting (and refuses it) the input has nothing to move.
+                if (fRootWindow) (void)fRootWindow->PostMessage(message);
                 return;
             }
             if (fSession && !fSession->finished) {
@@ -123,7 +138,7 @@ MenuSession::~MenuSession() {
     if (done >= 0) delete_sem(done);
 }
 
-bool MenuSession::Open(BMenu *menu, BPoint where) {
+void MenuSession::Open(BMenu *menu, BPoint where) {
     MenuAccess::Layout(menu);
     float w = 0, h = 0;
     menu->GetPreferredSize(&w, &h);
@@ -133,12 +148,14 @@ bool MenuSession::Open(BMenu *menu, BPoint where) {
     {
         MenusGuard g(menus_lock());
         if (closeRequested) {
+            // The window has not run yet, so it takes the message; a menu
+            // that kept itself open after a Close would hold the grab.
             BMessage m(kMenuClose);
-            window->PostMessage(&m);
+            if (status_t err = window->PostMessage(&m); err != B_OK)
+                report_trouble("cannot close a pop-up menu: %s", status_text(err));
         }
     }
     window->Show();  // from here on the session belongs to the window's thread
-    return true;
 }
 
 bool MenuSession::Pickable(BMenuItem *item) const {
@@ -166,8 +183,9 @@ void MenuSession::Redraw(int32 level) {
     if (level == 0) {
         lv.menu->Invalidate();  // on this window's own thread
     } else {
+        // A submenu window that refuses it is closing: nothing to redraw.
         BMessage m(kMenuRedraw);
-        lv.window->PostMessage(&m);
+        (void)lv.window->PostMessage(&m);
     }
 }
 
@@ -340,7 +358,7 @@ void MenuSession::HandleKey(BMessage *message) {
     }
 }
 
-void MenuSession::Finish(BMenuItem *item) {
+void MenuSession::Finish(BMenuItem *item, bool quitRoot) {
     if (finished) return;
     finished = true;
     CloseFrom(1);
@@ -356,10 +374,20 @@ void MenuSession::Finish(BMenuItem *item) {
         // A radio-mode menu marks what was picked.
         BMenu *menu = item->Menu();
         if (menu && menu->IsRadioMode()) item->SetMarked(true);
-        if (deliver) item->Invoke();
+        if (deliver) {
+            std::string what = "menu item \"";
+            {
+                MenusGuard g(menus_lock());  // a language switch may relabel it meanwhile
+                if (item->Label()) what += item->Label();
+            }
+            invoke_and_report(item, nullptr, (what + "\"").c_str());
+        }
     }
-    if (done >= 0) release_sem(done);
-    if (root) root->Quit();  // on its own thread: it goes after this message
+    if (done >= 0) {
+        if (status_t err = release_sem(done); err != B_OK)
+            report_trouble("cannot hand the pick of a pop-up menu back to Go: %s", status_text(err));
+    }
+    if (root && quitRoot) root->Quit();  // on its own thread: it goes after this message
 }
 
 }  // namespace platform

@@ -28,11 +28,13 @@ public:
     // On the root window's thread.
     void HandleMouse(BMessage *message, MenuWindow *from);
     void HandleKey(BMessage *message);
-    void Finish(BMenuItem *picked);  // closes every level; picked may be NULL
+    // Closes every level; picked may be NULL. The root window quits after
+    // the message being handled, unless it is quitting already (quitRoot
+    // false: its Quit is what ended the menu).
+    void Finish(BMenuItem *picked, bool quitRoot = true);
 
-    // Opens the root level; on the thread that calls Go. False when the
-    // window could not be made.
-    bool Open(BMenu *menu, BPoint where);
+    // Opens the root level; on the thread that calls Go.
+    void Open(BMenu *menu, BPoint where);
 
     bool deliver = false;
     BRect clickToOpen;      // screen coordinates
@@ -67,6 +69,9 @@ class MenuWindow : public BWindow {
 public:
     MenuWindow(std::shared_ptr<MenuSession> session, BMenu *menu, BRect frame, bool root);
     ~MenuWindow() override;
+    // A root window quit from outside (the application's end quits every
+    // window) ends its menu as a close without a pick.
+    void Quit() override;
     void DispatchMessage(BMessage *message, BHandler *target) override;
     void MessageReceived(BMessage *message) override;
 

@@ -1,9 +1,11 @@
 // BPopUpMenu: a menu opened at a point of the screen in a grabbing window.
 #include "PopUpMenu.h"
 
+#include "Report.h"
 #include "display/Presenter.h"
 #include "interface/MenuPrivate.h"
 #include "interface/MenuWindow.h"
+#include "kernel/KernelInternal.h"
 
 using platform::menus_lock;
 using MenusGuard = std::lock_guard<std::recursive_mutex>;
@@ -52,10 +54,21 @@ BMenuItem *BPopUpMenu::Go(BPoint where, bool deliversMessage, bool openAnyway, B
     session->deliver = deliversMessage;
     session->clickToOpen = clickToOpen;
     session->initialPress = platform::presenter()->Pointer().buttons != 0;
-    if (!async) session->done = create_sem(0, "pop-up menu");
+    if (!async) {
+        session->done = create_sem(0, "pop-up menu");
+        if (session->done < 0) {
+            // Nothing to wait on (the kernel has said why): the menu stays shut.
+            MenusGuard g(menus_lock());
+            fTracking = nullptr;
+            return nullptr;
+        }
+    }
     session->Open(this, where);
     if (async) return nullptr;
-    acquire_sem(session->done);
+    if (status_t err = acquire_sem(session->done); err != B_OK) {
+        report_trouble("stopped waiting for a pop-up menu: %s", platform::status_text(err));
+        return nullptr;
+    }
     return session->picked;
 }
 
@@ -71,8 +84,9 @@ void BPopUpMenu::Close() {
     if (fTracking) {
         BWindow *root = MenuAccess::ShownIn(this);
         if (root) {
+            // A root window that refuses it is closing the menu already.
             BMessage m(platform::kMenuClose);
-            root->PostMessage(&m);
+            (void)root->PostMessage(&m);
         } else {
             // Go is still making the window: it closes the menu once it has.
             fTracking->closeRequested = true;

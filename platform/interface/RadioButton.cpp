@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Window.h"
+#include "interface/Deliver.h"
 #include "interface/Look.h"
 
 using namespace platform::look;
@@ -82,14 +83,14 @@ void BRadioButton::AttachedToWindow() {
 void BRadioButton::MouseDown(BPoint) {
     if (!IsEnabled()) return;
     SetValue(B_CONTROL_ON);
-    Invoke();
+    platform::invoke_control(this);
 }
 
 void BRadioButton::KeyDown(const char *bytes, int32 numBytes) {
     if (numBytes == 1 && (bytes[0] == B_SPACE || bytes[0] == B_ENTER)) {
         if (!IsEnabled()) return;
         SetValue(B_CONTROL_ON);
-        Invoke();
+        platform::invoke_control(this);
         return;
     }
     BControl::KeyDown(bytes, numBytes);

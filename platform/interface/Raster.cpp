@@ -32,30 +32,13 @@ namespace {
 inline uint32 widen5(uint32 v) { return (v << 3) | (v >> 2); }
 inline uint32 widen6(uint32 v) { return (v << 2) | (v >> 4); }
 
-inline uint32 blend(uint32 dst, rgb_color c) {
-    uint32 a = c.alpha;
-    uint32 r = ((dst >> 16) & 0xff) * (255 - a) + c.red * a;
-    uint32 g = ((dst >> 8) & 0xff) * (255 - a) + c.green * a;
-    uint32 b = (dst & 0xff) * (255 - a) + c.blue * a;
-    return 0xff000000u | (((r + 127) / 255) << 16) | (((g + 127) / 255) << 8) | ((b + 127) / 255);
-}
-
-// Writes one pixel with the paint's pattern and mode.
+// Writes one pixel with the paint's pattern.
 inline void put(uint32 *p, int32 x, int32 y, const Paint &paint, uint32 high, uint32 low) {
     bool on = (paint.pat.data[y & 7] >> (7 - (x & 7))) & 1;
-    switch (paint.mode) {
-        case B_OP_OVER:
-            if (on) *p = high;
-            break;
-        case B_OP_ALPHA:
-            if (on) *p = blend(*p, paint.high);
-            break;
-        default: *p = on ? high : low; break;
-    }
+    *p = on ? high : low;
 }
 
 bool is_solid(const Paint &paint) {
-    if (paint.mode == B_OP_ALPHA) return false;
     for (uint8 b : paint.pat.data)
         if (b != 0xff) return false;
     return true;
@@ -214,17 +197,12 @@ IRect stroke_ellipse(const RasterTarget &t, IRect r, const Paint &paint) {
     return r;
 }
 
-bool convert_pixel(color_space space, const uint8 *row, int32 x, uint32 *out) {
+uint32 convert_pixel(color_space space, const uint8 *row, int32 x) {
     switch (space) {
-        case B_CMAP8: {
-            uint8 i = row[x];
-            *out = pack_color(system_colors()->color_list[i]);
-            return i != 255;
-        }
+        case B_CMAP8: return pack_color(system_colors()->color_list[row[x]]);
         case B_GRAY8: {
             uint32 v = row[x];
-            *out = 0xff000000u | (v << 16) | (v << 8) | v;
-            return true;
+            return 0xff000000u | (v << 16) | (v << 8) | v;
         }
         case B_RGB15:
         case B_RGBA15:
@@ -232,35 +210,29 @@ bool convert_pixel(color_space space, const uint8 *row, int32 x, uint32 *out) {
         case B_RGBA15_BIG: {
             const uint8 *p = row + 2 * x;
             uint32 w = (space == B_RGB15 || space == B_RGBA15) ? (p[0] | (p[1] << 8)) : (p[1] | (p[0] << 8));
-            *out = 0xff000000u | (widen5((w >> 10) & 31) << 16) | (widen5((w >> 5) & 31) << 8) | widen5(w & 31);
-            return !((space == B_RGBA15 || space == B_RGBA15_BIG) && !(w & 0x8000));
+            return 0xff000000u | (widen5((w >> 10) & 31) << 16) | (widen5((w >> 5) & 31) << 8) | widen5(w & 31);
         }
         case B_RGB16:
         case B_RGB16_BIG: {
             const uint8 *p = row + 2 * x;
             uint32 w = space == B_RGB16 ? (p[0] | (p[1] << 8)) : (p[1] | (p[0] << 8));
-            *out = 0xff000000u | (widen5((w >> 11) & 31) << 16) | (widen6((w >> 5) & 63) << 8) | widen5(w & 31);
-            return true;
+            return 0xff000000u | (widen5((w >> 11) & 31) << 16) | (widen6((w >> 5) & 63) << 8) | widen5(w & 31);
         }
         case B_RGB32:
         case B_RGBA32: {
             const uint8 *p = row + 4 * x;
-            *out = 0xff000000u | ((uint32)p[2] << 16) | ((uint32)p[1] << 8) | p[0];
-            const rgb_color &k = B_TRANSPARENT_COLOR;
-            return !(p[2] == k.red && p[1] == k.green && p[0] == k.blue && p[3] == k.alpha);
+            return 0xff000000u | ((uint32)p[2] << 16) | ((uint32)p[1] << 8) | p[0];
         }
         case B_RGB32_BIG:
         case B_RGBA32_BIG: {
             const uint8 *p = row + 4 * x;
-            *out = 0xff000000u | ((uint32)p[1] << 16) | ((uint32)p[2] << 8) | p[3];
-            const rgb_color &k = B_TRANSPARENT_COLOR;
-            return !(p[1] == k.red && p[2] == k.green && p[3] == k.blue && p[0] == k.alpha);
+            return 0xff000000u | ((uint32)p[1] << 16) | ((uint32)p[2] << 8) | p[3];
         }
-        default: *out = 0xff000000u; return false;
+        default: return 0xff000000u;
     }
 }
 
-IRect draw_bitmap(const RasterTarget &t, const BBitmap *bitmap, int32 x, int32 y, drawing_mode mode) {
+IRect draw_bitmap(const RasterTarget &t, const BBitmap *bitmap, int32 x, int32 y) {
     if (!bitmap || bitmap->InitCheck() != B_OK || !bitmap->Bits()) return IRect{};
     const uint8 *bits = (const uint8 *)bitmap->Bits();
     int32 stride = bitmap->BytesPerRow();
@@ -278,7 +250,6 @@ IRect draw_bitmap(const RasterTarget &t, const BBitmap *bitmap, int32 x, int32 y
         for (int32 i = 0; i < 256; i++) table[i] = pack_color(m->color_list[i]);
         cmap = table;
     }
-    bool over = mode == B_OP_OVER || mode == B_OP_ALPHA;
     for (const IRect &c : *t.clip) {
         IRect d = dest & c;
         if (d.Empty()) continue;
@@ -296,18 +267,15 @@ IRect draw_bitmap(const RasterTarget &t, const BBitmap *bitmap, int32 x, int32 y
                 row_copy[i] = __atomic_load_n(shared + i, __ATOMIC_RELAXED);
             const uint8 *src = row_copy.data();
             uint32 *dst = t.pixels + (size_t)row * t.stride;
-            if (cmap && !over) {
+            if (cmap) {
                 for (int32 col = d.left; col <= d.right; col++) dst[col] = cmap[src[col - x]];
-            } else if ((space == B_RGB32 || space == B_RGBA32) && !over) {
+            } else if (space == B_RGB32 || space == B_RGBA32) {
                 for (int32 col = d.left; col <= d.right; col++) {
                     const uint8 *p = src + 4 * (col - x);
                     dst[col] = 0xff000000u | ((uint32)p[2] << 16) | ((uint32)p[1] << 8) | p[0];
                 }
             } else {
-                for (int32 col = d.left; col <= d.right; col++) {
-                    uint32 v;
-                    if (convert_pixel(space, src, col - x, &v) || !over) dst[col] = v;
-                }
+                for (int32 col = d.left; col <= d.right; col++) dst[col] = convert_pixel(space, src, col - x);
             }
         }
     }

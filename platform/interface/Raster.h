@@ -30,7 +30,6 @@ struct Paint {
     rgb_color high = {0, 0, 0, 255};
     rgb_color low = {255, 255, 255, 255};
     pattern pat = {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
-    drawing_mode mode = B_OP_COPY;
 };
 
 // Coordinates are target pixels. Each returns the bounding box of what it
@@ -44,10 +43,9 @@ IRect stroke_line(const RasterTarget &t, int32 x0, int32 y0, int32 x1, int32 y1,
 IRect fill_ellipse(const RasterTarget &t, IRect r, const Paint &paint);
 IRect stroke_ellipse(const RasterTarget &t, IRect r, const Paint &paint);
 // The whole bitmap with its top-left pixel at (x, y), converted exactly.
-IRect draw_bitmap(const RasterTarget &t, const BBitmap *bitmap, int32 x, int32 y, drawing_mode mode);
+IRect draw_bitmap(const RasterTarget &t, const BBitmap *bitmap, int32 x, int32 y);
 
-// One pixel of a bitmap row in 0xFFRRGGBB; false for a pixel that B_OP_OVER
-// leaves out (the transparent colour, or index 255 of a CMAP8 bitmap).
-bool convert_pixel(color_space space, const uint8 *row, int32 x, uint32 *out);
+// One pixel of a bitmap row in 0xFFRRGGBB.
+uint32 convert_pixel(color_space space, const uint8 *row, int32 x);
 
 }  // namespace platform

@@ -14,8 +14,6 @@ BScreen::BScreen(BWindow *) : fValid(platform::presenter() != nullptr) {}
 BScreen::~BScreen() {}
 
 status_t BScreen::InitCheck() const { return fValid ? B_OK : B_ERROR; }
-bool BScreen::IsValid() const { return fValid; }
-screen_id BScreen::ID() { return B_MAIN_SCREEN_ID; }
 
 color_space BScreen::ColorSpace() {
     platform::Presenter *p = platform::presenter();
@@ -28,13 +26,9 @@ BRect BScreen::Frame() {
 }
 
 rgb_color BScreen::DesktopColor() { return platform::desktop_color(); }
-rgb_color BScreen::DesktopColor(uint32) { return platform::desktop_color(); }
 void BScreen::SetDesktopColor(rgb_color color, bool) { platform::set_desktop_color(color); }
-void BScreen::SetDesktopColor(rgb_color color, uint32, bool) { platform::set_desktop_color(color); }
 
 uint8 BScreen::IndexForColor(rgb_color c) { return platform::index_for_color(c.red, c.green, c.blue); }
 uint8 BScreen::IndexForColor(uint8 r, uint8 g, uint8 b, uint8) { return platform::index_for_color(r, g, b); }
 rgb_color BScreen::ColorForIndex(uint8 index) { return system_colors()->color_list[index]; }
 const color_map *BScreen::ColorMap() { return system_colors(); }
-
-status_t BScreen::WaitForRetrace() { return snooze(1000000 / 60); }

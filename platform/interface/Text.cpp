@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Report.h"
+
 namespace platform::text {
 namespace {
 
@@ -60,7 +62,10 @@ Engine &engine() {
 bool match_font(const char *pattern, const char *wanted, std::string *file, int *index) {
     FcPattern *pat = FcNameParse(reinterpret_cast<const FcChar8 *>(pattern));
     if (!pat) return false;
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
+    if (!FcConfigSubstitute(nullptr, pat, FcMatchPattern)) {  // out of memory
+        FcPatternDestroy(pat);
+        return false;
+    }
     FcDefaultSubstitute(pat);
     FcResult result = FcResultNoMatch;
     FcPattern *match = FcFontMatch(nullptr, pat, &result);
@@ -92,15 +97,17 @@ FaceSlot *open_face(Engine &e, Face which) {
     slot.tried = true;
     if (!e.libraryTried) {
         e.libraryTried = true;
-        if (FT_Init_FreeType(&e.library) != 0) {
+        if (FT_Error err = FT_Init_FreeType(&e.library); err != 0) {
+            report_trouble("cannot start FreeType (error %d): no text will be drawn", err);
             e.library = nullptr;
         } else {
             // The full bytecode interpreter fits DejaVu's stems to whole
             // pixels: crisp panel text at 11 px.
             FT_UInt version = TT_INTERPRETER_VERSION_35;
-            FT_Property_Set(e.library, "truetype", "interpreter-version", &version);
+            if (FT_Error err = FT_Property_Set(e.library, "truetype", "interpreter-version", &version); err != 0)
+                report_trouble("FreeType keeps its own hinting (error %d): text may look softer", err);
         }
-        FcInit();
+        if (!FcInit()) report_trouble("cannot read the fontconfig configuration: fonts may not be found");
     }
     if (!e.library) return nullptr;
 
@@ -114,13 +121,17 @@ FaceSlot *open_face(Engine &e, Face which) {
     int index = 0;
     int i = static_cast<int>(which);
     if (!match_font(primary[i][0], primary[i][1], &file, &index) &&
-        !match_font(fallback[i], nullptr, &file, &index))
+        !match_font(fallback[i], nullptr, &file, &index)) {
+        report_trouble("no font found for \"%s\": its text will not be drawn", primary[i][0]);
         return nullptr;
-    if (FT_New_Face(e.library, file.c_str(), index, &slot.face) != 0) {
+    }
+    if (FT_Error err = FT_New_Face(e.library, file.c_str(), index, &slot.face); err != 0) {
+        report_trouble("cannot open font %s (FreeType error %d): its text will not be drawn", file.c_str(), err);
         slot.face = nullptr;
         return nullptr;
     }
-    FT_Select_Charmap(slot.face, FT_ENCODING_UNICODE);
+    if (FT_Error err = FT_Select_Charmap(slot.face, FT_ENCODING_UNICODE); err != 0)
+        report_trouble("font %s has no Unicode character map (FreeType error %d)", file.c_str(), err);
     return &slot;
 }
 
@@ -281,10 +292,6 @@ void font_height(Face which, float size, float *ascent, float *descent, float *l
     if (ascent) *ascent = a;
     if (descent) *descent = d;
     if (leading) *leading = l;
-}
-
-void font_height(float size, float *ascent, float *descent, float *leading) {
-    font_height(Face::Plain, size, ascent, descent, leading);
 }
 
 float draw_string(Face face, uint32 *pixels, int32 stride, BRect clip, float x, float y, const char *utf8,

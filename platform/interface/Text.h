@@ -7,7 +7,6 @@ namespace platform::text {
 
 // Width in pixels of a UTF-8 string at the size (advance sum, with kerning).
 float string_width(const char *utf8, int32 length, float size);
-void font_height(float size, float *ascent, float *descent, float *leading);
 
 // Draws a UTF-8 string with the left end of its baseline at (x, y) in
 // surface coordinates, antialiased over the pixels already there, in the

@@ -1,86 +1,16 @@
-// BView: the tree, geometry, state and drawing of views.
+// BView: the tree, geometry, focus and state of views (drawing is in
+// ViewDrawing.cpp).
 #include "View.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
-#include "Bitmap.h"
 #include "Window.h"
 #include "display/Presenter.h"
-#include "interface/Raster.h"
-#include "interface/Text.h"
 #include "interface/WindowPrivate.h"
 
 using platform::IRect;
 
 namespace {
-
-// Line end points further out than this are pulled in, so that a line far
-// outside the window cannot make the rasteriser walk billions of pixels.
-constexpr float kFar = 1 << 20;
-
-BPoint clamp_far(BPoint p) { return BPoint(std::clamp(p.x, -kFar, kFar), std::clamp(p.y, -kFar, kFar)); }
-
-// Sets up drawing for one primitive of a view: the clipping, the surface
-// (locked), and afterwards the presenting of what was touched.
-class Painter {
-public:
-    explicit Painter(const BView *view) : fView(view) {
-        BView::Data *d = ViewAccess::Of(view);
-        fWindow = d->window;
-        if (!fWindow) return;
-        IRect visible = ViewAccess::Visible(view);
-        if (visible.Empty()) return;
-        if (d->updateClip) {
-            fClip = *d->updateClip;
-            fInUpdate = true;
-        } else {
-            fClip = ViewAccess::OwnClip(view, {visible});
-        }
-        if (fClip.empty()) return;
-        fVisible = visible;
-        fOffset = ViewAccess::Offset(view);
-        platform::Surface &s = WindowAccess::Of(fWindow)->surface;
-        fLock = std::unique_lock<std::mutex>(s.mutex);
-        fTarget.pixels = s.pixels.data();
-        fTarget.stride = s.width;
-        fTarget.clip = &fClip;
-        fPaint.high = d->high;
-        fPaint.low = d->low;
-        fPaint.mode = d->drawingMode;
-        fOk = true;
-    }
-    ~Painter() {
-        if (fLock.owns_lock()) fLock.unlock();
-        if (fOk && !fInUpdate && !fTouched.Empty()) WindowAccess::NoteDrawn(fWindow, fTouched & fVisible);
-    }
-    bool Ok() const { return fOk; }
-    const platform::RasterTarget &Target() const { return fTarget; }
-    const platform::Paint &Paint(pattern p) {
-        fPaint.pat = p;
-        return fPaint;
-    }
-    BPoint Offset() const { return fOffset; }
-    BRect ToWindow(BRect r) const { return r.OffsetByCopy(fOffset.x, fOffset.y); }
-    int32 X(float x) const { return platform::pixel_of(x + fOffset.x); }
-    int32 Y(float y) const { return platform::pixel_of(y + fOffset.y); }
-    void Touched(IRect r) { fTouched = fTouched | r; }
-    const std::vector<IRect> &Clip() const { return fClip; }
-
-private:
-    const BView *fView;
-    BWindow *fWindow = nullptr;
-    std::vector<IRect> fClip;
-    IRect fVisible;
-    IRect fTouched;
-    BPoint fOffset;
-    bool fInUpdate = false;
-    bool fOk = false;
-    std::unique_lock<std::mutex> fLock;
-    platform::RasterTarget fTarget;
-    platform::Paint fPaint;
-};
 
 void attach(BView *view, BWindow *window) {
     BView::Data *d = ViewAccess::Of(view);
@@ -237,10 +167,6 @@ void BView::FrameResized(float, float) {}
 void BView::WindowActivated(bool) {}
 void BView::MessageReceived(BMessage *message) { BHandler::MessageReceived(message); }
 
-namespace platform {
-void navigate(BWindow *window, BView *from, bool backward);
-}
-
 void BView::KeyDown(const char *bytes, int32 numBytes) {
     if (!bytes || numBytes < 1 || bytes[0] != B_TAB || !fData->window) return;
     int32 modifiers = 0;
@@ -304,27 +230,10 @@ bool BView::RemoveChild(BView *child) {
     return true;
 }
 
-bool BView::RemoveSelf() { return fData->parent ? fData->parent->RemoveChild(this) : false; }
 int32 BView::CountChildren() const { return (int32)fData->children.size(); }
 BView *BView::ChildAt(int32 index) const {
     if (index < 0 || index >= (int32)fData->children.size()) return nullptr;
     return fData->children[index];
-}
-
-BView *BView::NextSibling() const {
-    BView *p = fData->parent;
-    if (!p) return nullptr;
-    auto &list = p->fData->children;
-    auto it = std::find(list.begin(), list.end(), this);
-    return (it != list.end() && it + 1 != list.end()) ? *(it + 1) : nullptr;
-}
-
-BView *BView::PreviousSibling() const {
-    BView *p = fData->parent;
-    if (!p) return nullptr;
-    auto &list = p->fData->children;
-    auto it = std::find(list.begin(), list.end(), this);
-    return (it != list.end() && it != list.begin()) ? *(it - 1) : nullptr;
 }
 
 BView *BView::Parent() const {
@@ -333,15 +242,6 @@ BView *BView::Parent() const {
 }
 
 BWindow *BView::Window() const { return fData->window; }
-
-BView *BView::FindView(const char *name) const {
-    if (!name) return nullptr;
-    for (BView *c : fData->children) {
-        if (c->Name() && std::strcmp(c->Name(), name) == 0) return c;
-        if (BView *found = c->FindView(name)) return found;
-    }
-    return nullptr;
-}
 
 // --- geometry ---------------------------------------------------------------
 
@@ -364,7 +264,6 @@ void BView::MoveTo(BPoint where) {
 }
 
 void BView::MoveTo(float x, float y) { MoveTo(BPoint(x, y)); }
-void BView::MoveBy(float dx, float dy) { MoveTo(fData->frame.LeftTop() + BPoint(dx, dy)); }
 
 void BView::ResizeTo(float width, float height) {
     BRect &f = fData->frame;
@@ -391,16 +290,10 @@ void BView::ScrollTo(BPoint where) {
 }
 
 void BView::ScrollTo(float x, float y) { ScrollTo(BPoint(x, y)); }
-void BView::ScrollBy(float dx, float dy) { ScrollTo(fData->origin + BPoint(dx, dy)); }
 
 BPoint BView::ConvertToParent(BPoint p) const { return p - fData->origin + fData->frame.LeftTop(); }
 BRect BView::ConvertToParent(BRect r) const {
     BPoint d = fData->frame.LeftTop() - fData->origin;
-    return r.OffsetByCopy(d.x, d.y);
-}
-BPoint BView::ConvertFromParent(BPoint p) const { return p + fData->origin - fData->frame.LeftTop(); }
-BRect BView::ConvertFromParent(BRect r) const {
-    BPoint d = fData->origin - fData->frame.LeftTop();
     return r.OffsetByCopy(d.x, d.y);
 }
 
@@ -430,22 +323,11 @@ BPoint BView::ConvertFromScreen(BPoint p) const {
     ConvertFromScreen(&p);
     return p;
 }
-void BView::ConvertFromScreen(BRect *r) const {
-    if (!r) return;
-    BPoint d = ConvertToScreen(BPoint(0, 0));
-    r->OffsetBy(-d.x, -d.y);
-}
-BRect BView::ConvertFromScreen(BRect r) const {
-    ConvertFromScreen(&r);
-    return r;
-}
 
 // --- state ------------------------------------------------------------------
 
 uint32 BView::Flags() const { return fData->flags; }
-void BView::SetFlags(uint32 flags) { fData->flags = flags; }
 uint32 BView::ResizingMode() const { return fData->resizingMode; }
-void BView::SetResizingMode(uint32 mode) { fData->resizingMode = mode; }
 
 void BView::Show() {
     if (!fData->hidden) return;
@@ -460,23 +342,12 @@ void BView::Hide() {
     if (fData->window) WindowAccess::InvalidateWindowRect(fData->window, area);
 }
 
-bool BView::IsHidden() const {
-    for (const BView *v = this; v; v = v->fData->parent)
-        if (v->fData->hidden) return true;
-    return false;
-}
-
 void BView::SetViewColor(rgb_color color) { fData->viewColor = color; }
 void BView::SetViewColor(uint8 r, uint8 g, uint8 b, uint8 a) { SetViewColor(rgb_color{r, g, b, a}); }
 rgb_color BView::ViewColor() const { return fData->viewColor; }
 void BView::SetHighColor(rgb_color color) { fData->high = color; }
 void BView::SetHighColor(uint8 r, uint8 g, uint8 b, uint8 a) { SetHighColor(rgb_color{r, g, b, a}); }
-rgb_color BView::HighColor() const { return fData->high; }
 void BView::SetLowColor(rgb_color color) { fData->low = color; }
-void BView::SetLowColor(uint8 r, uint8 g, uint8 b, uint8 a) { SetLowColor(rgb_color{r, g, b, a}); }
-rgb_color BView::LowColor() const { return fData->low; }
-void BView::SetDrawingMode(drawing_mode mode) { fData->drawingMode = mode; }
-drawing_mode BView::DrawingMode() const { return fData->drawingMode; }
 
 void BView::SetFont(const BFont *font, uint32 mask) {
     // The kit has one family and style, so the size is all a font carries.
@@ -485,120 +356,7 @@ void BView::SetFont(const BFont *font, uint32 mask) {
 void BView::GetFont(BFont *font) const {
     if (font) *font = fData->font;
 }
-void BView::SetFontSize(float size) { fData->font.SetSize(size); }
-void BView::GetFontHeight(font_height *height) const {
-    if (height) fData->font.GetHeight(height);
-}
 float BView::StringWidth(const char *string) const { return string ? fData->font.StringWidth(string) : 0; }
-
-// --- drawing ----------------------------------------------------------------
-
-void BView::MovePenTo(BPoint where) { fData->pen = where; }
-void BView::MovePenTo(float x, float y) { fData->pen = BPoint(x, y); }
-BPoint BView::PenLocation() const { return fData->pen; }
-
-void BView::StrokeLine(BPoint end, pattern p) { StrokeLine(fData->pen, end, p); }
-
-void BView::StrokeLine(BPoint start, BPoint end, pattern p) {
-    fData->pen = end;
-    Painter paint(this);
-    if (!paint.Ok()) return;
-    start = clamp_far(start);
-    end = clamp_far(end);
-    paint.Touched(platform::stroke_line(paint.Target(), paint.X(start.x), paint.Y(start.y), paint.X(end.x),
-                                        paint.Y(end.y), paint.Paint(p)));
-}
-
-void BView::StrokeRect(BRect rect, pattern p) {
-    Painter paint(this);
-    if (!paint.Ok()) return;
-    paint.Touched(platform::stroke_rect(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
-}
-
-void BView::FillRect(BRect rect, pattern p) {
-    Painter paint(this);
-    if (!paint.Ok()) return;
-    paint.Touched(platform::fill_rect(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
-}
-
-void BView::StrokeEllipse(BRect rect, pattern p) {
-    Painter paint(this);
-    if (!paint.Ok()) return;
-    paint.Touched(
-        platform::stroke_ellipse(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
-}
-
-void BView::FillEllipse(BRect rect, pattern p) {
-    Painter paint(this);
-    if (!paint.Ok()) return;
-    paint.Touched(platform::fill_ellipse(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
-}
-
-void BView::StrokeEllipse(BPoint c, float rx, float ry, pattern p) {
-    StrokeEllipse(BRect(c.x - rx, c.y - ry, c.x + rx, c.y + ry), p);
-}
-
-void BView::FillEllipse(BPoint c, float rx, float ry, pattern p) {
-    FillEllipse(BRect(c.x - rx, c.y - ry, c.x + rx, c.y + ry), p);
-}
-
-void BView::DrawBitmap(const BBitmap *bitmap) { DrawBitmap(bitmap, BPoint(0, 0)); }
-
-void BView::DrawBitmap(const BBitmap *bitmap, BPoint where) {
-    if (!bitmap || bitmap->InitCheck() != B_OK) return;
-    Painter paint(this);
-    if (!paint.Ok()) return;
-    where = clamp_far(where);
-    paint.Touched(platform::draw_bitmap(paint.Target(), bitmap, paint.X(where.x), paint.Y(where.y),
-                                        fData->drawingMode));
-}
-
-void BView::DrawString(const char *string) {
-    if (!string) return;
-    float size = fData->font.Size();
-    float advance = -1;
-    {
-        Painter paint(this);
-        if (paint.Ok()) {
-            BPoint at = fData->pen + paint.Offset();
-            for (const IRect &c : paint.Clip()) {
-                float a = platform::text::draw_string(paint.Target().pixels, paint.Target().stride, c.ToBRect(), at.x,
-                                                      at.y, string, size, fData->high);
-                if (advance < 0) advance = a;
-            }
-            font_height h;
-            fData->font.GetHeight(&h);
-            float width = advance < 0 ? 0 : advance;
-            paint.Touched(platform::to_irect(
-                BRect(at.x - 1, at.y - h.ascent - 1, at.x + width + 1, at.y + h.descent + 1)));
-        }
-    }
-    if (advance < 0) advance = platform::text::string_width(string, (int32)std::strlen(string), size);
-    fData->pen.x += advance;
-}
-
-void BView::DrawString(const char *string, BPoint where) {
-    fData->pen = where;
-    DrawString(string);
-}
-
-void BView::Invalidate() { Invalidate(Bounds()); }
-
-void BView::Invalidate(BRect rect) {
-    BWindow *w = fData->window;
-    if (!w) return;
-    BPoint o = ViewAccess::Offset(this);
-    IRect area = platform::to_irect(rect.OffsetByCopy(o.x, o.y)) & ViewAccess::Visible(this);
-    WindowAccess::InvalidateWindowRect(w, area);
-}
-
-void BView::Sync() const {
-    if (fData->window) fData->window->Sync();
-}
-
-void BView::Flush() const {
-    if (fData->window) fData->window->Flush();
-}
 
 void BView::GetMouse(BPoint *location, uint32 *buttons, bool) {
     platform::PointerState state;

@@ -2,112 +2,21 @@
 #include "Window.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <memory>
 
+#include "Report.h"
 #include "View.h"
 #include "app/AppInternal.h"
 #include "display/Presenter.h"
-#include "interface/Raster.h"
 #include "interface/WindowPrivate.h"
+#include "kernel/KernelInternal.h"
 
 using platform::IRect;
 
 namespace {
 
-// Private message codes of the window.
-enum : uint32 {
-    kUpdateMessage = '_hUP',  // carry out the pending update
-    kBarrierMessage = '_hBR',  // update, present, then signal a waiter
-};
-
-struct Barrier {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool done = false;
-};
-
 void collect(BView *v, std::vector<BView *> *out) {
     out->push_back(v);
     for (BView *c : ViewAccess::Of(v)->children) collect(c, out);
-}
-
-// Fills and draws view and its descendants where they meet region.
-void update_view(BWindow *window, BView *view, const platform::Region &region) {
-    BView::Data *d = ViewAccess::Of(view);
-    if (d->hidden) return;
-    IRect visible = ViewAccess::Visible(view);
-    if (visible.Empty()) return;
-    std::vector<IRect> area = region.Clipped(visible);
-    if (area.empty()) return;
-    std::vector<IRect> clip = ViewAccess::OwnClip(view, std::move(area));
-    if (d->viewColor != B_TRANSPARENT_COLOR) {
-        platform::Surface &s = WindowAccess::Of(window)->surface;
-        std::lock_guard<std::mutex> lock(s.mutex);
-        platform::RasterTarget t{s.pixels.data(), s.width, &clip};
-        platform::Paint paint;
-        paint.high = d->viewColor;
-        for (const IRect &c : clip) platform::fill_rect(t, c, paint);
-    }
-    if ((d->flags & B_WILL_DRAW) && !d->isRoot && !clip.empty()) {
-        IRect box;
-        for (const IRect &c : clip) box = box | c;
-        BPoint o = ViewAccess::Offset(view);
-        d->updateClip = &clip;
-        view->Draw(box.ToBRect().OffsetByCopy(-o.x, -o.y));
-        d->updateClip = nullptr;
-    }
-    std::vector<BView *> children = d->children;
-    for (BView *c : children)
-        if (ViewAccess::Of(c)->parent == view) update_view(window, c, region);
-}
-
-void present_region(BWindow *window, const platform::Region &region) {
-    BWindow::Data *d = WindowAccess::Of(window);
-    platform::Presenter *p = platform::presenter();
-    if (!p || !d->opened) return;
-    for (const IRect &r : region.Rects()) p->Present(window, r.ToBRect());
-}
-
-// The looper-side handling of an update, and of drawing done outside one.
-void do_update(BWindow *window) {
-    BWindow::Data *d = WindowAccess::Of(window);
-    platform::Region region, drawn;
-    {
-        std::lock_guard<std::mutex> lock(d->regionMutex);
-        std::swap(region, d->dirty);
-        std::swap(drawn, d->drawn);
-        d->updatePosted = false;
-    }
-    if (!region.Empty()) update_view(window, d->root, region);
-    for (const IRect &r : region.Rects()) drawn.Include(r);
-    present_region(window, drawn);
-}
-
-void post_update(BWindow *window) {
-    BWindow::Data *d = WindowAccess::Of(window);
-    {
-        std::lock_guard<std::mutex> lock(d->regionMutex);
-        if (d->updatePosted) return;
-        d->updatePosted = true;
-    }
-    if (window->PostMessage(kUpdateMessage) != B_OK) {
-        std::lock_guard<std::mutex> lock(d->regionMutex);
-        d->updatePosted = false;
-    }
-}
-
-BPoint offset_of(BView *view) { return ViewAccess::Offset(view); }
-
-BView *deepest_at(BView *view, int32 x, int32 y) {
-    BView::Data *d = ViewAccess::Of(view);
-    for (auto it = d->children.rbegin(); it != d->children.rend(); ++it) {
-        if (!ViewAccess::Visible(*it).Contains(x, y)) continue;
-        return deepest_at(*it, x, y);
-    }
-    return view;
 }
 
 window_look look_of(window_type type) {
@@ -117,14 +26,6 @@ window_look look_of(window_type type) {
         case B_BORDERED_WINDOW: return B_BORDERED_WINDOW_LOOK;
         case B_FLOATING_WINDOW: return B_FLOATING_WINDOW_LOOK;
         default: return B_TITLED_WINDOW_LOOK;
-    }
-}
-
-window_feel feel_of(window_type type) {
-    switch (type) {
-        case B_MODAL_WINDOW: return B_MODAL_APP_WINDOW_FEEL;
-        case B_FLOATING_WINDOW: return B_FLOATING_APP_WINDOW_FEEL;
-        default: return B_NORMAL_WINDOW_FEEL;
     }
 }
 
@@ -139,55 +40,7 @@ void size_surface(platform::Surface *s, BRect frame) {
 
 }  // namespace
 
-// --- kit internals ----------------------------------------------------------
-
-void WindowAccess::Update(BWindow *w) { do_update(w); }
-
-void WindowAccess::InvalidateWindowRect(BWindow *w, IRect r) {
-    BWindow::Data *d = w->fData;
-    {
-        std::lock_guard<std::mutex> lock(d->regionMutex);
-        IRect area{0, 0, d->surface.width - 1, d->surface.height - 1};
-        r = r & area;
-        if (r.Empty()) return;
-        d->dirty.Include(r);
-    }
-    post_update(w);
-}
-
-void WindowAccess::NoteDrawn(BWindow *w, IRect r) {
-    if (r.Empty()) return;
-    {
-        std::lock_guard<std::mutex> lock(w->fData->regionMutex);
-        w->fData->drawn.Include(r);
-    }
-    post_update(w);
-}
-
 namespace platform {
-
-void navigate(BWindow *window, BView *from, bool backward) {
-    std::vector<BView *> all;
-    for (BView *c : ViewAccess::Of(WindowAccess::Of(window)->root)->children) collect(c, &all);
-    int32 n = (int32)all.size();
-    if (n == 0) return;
-    int32 start = -1;
-    for (int32 i = 0; i < n; i++)
-        if (all[i] == from) start = i;
-    for (int32 step = 1; step <= n; step++) {
-        int32 i;
-        if (start < 0)
-            i = backward ? n - step : step - 1;
-        else
-            i = ((start + (backward ? -step : step)) % n + n) % n;
-        BView *v = all[i];
-        if (v == from) return;
-        if ((v->Flags() & B_NAVIGABLE) && !ViewAccess::Visible(v).Empty()) {
-            v->MakeFocus(true);
-            return;
-        }
-    }
-}
 
 void set_window_kind(BWindow *window, WindowKind kind, bool grab) {
     if (!window) return;
@@ -195,8 +48,6 @@ void set_window_kind(BWindow *window, WindowKind kind, bool grab) {
     d->kind = kind;
     d->grab = kind == WindowKind::Popup && grab;
 }
-
-WindowKind window_kind(const BWindow *window) { return WindowAccess::Of(window)->kind; }
 
 const Surface *window_surface(const BWindow *window) { return window ? &WindowAccess::Of(window)->surface : nullptr; }
 
@@ -207,33 +58,17 @@ std::vector<BView *> window_views(const BWindow *window) {
     return all;
 }
 
-bool wait_for_window(BWindow *window, bigtime_t timeout) {
-    if (!window) return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
-    // Twice: messages handled in the first round may post more.
-    for (int round = 0; round < 2; round++) {
-        auto barrier = std::make_shared<Barrier>();
-        BMessage m(kBarrierMessage);
-        m.AddPointer("barrier", new std::shared_ptr<Barrier>(barrier));
-        if (window->PostMessage(&m) != B_OK) return false;
-        std::unique_lock<std::mutex> lock(barrier->mutex);
-        if (!barrier->cv.wait_until(lock, deadline, [&] { return barrier->done; })) return false;
-    }
-    return true;
-}
-
 }  // namespace platform
 
 // --- BWindow ----------------------------------------------------------------
 
-BWindow::BWindow(BRect frame, const char *title, window_look look, window_feel feel, uint32 flags,
-                 uint32 workspace)
+// The feel and the workspaces change nothing here: windows are ordered by
+// their kind, and there is one workspace.
+BWindow::BWindow(BRect frame, const char *title, window_look look, window_feel, uint32 flags, uint32)
     : BLooper(title), fData(new Data) {
     fData->title = title ? title : "";
     fData->look = look;
-    fData->feel = feel;
     fData->flags = flags;
-    fData->workspaces = workspace;
     fData->frame = frame;
     if (look == B_MODAL_WINDOW_LOOK) fData->kind = platform::WindowKind::Modal;
     size_surface(&fData->surface, frame);
@@ -246,7 +81,7 @@ BWindow::BWindow(BRect frame, const char *title, window_look look, window_feel f
 }
 
 BWindow::BWindow(BRect frame, const char *title, window_type type, uint32 flags, uint32 workspace)
-    : BWindow(frame, title, look_of(type), feel_of(type), flags, workspace) {}
+    : BWindow(frame, title, look_of(type), B_NORMAL_WINDOW_FEEL, flags, workspace) {}
 
 BWindow::~BWindow() {
     if (!fData->detached) {
@@ -289,121 +124,6 @@ void BWindow::WindowActivated(bool) {}
 void BWindow::FrameMoved(BPoint) {}
 void BWindow::FrameResized(float, float) {}
 
-void BWindow::DispatchMessage(BMessage *message, BHandler *target) {
-    if (!message) return;
-    if (target && target != this) {
-        BLooper::DispatchMessage(message, target);
-        do_update(this);
-        return;
-    }
-    Data *d = fData;
-    switch (message->what) {
-        case kUpdateMessage: break;
-        case kBarrierMessage: {
-            do_update(this);
-            if (platform::Presenter *p = platform::presenter(); p && d->opened) p->Flush(this);
-            void *ptr = nullptr;
-            if (message->FindPointer("barrier", &ptr) == B_OK && ptr) {
-                std::unique_ptr<std::shared_ptr<Barrier>> holder((std::shared_ptr<Barrier> *)ptr);
-                Barrier &b = **holder;
-                std::lock_guard<std::mutex> lock(b.mutex);
-                b.done = true;
-                b.cv.notify_all();
-            }
-            break;
-        }
-        case B_MOUSE_DOWN: {
-            BPoint where;
-            if (message->FindPoint("where", &where) != B_OK) break;
-            BView *view = FindView(where);
-            d->mouseView = view;
-            if (view) view->MouseDown(where - offset_of(view));
-            break;
-        }
-        case B_MOUSE_UP: {
-            BPoint where;
-            if (message->FindPoint("where", &where) != B_OK) break;
-            BView *view = d->mouseView ? d->mouseView : FindView(where);
-            d->mouseView = nullptr;
-            if (view) view->MouseUp(where - offset_of(view));
-            break;
-        }
-        case B_MOUSE_MOVED: {
-            BPoint where;
-            if (message->FindPoint("where", &where) != B_OK) break;
-            int32 buttons = message->GetInt32("buttons", 0);
-            if (d->mouseView && buttons) {
-                BView *view = d->mouseView;
-                BPoint p = where - offset_of(view);
-                view->MouseMoved(p, view->Bounds().Contains(p) ? B_INSIDE_VIEW : B_OUTSIDE_VIEW, nullptr);
-                break;
-            }
-            if (!buttons) d->mouseView = nullptr;
-            BView *under = FindView(where);
-            if (under != d->lastMoved) {
-                if (BView *last = d->lastMoved) {
-                    d->lastMoved = nullptr;
-                    last->MouseMoved(where - offset_of(last), B_EXITED_VIEW, nullptr);
-                }
-                d->lastMoved = under;
-                if (under) under->MouseMoved(where - offset_of(under), B_ENTERED_VIEW, nullptr);
-            } else if (under) {
-                under->MouseMoved(where - offset_of(under), B_INSIDE_VIEW, nullptr);
-            }
-            break;
-        }
-        case B_KEY_DOWN:
-        case B_KEY_UP: {
-            const char *bytes = nullptr;
-            if (message->FindString("bytes", &bytes) != B_OK || !bytes) break;
-            int32 length = (int32)std::strlen(bytes);
-            if (BView *focus = d->focus) {
-                if (message->what == B_KEY_DOWN)
-                    focus->KeyDown(bytes, length);
-                else
-                    focus->KeyUp(bytes, length);
-            } else if (message->what == B_KEY_DOWN && length > 0 && bytes[0] == B_TAB) {
-                platform::navigate(this, nullptr, (message->GetInt32("modifiers", 0) & B_SHIFT_KEY) != 0);
-            }
-            break;
-        }
-        case B_SCREEN_CHANGED: {
-            BRect frame;
-            int32 mode = 0;
-            message->FindRect("frame", &frame);
-            message->FindInt32("mode", &mode);
-            ScreenChanged(frame, (color_space)mode);
-            break;
-        }
-        case B_WINDOW_ACTIVATED: {
-            bool active = message->GetBool("active", false);
-            d->active = active;
-            WindowActivated(active);
-            for (BView *v : platform::window_views(this)) v->WindowActivated(active);
-            break;
-        }
-        case B_WINDOW_MOVED: {
-            BPoint where;
-            if (message->FindPoint("where", &where) != B_OK) break;
-            d->frame.OffsetTo(where);
-            FrameMoved(where);
-            break;
-        }
-        case B_WINDOW_RESIZED: {
-            float w = 0, h = 0;
-            if (message->FindFloat("width", &w) != B_OK || message->FindFloat("height", &h) != B_OK) break;
-            ResizeTo(w, h);
-            FrameResized(w, h);
-            break;
-        }
-        case B_QUIT_REQUESTED:
-            if (QuitRequested()) Hide();
-            break;
-        default: BLooper::DispatchMessage(message, target); break;
-    }
-    do_update(this);
-}
-
 void BWindow::Show() {
     Data *d = fData;
     platform::Presenter *p = platform::presenter();
@@ -435,7 +155,10 @@ void BWindow::Show() {
         }
         showOnScreen();
         d->running = true;
-        Run();
+        // Nothing of the window may be touched once Run has started it; a
+        // failed Run started nothing (the kernel has said why).
+        if (thread_id t = Run(); t < 0)
+            report_trouble("window \"%s\" cannot run: %s", d->title.c_str(), platform::status_text(t));
         return;
     }
     Lock();
@@ -455,25 +178,12 @@ void BWindow::Hide() {
 
 bool BWindow::IsHidden() const { return !fData->shown; }
 
-void BWindow::Activate(bool active) {
-    platform::Presenter *p = platform::presenter();
-    if (active && p && fData->opened && fData->shown) p->ActivateWindow(this);
-}
-
 bool BWindow::IsActive() const { return fData->active; }
 
 void BWindow::AddChild(BView *child, BView *before) { fData->root->AddChild(child, before); }
 bool BWindow::RemoveChild(BView *child) { return fData->root->RemoveChild(child); }
 int32 BWindow::CountChildren() const { return fData->root->CountChildren(); }
 BView *BWindow::ChildAt(int32 index) const { return fData->root->ChildAt(index); }
-BView *BWindow::FindView(const char *name) const { return fData->root->FindView(name); }
-
-BView *BWindow::FindView(BPoint point) const {
-    int32 x = platform::pixel_of(point.x), y = platform::pixel_of(point.y);
-    if (!ViewAccess::Visible(fData->root).Contains(x, y)) return nullptr;
-    BView *v = deepest_at(fData->root, x, y);
-    return v == fData->root ? nullptr : v;
-}
 
 BView *BWindow::CurrentFocus() const { return fData->focus; }
 
@@ -486,8 +196,6 @@ void BWindow::MoveTo(BPoint where) {
     platform::Presenter *p = platform::presenter();
     if (p && fData->opened) p->MoveWindow(this, where);
 }
-
-void BWindow::MoveTo(float x, float y) { MoveTo(BPoint(x, y)); }
 
 void BWindow::ResizeTo(float width, float height) {
     Data *d = fData;
@@ -514,42 +222,6 @@ void BWindow::SetTitle(const char *title) {
 
 const char *BWindow::Title() const { return fData->title.c_str(); }
 window_look BWindow::Look() const { return fData->look; }
-window_feel BWindow::Feel() const { return fData->feel; }
 uint32 BWindow::Flags() const { return fData->flags; }
-uint32 BWindow::Workspaces() const { return fData->workspaces; }
 
-void BWindow::UpdateIfNeeded() {
-    if (find_thread(nullptr) == Thread()) do_update(this);
-}
-
-void BWindow::Sync() {
-    Lock();
-    do_update(this);
-    Unlock();
-    platform::Presenter *p = platform::presenter();
-    if (p && fData->opened) p->Flush(this);
-}
-
-void BWindow::Flush() {
-    Lock();
-    platform::Region drawn;
-    {
-        std::lock_guard<std::mutex> lock(fData->regionMutex);
-        std::swap(drawn, fData->drawn);
-    }
-    present_region(this, drawn);
-    Unlock();
-}
-
-void BWindow::ConvertToScreen(BPoint *point) const {
-    if (point) *point += fData->frame.LeftTop();
-}
 BPoint BWindow::ConvertToScreen(BPoint point) const { return point + fData->frame.LeftTop(); }
-void BWindow::ConvertToScreen(BRect *rect) const {
-    if (rect) rect->OffsetBy(fData->frame.LeftTop());
-}
-BRect BWindow::ConvertToScreen(BRect rect) const { return rect.OffsetByCopy(fData->frame.left, fData->frame.top); }
-void BWindow::ConvertFromScreen(BPoint *point) const {
-    if (point) *point -= fData->frame.LeftTop();
-}
-BPoint BWindow::ConvertFromScreen(BPoint point) const { return point - fData->frame.LeftTop(); }

@@ -13,11 +13,16 @@
 
 namespace platform {
 
+// Private message codes of a window.
+enum : uint32 {
+    kWindowUpdate = '_hUP',   // carry out the pending update
+    kWindowBarrier = '_hBR',  // update, present, then signal a waiter
+};
+
 // Before the window's first Show: make it a popup (a menu: no frame, above
 // everything; with grab, all pointer and keyboard input goes to it while it
 // is shown) or a modal dialog. Popups are never activated.
 void set_window_kind(BWindow *window, WindowKind kind, bool grab = false);
-WindowKind window_kind(const BWindow *window);
 
 // The window's own pixels (what it has drawn, presented or not).
 const Surface *window_surface(const BWindow *window);
@@ -29,6 +34,10 @@ bool wait_for_window(BWindow *window, bigtime_t timeout = 5000000);
 
 // The views of the window in tree order, parents before children.
 std::vector<BView *> window_views(const BWindow *window);
+
+// Moves the focus to the next (or previous) navigable, visible view after
+// from in tree order (from NULL: the first or the last).
+void navigate(BWindow *window, BView *from, bool backward);
 
 }  // namespace platform
 
@@ -46,7 +55,6 @@ struct BView::Data {
     rgb_color viewColor = {255, 255, 255, 255};
     rgb_color high = {0, 0, 0, 255};
     rgb_color low = {255, 255, 255, 255};
-    drawing_mode drawingMode = B_OP_COPY;
     BFont font;
     BPoint pen;
     // While the window updates this view: the pixels Draw may touch, in
@@ -68,9 +76,7 @@ struct BWindow::Data {
 
     std::string title;
     window_look look = B_TITLED_WINDOW_LOOK;
-    window_feel feel = B_NORMAL_WINDOW_FEEL;
     uint32 flags = 0;
-    uint32 workspaces = 0;
     BRect frame;  // content area on the screen
     platform::WindowKind kind = platform::WindowKind::Titled;
     bool grab = false;
@@ -88,7 +94,10 @@ struct BWindow::Data {
 
 struct WindowAccess {
     static BWindow::Data *Of(const BWindow *w) { return w->fData; }
+    // Carries out the pending update and presents what was drawn.
     static void Update(BWindow *w);
+    // A barrier message of wait_for_window: update, present, signal.
+    static void AnswerBarrier(BWindow *w, BMessage *message);
     static void InvalidateWindowRect(BWindow *w, platform::IRect r);
     static void NoteDrawn(BWindow *w, platform::IRect r);
     static void Detach(BView *view);

@@ -1,4 +1,5 @@
-// Threads, semaphores and time on top of POSIX threads.
+// Threads and time on top of POSIX threads (semaphores are in
+// Semaphores.cpp).
 //
 // Every thread the kit knows has a record with a kit id. Threads made by
 // spawn_thread start suspended in a trampoline that waits for resume_thread;
@@ -20,6 +21,7 @@
 #include <unordered_map>
 
 #include "OS.h"
+#include "Report.h"
 #include "kernel/KernelInternal.h"
 
 namespace {
@@ -57,15 +59,6 @@ struct Thread {
     std::condition_variable sleepCv;
 };
 
-struct Sem {
-    std::mutex mutex;
-    std::condition_variable cv;
-    int32 count = 0;
-    int32 waiting = 0;  // units asked for by blocked acquirers
-    bool deleted = false;
-    std::string name;
-};
-
 // Ended threads are remembered for a while, so that wait_for_thread can still
 // give their exit value after they are gone.
 constexpr size_t kRememberedDeadThreads = 1024;
@@ -75,9 +68,7 @@ struct Registry {
     std::unordered_map<thread_id, std::shared_ptr<Thread>> threads;
     std::unordered_map<thread_id, std::shared_ptr<Thread>> dead;
     std::deque<thread_id> deadOrder;
-    std::unordered_map<sem_id, std::shared_ptr<Sem>> sems;
     thread_id nextThread = 1;
-    sem_id nextSem = 1;
 };
 
 // Never destroyed: threads may still use it while static objects are torn
@@ -134,18 +125,14 @@ std::shared_ptr<Thread> find_any(thread_id id) {
     return dt == r.dead.end() ? nullptr : dt->second;
 }
 
-std::shared_ptr<Sem> find_sem(sem_id id) {
-    Registry &r = registry();
-    std::lock_guard<std::mutex> g(r.mutex);
-    auto it = r.sems.find(id);
-    return it == r.sems.end() ? nullptr : it->second;
-}
-
-// The operating system keeps thread names of at most 15 bytes.
+// The operating system keeps thread names of at most 15 bytes. A name it
+// refuses changes only what ps and debuggers show, so it is reported and
+// the thread goes on.
 void set_os_thread_name(pthread_t handle, const std::string &name) {
     char shortName[16] = {};
     std::memcpy(shortName, name.data(), std::min<size_t>(name.size(), 15));
-    pthread_setname_np(handle, shortName);
+    if (int err = pthread_setname_np(handle, shortName); err != 0)
+        report_trouble("cannot name thread \"%s\": %s", shortName, std::strerror(err));
 }
 
 void mark_ended(const std::shared_ptr<Thread> &t, status_t exitValue) {
@@ -257,103 +244,16 @@ bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable
     }
 }
 
-void kill_point() {
-    Thread *t = current();
-    if (t->spawned && t->killed.load()) throw ThreadKilled{};
-}
-
-bool kill_pending() {
-    Thread *t = current();
-    return t->spawned && t->killed.load();
-}
-
 }  // namespace platform
-
-// Semaphores.
-
-sem_id create_sem(int32 count, const char *name) {
-    if (count < 0) return B_BAD_VALUE;
-    auto s = std::make_shared<Sem>();
-    s->count = count;
-    s->name = name ? name : "";
-    Registry &r = registry();
-    std::lock_guard<std::mutex> g(r.mutex);
-    if (r.nextSem < 0) return B_NO_MORE_SEMS;
-    sem_id id = r.nextSem++;
-    r.sems[id] = s;
-    return id;
-}
-
-status_t delete_sem(sem_id sem) {
-    std::shared_ptr<Sem> s;
-    {
-        Registry &r = registry();
-        std::lock_guard<std::mutex> g(r.mutex);
-        auto it = r.sems.find(sem);
-        if (it == r.sems.end()) return B_BAD_SEM_ID;
-        s = it->second;
-        r.sems.erase(it);
-    }
-    std::lock_guard<std::mutex> g(s->mutex);
-    s->deleted = true;
-    s->cv.notify_all();
-    return B_OK;
-}
-
-status_t acquire_sem(sem_id sem) { return acquire_sem_etc(sem, 1, 0, 0); }
-
-status_t acquire_sem_etc(sem_id sem, int32 count, uint32 flags, bigtime_t timeout) {
-    std::shared_ptr<Sem> s = find_sem(sem);
-    if (!s) return B_BAD_SEM_ID;
-    if (count < 1) return B_BAD_VALUE;
-    const bool relative = (flags & B_RELATIVE_TIMEOUT) != 0;
-    const bigtime_t deadline = platform::deadline_for(flags, timeout);
-
-    std::unique_lock<std::mutex> lk(s->mutex);
-    if (s->deleted) return B_BAD_SEM_ID;
-    struct Waiting {
-        Sem &s;
-        int32 n;
-        Waiting(Sem &sem, int32 count) : s(sem), n(count) { s.waiting += n; }
-        ~Waiting() { s.waiting -= n; }
-    } waiting(*s, count);
-    bool ok = platform::kill_point_wait(lk, s->cv, deadline,
-                                        [&] { return s->deleted || s->count >= count; });
-    if (s->deleted) return B_BAD_SEM_ID;
-    if (!ok) return (relative && timeout <= 0) ? B_WOULD_BLOCK : B_TIMED_OUT;
-    s->count -= count;
-    return B_OK;
-}
-
-status_t release_sem(sem_id sem) { return release_sem_etc(sem, 1, 0); }
-
-status_t release_sem_etc(sem_id sem, int32 count, uint32 /*flags*/) {
-    std::shared_ptr<Sem> s = find_sem(sem);
-    if (!s) return B_BAD_SEM_ID;
-    if (count < 0) return B_BAD_VALUE;
-    std::lock_guard<std::mutex> g(s->mutex);
-    if (s->deleted) return B_BAD_SEM_ID;
-    if (s->count > INT32_MAX - count) return B_BAD_VALUE;
-    s->count += count;
-    if (count > 0) s->cv.notify_all();
-    return B_OK;
-}
-
-status_t get_sem_count(sem_id sem, int32 *count) {
-    if (!count) return B_BAD_VALUE;
-    std::shared_ptr<Sem> s = find_sem(sem);
-    if (!s) return B_BAD_SEM_ID;
-    std::lock_guard<std::mutex> g(s->mutex);
-    // As the kernel reports it: the free count, or minus the number of units
-    // waited for when none is free.
-    *count = (s->count == 0 && s->waiting > 0) ? -s->waiting : s->count;
-    return B_OK;
-}
 
 // Threads.
 
+// As create_sem: a thread that cannot be made is reported here.
 thread_id spawn_thread(thread_func func, const char *name, int32 priority, void *data) {
-    if (!func) return B_BAD_VALUE;
+    if (!func) {
+        report_trouble("cannot spawn thread \"%s\": no function to run", name ? name : "");
+        return B_BAD_VALUE;
+    }
     auto t = std::make_shared<Thread>();
     t->spawned = true;
     t->func = func;
@@ -370,13 +270,16 @@ thread_id spawn_thread(thread_func func, const char *name, int32 priority, void 
         r.threads[t->id] = t;
     }
     pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto *arg = new std::shared_ptr<Thread>(t);
-    int err = pthread_create(&t->handle, &attr, trampoline, arg);
-    pthread_attr_destroy(&attr);
+    int err = pthread_attr_init(&attr);
+    if (err == 0) {
+        err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        auto *arg = new std::shared_ptr<Thread>(t);
+        if (err == 0) err = pthread_create(&t->handle, &attr, trampoline, arg);
+        if (err != 0) delete arg;
+        pthread_attr_destroy(&attr);  // cannot fail for attributes that were initialised
+    }
     if (err != 0) {
-        delete arg;
+        report_trouble("cannot spawn thread \"%s\": %s", t->name.c_str(), std::strerror(err));
         std::lock_guard<std::mutex> g(r.mutex);
         r.threads.erase(t->id);
         return err == ENOMEM ? B_NO_MEMORY : B_NO_MORE_THREADS;

@@ -1,4 +1,5 @@
-// What the other kits need of the kernel: kill points.
+// What the other kits need of the kernel: kill points, and status codes as
+// words for the reports of trouble.
 //
 // A killed thread ends at its next kill point. Every blocking wait of the kit
 // that may be interrupted by kill_thread goes through kill_point_wait, which
@@ -25,11 +26,7 @@ bigtime_t deadline_for(uint32 flags, bigtime_t timeout);
 bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
                      bigtime_t deadline, const std::function<bool()> &ready);
 
-// Ends the calling thread now if it has been killed.
-void kill_point();
-
-// True when the calling thread has been killed (and will end at its next
-// kill point).
-bool kill_pending();
+// A status code in words, for a line of trouble ("timed out"); never NULL.
+const char *status_text(status_t status);
 
 }  // namespace platform

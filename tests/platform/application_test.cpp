@@ -14,6 +14,7 @@
 #include "Window.h"
 #include "desktop/Desktop.h"
 #include "display/Presenter.h"
+#include "support/Bounded.h"
 
 namespace {
 
@@ -266,14 +267,14 @@ TEST_F(ApplicationTest, AnUnshownWindowOfAnotherThreadDoesNotHoldUpTheEnd) {
         "window maker", B_NORMAL_PRIORITY, &maker);
     resume_thread(t);
     app.onReady = [&] {
-        acquire_sem(maker.made);
+        EXPECT_TRUE(halcyra_test::Acquired(maker.made));
         app.PostMessage(B_QUIT_REQUESTED);
     };
     app.Run();
     const std::vector<std::string> quitOnly = {"ready", "quit?"};
     EXPECT_EQ(app.events, quitOnly);
     release_sem(maker.finish);
-    wait_for_thread(t, nullptr);
+    ASSERT_TRUE(halcyra_test::Ended(t));
     const std::vector<std::string> deletedByMaker = {"ready", "quit?", "window deleted"};
     EXPECT_EQ(app.events, deletedByMaker);
     delete_sem(maker.made);

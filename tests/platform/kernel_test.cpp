@@ -11,6 +11,7 @@
 
 #include "Looper.h"
 #include "OS.h"
+#include "support/Bounded.h"
 
 namespace {
 
@@ -66,14 +67,14 @@ TEST(Semaphore, ReleaseFromAnotherThreadWakesOneWaiter) {
     ASSERT_TRUE(eventually([&] { return get_sem_count(sem, &count) == B_OK && count == -2; }));
 
     Job releaser{[&] { release_sem(sem); }};
-    wait_for_thread(start(releaser), nullptr);
+    ASSERT_TRUE(halcyra_test::Ended(start(releaser)));
     ASSERT_TRUE(eventually([&] { return passed.load() == 1; }));
     snooze(20000);
     EXPECT_EQ(passed.load(), 1);  // one release, one waiter through
 
     release_sem(sem);
-    wait_for_thread(a, nullptr);
-    wait_for_thread(b, nullptr);
+    ASSERT_TRUE(halcyra_test::Ended(a));
+    ASSERT_TRUE(halcyra_test::Ended(b));
     EXPECT_EQ(passed.load(), 2);
     EXPECT_EQ(delete_sem(sem), B_OK);
 }
@@ -133,7 +134,7 @@ TEST(Semaphore, DeletingWakesWaitersWithBadId) {
     int32 count = 0;
     ASSERT_TRUE(eventually([&] { return get_sem_count(sem, &count) == B_OK && count == -1; }));
     EXPECT_EQ(delete_sem(sem), B_OK);
-    wait_for_thread(t, nullptr);
+    ASSERT_TRUE(halcyra_test::Ended(t));
     EXPECT_EQ(result.load(), B_BAD_SEM_ID);
 }
 
@@ -142,7 +143,7 @@ TEST(Kernel, BadIdsAreRefused) {
     delete_sem(gone);
     Job quick{[] {}};
     thread_id ended = start(quick);
-    wait_for_thread(ended, nullptr);
+    ASSERT_TRUE(halcyra_test::Ended(ended));
     thread_info info;
     int32 count;
     struct Case {
@@ -215,7 +216,7 @@ TEST(Thread, IdsNamesAndPriorities) {
     ASSERT_EQ(get_thread_info(t, &info), B_OK);
     EXPECT_EQ(info.priority, B_NORMAL_PRIORITY);
     release_sem(hold);
-    wait_for_thread(t, nullptr);
+    ASSERT_TRUE(halcyra_test::Ended(t));
     delete_sem(hold);
 }
 
@@ -237,7 +238,7 @@ TEST(Thread, NamesShowAsOperatingSystemThreadNames) {
     std::set<std::string> names = task_names();
     for (const Case &c : cases) EXPECT_EQ(names.count(c.comm), 1u) << c.name;
     release_sem_etc(hold, (int32)threads.size(), 0);
-    for (thread_id t : threads) wait_for_thread(t, nullptr);
+    for (thread_id t : threads) EXPECT_TRUE(halcyra_test::Ended(t));
     delete_sem(hold);
 }
 

@@ -9,6 +9,7 @@
 #include "Looper.h"
 #include "Point.h"
 #include "Rect.h"
+#include "support/Bounded.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ TEST(Looper, HandlesMessagesInOrderOnItsOwnThreadWithTheLockHeld) {
         ASSERT_EQ(looper->PostMessage(&m), B_OK);
     }
     looper->PostMessage('done');
-    ASSERT_EQ(acquire_sem(done), B_OK);
+    ASSERT_TRUE(halcyra_test::Acquired(done));
     std::vector<Seen> seen = looper->recorder.Get();
     ASSERT_EQ(seen.size(), 200u);
     for (int32 i = 0; i < 200; ++i) {
@@ -214,7 +215,7 @@ TEST(Looper, PostMessageCopiesTheMessage) {
     m.RemoveName("i");
     m.AddInt32("i", 2);
     looper->PostMessage('done');
-    acquire_sem(done);
+    ASSERT_TRUE(halcyra_test::Acquired(done));
     std::vector<Seen> seen = looper->recorder.Get();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].value, 1);
@@ -269,7 +270,7 @@ TEST(Looper, LockIsRecursiveAndExcludesOtherThreads) {
     EXPECT_FALSE(other.locked.load());  // one level is still held
     EXPECT_EQ(looper->CountLocks(), 1);
     looper->Unlock();
-    wait_for_thread(t, nullptr);
+    ASSERT_TRUE(halcyra_test::Ended(t));
     EXPECT_TRUE(other.locked.load());
     EXPECT_EQ(looper->LockWithTimeout(-1), B_BAD_VALUE);
     looper->Unlock();  // not held: ignored
@@ -306,7 +307,7 @@ TEST(Looper, LockedByItsMakerUntilItRuns) {
     looper->Run();
     EXPECT_FALSE(looper->IsLocked());
     release_sem(other.go);
-    wait_for_thread(t, nullptr);
+    ASSERT_TRUE(halcyra_test::Ended(t));
     EXPECT_EQ(other.after.load(), B_OK);
     looper->Lock();
     looper->Quit();
@@ -330,16 +331,16 @@ TEST(Looper, QuitEndsTheThreadAndDeletesTheLooper) {
         if (c.queuedBeforeRun) looper->PostMessage(B_QUIT_REQUESTED);
         thread_id t = looper->Run();
         if (c.queuedBeforeRun) {
-            ASSERT_EQ(acquire_sem(signal), B_OK) << c.how;
+            ASSERT_TRUE(halcyra_test::Acquired(signal)) << c.how;
         } else if (c.fromOwnThread) {
             looper->PostMessage(B_QUIT_REQUESTED);
-            ASSERT_EQ(acquire_sem(signal), B_OK) << c.how;  // released by the destructor
+            ASSERT_TRUE(halcyra_test::Acquired(signal)) << c.how;  // released by the destructor
         } else {
             looper->Lock();
             looper->Quit();
         }
         EXPECT_TRUE(destroyed.load()) << c.how;
-        EXPECT_EQ(wait_for_thread(t, nullptr), B_OK) << c.how;
+        EXPECT_TRUE(halcyra_test::Ended(t)) << c.how;
         thread_info info;
         EXPECT_EQ(get_thread_info(t, &info), B_BAD_THREAD_ID) << c.how;
         delete_sem(signal);
@@ -352,13 +353,13 @@ TEST(Looper, RefusedQuitRequestKeepsItRunning) {
     looper->Run();
     looper->PostMessage(B_QUIT_REQUESTED);
     looper->PostMessage('done');
-    ASSERT_EQ(acquire_sem(signal), B_OK);
+    ASSERT_TRUE(halcyra_test::Acquired(signal));
     EXPECT_EQ(looper->quitAsked.load(), 1);
     BMessage m('test');
     m.AddInt32("i", 5);
     EXPECT_EQ(looper->PostMessage(&m), B_OK);
     looper->PostMessage('done');
-    ASSERT_EQ(acquire_sem(signal), B_OK);
+    ASSERT_TRUE(halcyra_test::Acquired(signal));
     EXPECT_EQ(looper->recorder.Get().size(), 1u);
     looper->Lock();
     looper->Quit();
@@ -398,7 +399,7 @@ TEST(Looper, MessagesForAGoneHandlerAreDropped) {
         }
         looper->PostMessage('done');
         looper->Unlock();
-        ASSERT_EQ(acquire_sem(done), B_OK);
+        ASSERT_TRUE(halcyra_test::Acquired(done));
         EXPECT_TRUE(again->Get().empty()) << c.how;
         looper->Lock();
         looper->RemoveHandler(again);
@@ -415,7 +416,7 @@ TEST(Looper, KilledWhileWaitingForMessages) {
     auto *looper = new TestLooper(signal);
     thread_id t = looper->Run();
     looper->PostMessage('done');
-    ASSERT_EQ(acquire_sem(signal), B_OK);  // the loop is running
+    ASSERT_TRUE(halcyra_test::Acquired(signal));  // the loop is running
     EXPECT_EQ(kill_thread(t), B_OK);
     EXPECT_FALSE(looper->IsLocked());
     EXPECT_EQ(looper->LockWithTimeout(0), B_OK);  // the dead loop holds nothing

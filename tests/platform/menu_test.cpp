@@ -39,6 +39,39 @@ struct Sink : BHandler {
     }
 };
 
+// A synchronous Go on a thread of its own. Whatever the test asserts in the
+// meantime, when this goes the menu is closed and the thread is waited for,
+// with an end: a test body that returns early never leaves Go waiting for a
+// menu nobody will close (the future's destructor would wait for it).
+class SyncGo {
+public:
+    SyncGo(BPopUpMenu *popup, bool deliver)
+        : fPopup(popup),
+          fResult(std::async(std::launch::async, [popup, deliver] {
+              return popup->Go(BPoint(100, 100), deliver, true, false);
+          })) {}
+    ~SyncGo() {
+        if (!fResult.valid()) return;
+        // Go may not have opened the menu yet when the first Close comes.
+        auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(halcyra_test::kPatience);
+        while (fResult.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > end) {
+                std::fprintf(stderr, "a synchronous Go did not return after Close; aborting\n");
+                std::abort();
+            }
+            fPopup->Close();
+        }
+    }
+    bool Returned(std::chrono::milliseconds within) {
+        return fResult.wait_for(within) == std::future_status::ready;
+    }
+    BMenuItem *Pick() { return fResult.get(); }
+
+private:
+    BPopUpMenu *fPopup;
+    std::future<BMenuItem *> fResult;
+};
+
 BMessage *lang(int32 n) {
     BMessage *m = new BMessage('lang');
     m->AddInt32("lang", n);
@@ -111,7 +144,9 @@ protected:
     BWindow *WaitShown(BMenu *m) {
         BWindow *w = nullptr;
         EXPECT_TRUE(Eventually([&] { return (w = ShownIn(m)) != nullptr; }));
-        if (w) EXPECT_TRUE(Idle(w));
+        if (w) {
+            EXPECT_TRUE(Idle(w));
+        }
         return w;
     }
     BRect FrameOf(BWindow *w) {
@@ -324,21 +359,21 @@ TEST_F(MenuTest, PressDragReleasePicksAndAReleaseWhereItOpenedStays) {
 }
 
 TEST_F(MenuTest, SynchronousGoReturnsThePickWithoutDelivering) {
-    auto result = std::async(std::launch::async, [&] { return popup->Go(BPoint(100, 100), false, true, false); });
+    SyncGo result(popup, false);
     BWindow *w = WaitShown(popup);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(result.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    EXPECT_FALSE(result.Returned(std::chrono::milliseconds(20)));
     screen->Click(Centre(save));
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(result.get(), save);
+    ASSERT_TRUE(result.Returned(std::chrono::seconds(5)));
+    EXPECT_EQ(result.Pick(), save);
     ASSERT_TRUE(Closed());
     EXPECT_EQ(Delivered(0).size(), 0u);
 
-    auto none = std::async(std::launch::async, [&] { return popup->Go(BPoint(100, 100), true, true, false); });
+    SyncGo none(popup, true);
     ASSERT_NE(WaitShown(popup), nullptr);
     SendKey("\x1b");
-    ASSERT_EQ(none.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(none.get(), nullptr);
+    ASSERT_TRUE(none.Returned(std::chrono::seconds(5)));
+    EXPECT_EQ(none.Pick(), nullptr);
 }
 
 TEST_F(MenuTest, HighlightFollowsThePointerAndMarksShow) {
@@ -465,4 +500,38 @@ TEST_F(MenuTest, DisabledItemsDoNotPickAndCloseWorksFromAnyThread) {
     std::thread([&] { popup->Close(); }).join();
     ASSERT_TRUE(Closed());
     EXPECT_EQ(Delivered(1).size(), 1u);
+}
+
+// The application's end quits the menu windows still open: a menu closed
+// that way ends as if closed without a pick, so a synchronous Go returns and
+// the menu knows it is shut.
+TEST_F(MenuTest, TheApplicationsEndClosesAnOpenMenu) {
+    for (bool async : {true, false}) {
+        SCOPED_TRACE(async ? "asynchronous Go" : "synchronous Go");
+        if (!async) {
+            SyncGo go(popup, true);
+            BWindow *root = WaitShown(popup);
+            ASSERT_NE(root, nullptr);
+            screen->MouseMove(Centre(languageItem));
+            ASSERT_NE(WaitShown(languages), nullptr);
+            StopApplication();
+            ASSERT_TRUE(go.Returned(std::chrono::seconds(10)));
+            EXPECT_EQ(go.Pick(), nullptr);
+        } else {
+            Open();
+            screen->MouseMove(Centre(languageItem));
+            ASSERT_NE(WaitShown(languages), nullptr);
+            StopApplication();
+        }
+        EXPECT_FALSE(popup->IsOpen());
+        EXPECT_EQ(ShownIn(popup), nullptr);
+        EXPECT_EQ(ShownIn(languages), nullptr);
+        EXPECT_TRUE(platform::registered_windows().empty());
+        EXPECT_EQ(Delivered(0).size(), 0u);
+        // The menu opens again under a new application.
+        HeadlessTest::SetUp();
+        Open();
+        SendKey("\x1b");
+        ASSERT_TRUE(Closed());
+    }
 }

@@ -111,7 +111,10 @@ TEST(Text, BlendsOverWhatIsBelow) {
     int differ = 0;
     for (size_t i = 0; i < a.px.size(); ++i) {
         bool inkA = a.px[i] != kGround, inkB = b.px[i] != 0xFF000080u;
-        if (inkA) EXPECT_TRUE(inkB);  // faint ink may vanish into a ground near the colour, not the reverse
+        // Faint ink may vanish into a ground near the colour, not the reverse.
+        if (inkA) {
+            EXPECT_TRUE(inkB);
+        }
         if (inkA && a.px[i] != 0xFFFFFFFFu) differ += a.px[i] != b.px[i];
     }
     EXPECT_GT(differ, 0);  // partly covered pixels mix with their own ground

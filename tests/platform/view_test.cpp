@@ -310,6 +310,39 @@ TEST_F(ViewTest, ViewColourFillsBeforeDrawUnlessTransparent) {
     EXPECT_EQ(Pixel(w, 15, 5), Rgb(255, 0, 0));    // left as it was
 }
 
+TEST_F(ViewTest, HiddenViewsLeaveTheirParentShowingUntilShownAgain) {
+    auto *w = new BWindow(BRect(0, 0, 19, 9), "hide", B_TITLED_WINDOW, 0);
+    w->AddChild(new BView(BRect(0, 0, 19, 9), "ground", B_FOLLOW_NONE, 0));
+    BView *ground = w->ChildAt(0);
+    ground->SetViewColor(128, 128, 128);
+    auto *child = new Canvas(BRect(5, 0, 14, 9), [](BView *v) {
+        v->SetHighColor(0, 0, 0);
+        v->FillRect(v->Bounds());
+    });
+    ground->AddChild(child);
+    w->Show();
+    ASSERT_TRUE(Idle(w));
+    EXPECT_EQ(Pixel(w, 10, 5), kBlack);
+    w->Lock();
+    child->Hide();
+    child->Hide();  // twice changes nothing
+    w->Unlock();
+    ASSERT_TRUE(Idle(w));
+    EXPECT_EQ(Pixel(w, 10, 5), kGrey);
+    int drawsWhileHidden = child->draws;
+    w->Lock();
+    ground->Invalidate();
+    w->Unlock();
+    ASSERT_TRUE(Idle(w));
+    EXPECT_EQ(child->draws, drawsWhileHidden);  // a hidden view is not drawn
+    w->Lock();
+    child->Show();
+    w->Unlock();
+    ASSERT_TRUE(Idle(w));
+    EXPECT_EQ(Pixel(w, 10, 5), kBlack);
+    EXPECT_EQ(Pixel(w, 2, 5), kGrey);
+}
+
 TEST_F(ViewTest, InvalidateRectRedrawsOnlyThatRectangle) {
     std::atomic<int> pass{0};
     auto *w = new BWindow(BRect(0, 0, 19, 19), "part", B_TITLED_WINDOW, 0);

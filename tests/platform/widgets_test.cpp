@@ -364,9 +364,11 @@ TEST_F(WidgetTest, StringViewAlignsAndCentresVertically) {
                 }
         ASSERT_GE(maxX, 0) << i;
         float left = minX - f.left, right = f.right - maxX;
-        if (aligns[i] == B_ALIGN_LEFT) EXPECT_LE(left, 1);
-        if (aligns[i] == B_ALIGN_RIGHT) EXPECT_LE(right, 2);
-        if (aligns[i] == B_ALIGN_CENTER) EXPECT_NEAR(left, right, 2);
+        switch (aligns[i]) {
+            case B_ALIGN_LEFT: EXPECT_LE(left, 1); break;
+            case B_ALIGN_RIGHT: EXPECT_LE(right, 2); break;
+            case B_ALIGN_CENTER: EXPECT_NEAR(left, right, 2); break;
+        }
         EXPECT_NEAR(maxX - minX + 1, tw, 2);
         // "noon" has no ascender or descender: its ink sits around the middle.
         float top = minY - f.top, bottom = f.bottom - maxY;

@@ -42,7 +42,12 @@ TEST(MainWindowCloseTest, ClosingWhileTheWorkersAndAPollerRunEndsCleanly) {
         if (!window)
             snooze(1000);
     }
-    ASSERT_NE(window, nullptr);
+    if (!window) {
+        // Returning would leave the future's destructor waiting for a
+        // program nobody ends.
+        ADD_FAILURE() << "the main window never showed";
+        std::_Exit(1);
+    }
     // The first preview comes once the drawer has been let go.
     for (int32 i = 0; i < 5000 && preview_passes.load() == 0; i++)
         snooze(1000);

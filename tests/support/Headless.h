@@ -14,6 +14,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -21,10 +22,12 @@
 #include <thread>
 
 #include "Application.h"
+#include "Font.h"
 #include "OS.h"
 #include "Window.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "interface/WindowPrivate.h"
+#include "support/Bounded.h"
 
 namespace halcyra_test {
 
@@ -56,16 +59,29 @@ protected:
     virtual color_space ScreenSpace() const { return B_RGB32; }
 
     void SetUp() override {
+        // The kit finds and opens its fonts on first use, which under the
+        // sanitizers on a loaded machine takes seconds: done here, before a
+        // test starts a clock, so that no deadline of a test pays for it (a
+        // menu laid out on another thread once did, and missed its 5 s).
+        bigtime_t fontsFrom = system_time();
+        EXPECT_GT(be_plain_font->StringWidth("Halcyra"), 0);
+        if (bigtime_t took = system_time() - fontsFrom; took > 1000000)
+            std::fprintf(stderr, "(the fonts took %.1f s to load)\n", took / 1e6);
         screen = platform::headless::install(ScreenWidth(), ScreenHeight(), ScreenSpace());
         desktop = screen->Desktop();
         std::promise<void> ready;
         std::future<void> started = ready.get_future();
-        fAppThread = std::thread([&ready] {
+        fAppDone = false;
+        fAppThread = std::thread([this, &ready] {
             auto *app = new HeadlessApp(&ready);
             app->Run();
             delete app;
+            fAppDone = true;
         });
-        started.wait();
+        // Nothing can go on without the application, nor can it be stopped:
+        // the program ends here, naming the test.
+        if (started.wait_for(std::chrono::microseconds(kPatience)) != std::future_status::ready)
+            Abandon("the application's loop did not start");
     }
 
     void TearDown() override { StopApplication(); }
@@ -75,12 +91,23 @@ protected:
     void StopApplication() {
         if (!fAppThread.joinable()) return;
         be_app->PostMessage(B_QUIT_REQUESTED);
+        if (!Eventually([this] { return fAppDone.load(); }, kPatience))
+            Abandon("the application did not end after a quit request");
         fAppThread.join();
+    }
+
+    // A thread of the test cannot be stopped: the program ends, saying why.
+    static void Abandon(const char *why) {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "\n%s.%s: %s within %lld s; aborting\n", test ? test->test_suite_name() : "?",
+                     test ? test->name() : "?", why, (long long)(kPatience / 1000000));
+        std::fflush(stderr);
+        std::abort();
     }
 
     // Every message posted to the window so far is handled and its updates
     // are on the screen.
-    static bool Idle(BWindow *w, bigtime_t timeout = 5000000) { return platform::wait_for_window(w, timeout); }
+    static bool Idle(BWindow *w, bigtime_t timeout = kPatience) { return platform::wait_for_window(w, timeout); }
 
     // A pixel as the screen shows it (window coordinates); 0 when outside.
     uint32 Pixel(BWindow *w, int32 x, int32 y) const { return screen->WindowPixel(w, x, y); }
@@ -103,7 +130,7 @@ protected:
     }
 
     // Polls until pred holds or the timeout passes.
-    static bool Eventually(const std::function<bool()> &pred, bigtime_t timeout = 5000000) {
+    static bool Eventually(const std::function<bool()> &pred, bigtime_t timeout = kPatience) {
         auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
         while (!pred()) {
             if (std::chrono::steady_clock::now() > end) return false;
@@ -129,6 +156,7 @@ protected:
 
 private:
     std::thread fAppThread;
+    std::atomic<bool> fAppDone{false};
 };
 
 }  // namespace halcyra_test
