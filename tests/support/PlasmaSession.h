@@ -618,8 +618,16 @@ inline pid_t spawn_halcyra(PlasmaSession &session, const std::string &clock, con
     // With the address sanitizer, faketime comes first in the preload list.
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     env.insert(env.begin(), {"TZ=UTC", "LD_PRELOAD=" + faketime, "FAKETIME=" + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                             "NO_FAKE_STAT=1",
                              "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
-    return session.Spawn({"sh", "-c", "exec \"$0\" 2>>\"$1\"", HALCYRA_BINARY, stderrPath}, env);
+    // A copy in the session's directory: on Wayland the session has a /tmp
+    // of its own, where a build under /tmp is not to be seen.
+    std::string binary = session.dir() + "/halcyra";
+    std::error_code ec;
+    std::filesystem::copy_file(HALCYRA_BINARY, binary, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return -1;
+    chmod(binary.c_str(), 0755);
+    return session.Spawn({"sh", "-c", "exec \"$0\" 2>>\"$1\"", binary, stderrPath}, env);
 }
 #endif
 
