@@ -16,12 +16,14 @@
 #include <thread>
 
 #include "desktop/LayerShellDesktop.h"
+#include "support/Processes.h"
 #include "support/SwaySession.h"
 
 namespace {
 
 using halcyra_test::Shot;
 using halcyra_test::SwaySession;
+using halcyra_test::process_cpu_seconds;
 
 SwaySession *session() {
     static std::unique_ptr<SwaySession> s;
@@ -117,15 +119,15 @@ void BM_IdleCpu(benchmark::State &state) {
             std::chrono::seconds(10));
         if (!up) return state.SkipWithError("the program's colour did not show");
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        double p0 = SwaySession::CpuSeconds(program), w0 = SwaySession::CpuSeconds(s.swayPid());
+        double p0 = process_cpu_seconds(program), w0 = process_cpu_seconds(s.swayPid());
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        double p1 = SwaySession::CpuSeconds(program), w1 = SwaySession::CpuSeconds(s.swayPid());
+        double p1 = process_cpu_seconds(program), w1 = process_cpu_seconds(s.swayPid());
         halcyra_test::stop_process(program);
         s.Forget(program);
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        double a0 = SwaySession::CpuSeconds(s.swayPid());
+        double a0 = process_cpu_seconds(s.swayPid());
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        double a1 = SwaySession::CpuSeconds(s.swayPid());
+        double a1 = process_cpu_seconds(s.swayPid());
         state.counters["program_pct"] = 100 * (p1 - p0) / seconds;
         state.counters["sway_with_pct"] = 100 * (w1 - w0) / seconds;
         state.counters["sway_without_pct"] = 100 * (a1 - a0) / seconds;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/HalcyraSession.h"
 #include "support/Xvfb.h"
@@ -161,29 +162,7 @@ public:
     // Every living process (but this one) whose environment names
     // runtimeDir as XDG_RUNTIME_DIR; usable inside the session too.
     static std::vector<pid_t> ProcessesOf(const std::string &runtimeDir) {
-        std::vector<pid_t> found;
-        std::string mark = "XDG_RUNTIME_DIR=" + runtimeDir;
-        DIR *proc = opendir("/proc");
-        if (!proc) return found;
-        while (dirent *entry = readdir(proc)) {
-            char *end = nullptr;
-            long pid = std::strtol(entry->d_name, &end, 10);
-            if (!end || *end || pid <= 0 || pid == getpid() || !Alive((pid_t)pid)) continue;
-            std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-            std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-            size_t at = 0;
-            while (at < all.size()) {
-                size_t nul = all.find('\0', at);
-                if (nul == std::string::npos) nul = all.size();
-                if (all.compare(at, nul - at, mark) == 0) {
-                    found.push_back((pid_t)pid);
-                    break;
-                }
-                at = nul + 1;
-            }
-        }
-        closedir(proc);
-        return found;
+        return processes_with_env("XDG_RUNTIME_DIR=" + runtimeDir, true);
     }
     static pid_t FindProcessOf(const std::string &runtimeDir, const std::string &comm) {
         for (pid_t pid : ProcessesOf(runtimeDir))
@@ -253,7 +232,7 @@ public:
         for (auto it = fChildren.rbegin(); it != fChildren.rend(); ++it) stop_process(*it);
         fChildren.clear();
         // Helpers may start helpers: look twice.
-        for (int round = 0; round < 2; round++) StopHelpers(Helpers());
+        for (int round = 0; round < 2; round++) stop_processes(Helpers());
         if (fBus > 0) stop_process(fBus);
         fBus = -1;
         if (fServer) fServer->Stop();
@@ -277,20 +256,9 @@ public:
         return options;
     }
 
-    static std::string Comm(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-        std::string comm;
-        std::getline(in, comm);
-        return comm;
-    }
+    static std::string Comm(pid_t pid) { return process_comm(pid); }
     // Running or stopped, not a zombie waiting for its parent.
-    static bool Alive(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t paren = stat.rfind(')');
-        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
-               stat[paren + 2] != 'X';
-    }
+    static bool Alive(pid_t pid) { return process_alive(pid); }
 
 private:
     Options fOptions;
@@ -304,25 +272,6 @@ private:
         for (pid_t c : fChildren)
             if (c == pid) return true;
         return false;
-    }
-
-    // SIGTERM, a grace period, then SIGKILL: they are not our children, so
-    // their end is seen in /proc (their parent reaps them).
-    static void StopHelpers(const std::vector<pid_t> &pids) {
-        if (pids.empty()) return;
-        for (pid_t pid : pids) {
-            signal_process(pid, SIGCONT);  // one a test stopped
-            signal_process(pid, SIGTERM);
-        }
-        auto gone = [&] {
-            for (pid_t pid : pids)
-                if (Alive(pid)) return false;
-            return true;
-        };
-        if (wait_until(gone, std::chrono::milliseconds(2000))) return;
-        for (pid_t pid : pids)
-            if (Alive(pid)) signal_process(pid, SIGKILL);
-        wait_until(gone, std::chrono::milliseconds(2000));
     }
 
     void Start() {
