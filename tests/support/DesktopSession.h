@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/HalcyraSession.h"
@@ -279,20 +280,8 @@ private:
             fError = "dbus-daemon is not installed";
             return;
         }
-        char tmpl[] = "/tmp/halcyra-desktop-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            fError = "mkdtemp failed";
-            return;
-        }
-        fDir = tmpl;
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        for (const char *sub : {"config", "cache", "data", "state", "runtime"}) fs::create_directories(fDir + "/" + sub, ec);
-        fs::permissions(RuntimeDir(), fs::perms::owner_all, ec);
-        if (ec) {
-            fError = "cannot make the session's directories";
-            return;
-        }
+        fDir = make_session_tree("halcyra-desktop", {"config", "cache", "data", "state", "runtime"}, &fError);
+        if (fDir.empty()) return;
         if (fOptions.display) {
             fServer = std::make_unique<XvfbServer>(XvfbServer::Options{
                 .depth = fOptions.depth, .width = fOptions.width, .height = fOptions.height, .openbox = false});

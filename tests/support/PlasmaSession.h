@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/Xvfb.h"
@@ -262,15 +263,12 @@ private:
             Fail("not installed: " + missing);
             return;
         }
-        char tmpl[] = "/tmp/halcyra-plasma-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            Fail("mkdtemp failed");
+        std::string why;
+        fDir = make_session_tree("halcyra-plasma", {"home", "config", "cache", "data", "runtime"}, &why);
+        if (fDir.empty()) {
+            Fail(why);
             return;
         }
-        fDir = tmpl;
-        for (const char *sub : {"home", "config", "cache", "data", "runtime"})
-            std::filesystem::create_directories(fDir + "/" + sub);
-        chmod(RuntimeDir().c_str(), 0700);
         if (wayland()) {
             if (!StartNamespace()) return;
         } else {

@@ -11,8 +11,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,6 +44,19 @@ inline std::string process_comm(pid_t pid) {
     std::string comm;
     std::getline(in, comm);
     return comm;
+}
+
+// The names of a process's threads (/proc/PID/task/TID/comm).
+inline std::set<std::string> thread_names(pid_t pid) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names.insert(name);
+    }
+    return names;
 }
 
 // utime + stime of a process (and, with children, of its reaped children),

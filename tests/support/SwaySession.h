@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/Xvfb.h"
@@ -228,22 +229,16 @@ private:
             fError = "sway, grim or unshare is not installed";
             return;
         }
-        char tmpl[] = "/tmp/halcyra-sway-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            fError = "mkdtemp failed";
-            return;
-        }
-        fDir = tmpl;
+        fDir = make_session_tree("halcyra-sway", {"runtime", "home", "config", "tmp"}, &fError);
+        if (fDir.empty()) return;
         fRuntime = fDir + "/runtime";
         chmod(fDir.c_str(), 0755);
         std::string base = std::filesystem::path(fDir).filename();
-        for (const char *sub : {"runtime", "home", "config", "tmp"}) std::filesystem::create_directory(fDir + "/" + sub);
         for (const char *sub : {"runtime", "home", "config"})
             if (chown((fDir + "/" + sub).c_str(), kUser, kUser) != 0) {
                 fError = "cannot hand the session's directories to uid 65534 (the tests run as root)";
                 return;
             }
-        chmod((fDir + "/runtime").c_str(), 0700);
         chmod((fDir + "/tmp").c_str(), 01777);
         std::ofstream(fDir + "/config/config") << "xwayland enable\noutput HEADLESS-1 mode 1024x768\n";
         // Inside the new namespaces: the session's directory stays reachable
