@@ -344,36 +344,7 @@ private:
         pid_t pid = Spawn({"openbox", "--sm-disable"});
         Display *dpy = XOpenDisplay(fServer->name());
         bool ready = dpy && wait_until([&] { return XvfbServer::WindowManagerRunning(dpy); }, std::chrono::seconds(10));
-        if (ready) {
-            Window root = DefaultRootWindow(dpy);
-            Window probe = XCreateSimpleWindow(dpy, root, 50, 60, 10, 10, 0, 0, 0);
-            XSizeHints *hints = XAllocSizeHints();
-            hints->flags = USPosition | PWinGravity;
-            hints->x = 50;
-            hints->y = 60;
-            hints->win_gravity = StaticGravity;
-            XSetWMNormalHints(dpy, probe, hints);
-            XFree(hints);
-            auto placed = [&] {
-                Window r, parent, *children = nullptr, child;
-                unsigned n = 0;
-                if (!XQueryTree(dpy, probe, &r, &parent, &children, &n)) return false;
-                if (children) XFree(children);
-                int px = -1, py = -1;
-                XTranslateCoordinates(dpy, probe, root, 0, 0, &px, &py, &child);
-                return parent != root && px == 50 && py == 60;
-            };
-            ready = false;
-            for (int attempt = 0; attempt < 50 && !ready; attempt++) {
-                XUnmapWindow(dpy, probe);
-                XMoveWindow(dpy, probe, 50, 60);
-                XMapWindow(dpy, probe);
-                XSync(dpy, False);
-                ready = wait_until(placed, std::chrono::milliseconds(200));
-            }
-            XDestroyWindow(dpy, probe);
-            XSync(dpy, False);
-        }
+        if (ready) ready = XvfbServer::WindowGetsManaged(dpy);
         if (dpy) XCloseDisplay(dpy);
         if (!ready) {
             fError = "openbox did not start";
