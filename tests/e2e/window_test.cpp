@@ -10,18 +10,7 @@
 
 namespace {
 
-using halcyra_test::HalcyraSession;
-using halcyra_test::kBezelX;
-using halcyra_test::kBezelY;
-using halcyra_test::kMiniX;
-using halcyra_test::kMiniY;
-using halcyra_test::kNoon;
-using halcyra_test::kContentX;
-using halcyra_test::kContentY;
-using halcyra_test::kSliderTop;
-using halcyra_test::Rect;
-using halcyra_test::slider_left;
-using halcyra_test::wait_until;
+using namespace halcyra_test;
 using std::chrono::milliseconds;
 
 // The groups of the three-colour panel (the default mode): midnight at 58,
