@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "desktop/LayerShellDesktop.h"
+#include "support/HalcyraSession.h"
 #include "support/Processes.h"
 #include "support/SwaySession.h"
 
@@ -107,13 +108,16 @@ void BM_IdleCpu(benchmark::State &state) {
         SwaySession s;
         if (!s.ok()) return state.SkipWithError(s.error().c_str());
         if (!s.WaitXwayland()) return state.SkipWithError("Xwayland did not start");
+        if (halcyra_test::faketime_library().empty()) return state.SkipWithError("needs libfaketime");
         std::string binary = s.dir() + "/halcyra";
         std::filesystem::copy_file(HALCYRA_BINARY, binary);
         chmod(binary.c_str(), 0755);
-        pid_t program = s.Spawn({binary});
+        // The clock held at 06:00, whose default colour is neither black
+        // nor the compositor's own grey.
+        pid_t program = s.Spawn({binary}, {"TZ=UTC", "LD_PRELOAD=" + halcyra_test::faketime_library(),
+                                           "FAKETIME=2026-12-22 06:00:00", "FAKETIME_DONT_FAKE_MONOTONIC=1"});
         Shot shot;
-        // Started once its colour is up (the default of some hour: not the
-        // compositor's own grey).
+        // Started once its colour is up.
         bool up = halcyra_test::wait_until(
             [&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.At(0, 0) != 0x3f3f3f && shot.At(0, 0) != 0; },
             std::chrono::seconds(10));
