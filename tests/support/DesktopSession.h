@@ -140,13 +140,7 @@ public:
     }
 
     // A child that ended on its own (and was reaped) no longer needs stopping.
-    void Forget(pid_t pid) {
-        for (auto it = fChildren.begin(); it != fChildren.end(); ++it)
-            if (*it == pid) {
-                fChildren.erase(it);
-                return;
-            }
-    }
+    void Forget(pid_t pid) { std::erase(fChildren, pid); }
 
     // The living processes of this session that it did not start itself:
     // those D-Bus activation (or a process of the session) started.

@@ -201,13 +201,7 @@ public:
         return wait_until([&] { return access((fDir + "/tmp/.X11-unix/X0").c_str(), F_OK) == 0; }, timeout);
     }
 
-    void Forget(pid_t pid) {
-        for (auto it = fChildren.begin(); it != fChildren.end(); ++it)
-            if (*it == pid) {
-                fChildren.erase(it);
-                return;
-            }
-    }
+    void Forget(pid_t pid) { std::erase(fChildren, pid); }
 
     // Kills the compositor at once, as a crash would.
     void KillCompositor() {

@@ -168,13 +168,7 @@ public:
     }
 
     // A child that ended on its own no longer needs stopping.
-    void Forget(pid_t pid) {
-        for (auto it = fChildren.begin(); it != fChildren.end(); ++it)
-            if (*it == pid) {
-                fChildren.erase(it);
-                return;
-            }
-    }
+    void Forget(pid_t pid) { std::erase(fChildren, pid); }
 
     // Kills the X server at once, as a crash would.
     void KillServer() {
