@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/DesktopProgram.h"
+#include "support/Processes.h"
 #include "support/XRequestCounter.h"
 #include "support/Xvfb.h"
 
@@ -26,22 +27,6 @@ namespace {
 using namespace halcyra_test;
 
 constexpr int kSeconds = 20;
-
-// Run time of all threads of a process so far, in seconds.
-double run_seconds(pid_t pid) {
-    double ns = 0;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::ifstream in(dir + "/" + e->d_name + "/schedstat");
-            double t = 0;
-            if (in >> t) ns += t;
-        }
-        closedir(d);
-    }
-    return ns / 1e9;
-}
 
 void BM_DesktopAtRestAgainstXsetrootLoop(benchmark::State &state) {
     if (!XvfbServer::Available() || faketime_library().empty() || !program_exists("xsetroot")) {
@@ -78,9 +63,9 @@ void BM_DesktopAtRestAgainstXsetrootLoop(benchmark::State &state) {
             XSync(dpy, False);
             std::vector<uint64_t> before = counter.PerConnection();
             uint64_t r0 = counter.Requests();
-            double p0 = run_seconds(program.pid()), x0 = run_seconds(server.serverPid());
+            double p0 = process_run_seconds(program.pid()), x0 = process_run_seconds(server.serverPid());
             std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-            double p1 = run_seconds(program.pid()), x1 = run_seconds(server.serverPid());
+            double p1 = process_run_seconds(program.pid()), x1 = process_run_seconds(server.serverPid());
             uint64_t r1 = counter.Requests();
             std::vector<uint64_t> after = counter.PerConnection();
             while (XPending(dpy)) {
@@ -99,10 +84,10 @@ void BM_DesktopAtRestAgainstXsetrootLoop(benchmark::State &state) {
         }
 
         // The crude way, on the same server.
-        double x0 = run_seconds(server.serverPid());
+        double x0 = process_run_seconds(server.serverPid());
         pid_t shell = server.Spawn({"sh", "-c", "while :; do xsetroot -solid '#336699'; sleep 0.08; done"});
         std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-        double x1 = run_seconds(server.serverPid());
+        double x1 = process_run_seconds(server.serverPid());
         // The loop's own time and that of the children it has reaped.
         double l1 = process_cpu_seconds(shell, true);
         stop_process(shell);

@@ -20,10 +20,12 @@
 
 #include "desktop/PlasmaDesktop.h"
 #include "support/PlasmaSession.h"
+#include "support/Processes.h"
 
 namespace {
 
 using halcyra_test::PlasmaSession;
+using halcyra_test::process_cpu_seconds;
 
 // One session of each kind for the whole run.
 PlasmaSession *session(std::string *why, PlasmaSession::Platform platform = PlasmaSession::Platform::X11) {
@@ -114,22 +116,6 @@ void BM_PlasmaWriteShown(benchmark::State &state) {
 }
 BENCHMARK(BM_PlasmaWriteShown)->Unit(benchmark::kMillisecond)->Iterations(50);
 
-// User plus system CPU time of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = all.rfind(')');
-    if (paren == std::string::npos) return -1;
-    std::istringstream rest(all.substr(paren + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; i++) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
-}
-
 // Arg 0: on X11, 1: on Wayland.
 void BM_PlasmaIdleCpu(benchmark::State &state) {
     std::string why;
@@ -141,17 +127,17 @@ void BM_PlasmaIdleCpu(benchmark::State &state) {
     for (auto _ : state) {
         // plasmashell alone, settled.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        double a = cpu_seconds(shell);
+        double a = process_cpu_seconds(shell);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        double without = cpu_seconds(shell) - a;
+        double without = process_cpu_seconds(shell) - a;
 
         pid_t program = halcyra_test::spawn_halcyra(*s, "2026-12-22 06:00:00", s->dir() + "/bench.log");
         if (program <= 0) return state.SkipWithError("cannot start the program");
         // Past start-up and its first write.
         std::this_thread::sleep_for(std::chrono::seconds(5));
-        double p0 = cpu_seconds(program), s0 = cpu_seconds(shell);
+        double p0 = process_cpu_seconds(program), s0 = process_cpu_seconds(shell);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        double programCpu = cpu_seconds(program) - p0, with = cpu_seconds(shell) - s0;
+        double programCpu = process_cpu_seconds(program) - p0, with = process_cpu_seconds(shell) - s0;
         s->Stop(program);
         state.counters["program_pct"] = 100.0 * programCpu / seconds;
         state.counters["shell_without_pct"] = 100.0 * without / seconds;

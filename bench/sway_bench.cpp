@@ -16,12 +16,15 @@
 #include <thread>
 
 #include "desktop/LayerShellDesktop.h"
+#include "support/HalcyraSession.h"
+#include "support/Processes.h"
 #include "support/SwaySession.h"
 
 namespace {
 
 using halcyra_test::Shot;
 using halcyra_test::SwaySession;
+using halcyra_test::process_cpu_seconds;
 
 SwaySession *session() {
     static std::unique_ptr<SwaySession> s;
@@ -105,27 +108,30 @@ void BM_IdleCpu(benchmark::State &state) {
         SwaySession s;
         if (!s.ok()) return state.SkipWithError(s.error().c_str());
         if (!s.WaitXwayland()) return state.SkipWithError("Xwayland did not start");
+        if (halcyra_test::faketime_library().empty()) return state.SkipWithError("needs libfaketime");
         std::string binary = s.dir() + "/halcyra";
         std::filesystem::copy_file(HALCYRA_BINARY, binary);
         chmod(binary.c_str(), 0755);
-        pid_t program = s.Spawn({binary});
+        // The clock held at 06:00, whose default colour is neither black
+        // nor the compositor's own grey.
+        pid_t program = s.Spawn({binary}, {"TZ=UTC", "LD_PRELOAD=" + halcyra_test::faketime_library(),
+                                           "FAKETIME=2026-12-22 06:00:00", "FAKETIME_DONT_FAKE_MONOTONIC=1"});
         Shot shot;
-        // Started once its colour is up (the default of some hour: not the
-        // compositor's own grey).
+        // Started once its colour is up.
         bool up = halcyra_test::wait_until(
             [&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.At(0, 0) != 0x3f3f3f && shot.At(0, 0) != 0; },
             std::chrono::seconds(10));
         if (!up) return state.SkipWithError("the program's colour did not show");
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        double p0 = SwaySession::CpuSeconds(program), w0 = SwaySession::CpuSeconds(s.swayPid());
+        double p0 = process_cpu_seconds(program), w0 = process_cpu_seconds(s.swayPid());
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        double p1 = SwaySession::CpuSeconds(program), w1 = SwaySession::CpuSeconds(s.swayPid());
+        double p1 = process_cpu_seconds(program), w1 = process_cpu_seconds(s.swayPid());
         halcyra_test::stop_process(program);
         s.Forget(program);
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        double a0 = SwaySession::CpuSeconds(s.swayPid());
+        double a0 = process_cpu_seconds(s.swayPid());
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        double a1 = SwaySession::CpuSeconds(s.swayPid());
+        double a1 = process_cpu_seconds(s.swayPid());
         state.counters["program_pct"] = 100 * (p1 - p0) / seconds;
         state.counters["sway_with_pct"] = 100 * (w1 - w0) / seconds;
         state.counters["sway_without_pct"] = 100 * (a1 - a0) / seconds;

@@ -19,10 +19,12 @@
 
 #include "desktop/XfconfDesktop.h"
 #include "support/DesktopSession.h"
+#include "support/Processes.h"
 
 namespace {
 
 using halcyra_test::DesktopSession;
+using halcyra_test::process_run_seconds;
 
 const std::string kScreen = "/backdrop/screen0/monitorscreen/workspace";
 
@@ -107,23 +109,6 @@ void BM_XfconfWriteApplied(benchmark::State &state) {
 }
 BENCHMARK(BM_XfconfWriteApplied)->Unit(benchmark::kMicrosecond);
 
-// CPU time a process has had, in seconds: the sum over its threads'
-// schedstat (ns on a CPU); -1 when it is not running.
-double cpu_seconds(pid_t pid) {
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR *tasks = opendir(dir.c_str());
-    if (!tasks) return -1;
-    double ns = 0;
-    while (dirent *entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(dir + "/" + entry->d_name + "/schedstat");
-        double t = 0;
-        if (in >> t) ns += t;
-    }
-    closedir(tasks);
-    return ns / 1e9;
-}
-
 // Over the same length of time: xfdesktop and xfconfd alone, then with the
 // program holding the desktop (its colour shown; the clock faked at 06:00).
 // Counters in percent of one core.
@@ -139,9 +124,9 @@ void BM_XfceAtRest(benchmark::State &state) {
         pid_t xfconfd = s->WaitHelper("xfconfd");
         std::this_thread::sleep_for(std::chrono::seconds(3));  // its first picture, then rest
         auto measure = [&](pid_t a, pid_t b, pid_t c, double out[3]) {
-            double before[3] = {cpu_seconds(a), cpu_seconds(b), c > 0 ? cpu_seconds(c) : 0};
+            double before[3] = {process_run_seconds(a), process_run_seconds(b), c > 0 ? process_run_seconds(c) : 0};
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-            double after[3] = {cpu_seconds(a), cpu_seconds(b), c > 0 ? cpu_seconds(c) : 0};
+            double after[3] = {process_run_seconds(a), process_run_seconds(b), c > 0 ? process_run_seconds(c) : 0};
             for (int i = 0; i < 3; i++)
                 out[i] = before[i] < 0 || after[i] < 0 ? -1 : 100 * (after[i] - before[i]) / seconds;
         };

@@ -11,18 +11,15 @@
 #include <gio/gio.h>
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "Report.h"
+#include "desktop/SessionBus.h"
 
 namespace platform {
 
@@ -35,78 +32,29 @@ int hex_digit(char c) {
     return -1;
 }
 
-// Connects to a bus address and says hello, for at most kBusWait; never
-// starts a bus (autolaunch entries are left out).
+// How long the session bus may take to answer before dconf is used.
 constexpr auto kBusWait = std::chrono::seconds(2);
 
-bool bus_answers(const std::string &address, std::string *why) {
-    std::string usable;
-    gchar **entries = g_strsplit(address.c_str(), ";", -1);
-    for (gchar **e = entries; *e; e++) {
-        if (!**e || g_str_has_prefix(*e, "autolaunch:")) continue;
-        if (!usable.empty()) usable += ";";
-        usable += *e;
-    }
-    g_strfreev(entries);
-    if (usable.empty()) {
-        *why = "the session bus address names no bus that is running (" + address + ")";
-        return false;
-    }
-    GCancellable *cancel = g_cancellable_new();
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, kBusWait, [&] { return done; })) g_cancellable_cancel(cancel);
-    });
-    GError *error = nullptr;
-    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-        usable.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel, &error);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    g_object_unref(cancel);
-    if (!bus) {
-        *why = std::string("the session bus at ") + usable + " does not answer (" +
-               (error ? error->message : "no reason given") + ")";
-        if (error) g_error_free(error);
-        return false;
-    }
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
-    return true;
-}
-
 // dconf writes through the session bus; other back ends (memory, keyfile)
-// need none. The bus GIO would use, found as GIO finds it, must answer
-// before dconf is used: otherwise dconf warns on every write, and with no
-// address at all GIO would start a bus of its own that outlives us.
+// need none. The bus GIO would use must answer before dconf is used:
+// otherwise dconf warns on every write, and with no address at all GIO
+// would start a bus of its own that outlives us.
 bool session_bus_reachable(std::string *why) {
     GSettingsBackend *backend = g_settings_backend_get_default();
     bool dconf = backend && std::strcmp(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
     if (backend) g_object_unref(backend);
     if (!dconf) return true;
-    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return bus_answers(address, why);
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    std::string path = runtime && *runtime ? std::string(runtime) + "/bus" : "";
-    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-        gchar *escaped = g_dbus_address_escape_value(path.c_str());
-        std::string found = std::string("unix:path=") + escaped;
-        g_free(escaped);
-        return bus_answers(found, why);
+    std::string trouble;
+    std::string address = session_bus_address(&trouble);
+    if (address.empty()) {
+        *why = "dconf needs the session bus and none is started for it: " + trouble;
+        return false;
     }
-    *why = "dconf has no session bus (DBUS_SESSION_BUS_ADDRESS is not set, no $XDG_RUNTIME_DIR/bus) and none is "
-           "started for it";
-    return false;
+    if (!session_bus_answers(address, kBusWait, &trouble)) {
+        *why = "dconf needs the session bus: " + trouble;
+        return false;
+    }
+    return true;
 }
 
 class GSettingsDesktop : public DesktopBackend {

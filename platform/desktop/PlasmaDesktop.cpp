@@ -1,7 +1,6 @@
 #include "desktop/PlasmaDesktop.h"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "Report.h"
+#include "desktop/SessionBus.h"
 #include "desktop/GSettingsDesktop.h"
 
 namespace platform {
@@ -532,11 +532,6 @@ private:
     }
 };
 
-bool names_socket(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 }  // namespace
 
 std::unique_ptr<DesktopBackend> make_plasma_desktop_on(const std::string &busAddress, const std::string &configDir) {
@@ -550,20 +545,10 @@ std::unique_ptr<DesktopBackend> make_plasma_desktop_on(const std::string &busAdd
 }
 
 std::unique_ptr<DesktopBackend> make_plasma_desktop() {
-    std::string address;
-    if (const char *env = std::getenv("DBUS_SESSION_BUS_ADDRESS")) address = env;
+    std::string why;
+    std::string address = session_bus_address(&why);
     if (address.empty()) {
-        // The bus a session manager starts for the user, as libdbus finds it;
-        // never an autolaunched one.
-        const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (runtime && runtime[0] == '/' && names_socket(std::string(runtime) + "/bus")) {
-            gchar *escaped = g_dbus_address_escape_value((std::string(runtime) + "/bus").c_str());
-            address = std::string("unix:path=") + escaped;
-            g_free(escaped);
-        }
-    }
-    if (address.empty()) {
-        report_trouble("cannot drive the Plasma desktop: there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set)");
+        report_trouble("cannot drive the Plasma desktop: %s", why.c_str());
         return nullptr;
     }
     return make_plasma_desktop_on(address, plasma_config_dir());

@@ -24,7 +24,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <gio/gio.h>
-#include <sys/stat.h>
 #include <xfconf/xfconf.h>
 
 #include <cctype>
@@ -38,6 +37,7 @@
 #include <vector>
 
 #include "Report.h"
+#include "desktop/SessionBus.h"
 #include "x11/Connection.h"
 
 namespace platform {
@@ -95,18 +95,6 @@ private:
 void drain(GMainContext *context) {
     while (g_main_context_iteration(context, FALSE)) {
     }
-}
-
-// A session bus is configured: g_bus_get would otherwise try to start one
-// of its own (dbus-launch) for this process.
-bool session_bus_configured() {
-    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    std::string path = std::string(runtime) + "/bus";
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // An error xfconfd itself gave (a missing channel or property) rather than
@@ -221,9 +209,11 @@ std::unique_ptr<XfconfDesktop> XfconfDesktop::Open() {
         std::lock_guard<std::mutex> lock(l.mutex);
         GError *error = nullptr;
         if (!l.bus) {
-            if (!session_bus_configured()) {
-                report_trouble("XFCE: no session bus (DBUS_SESSION_BUS_ADDRESS is not set): the desktop colour "
-                               "cannot be set through xfconf");
+            // g_bus_get would otherwise try to start a bus of its own
+            // (dbus-launch) for this process.
+            std::string why;
+            if (session_bus_address(&why).empty()) {
+                report_trouble("XFCE: %s: the desktop colour cannot be set through xfconf", why.c_str());
                 return nullptr;
             }
             GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

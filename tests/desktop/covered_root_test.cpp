@@ -19,6 +19,7 @@
 
 #include "support/Signals.h"
 #include "support/DesktopProgram.h"
+#include "support/Processes.h"
 #include "support/Xvfb.h"
 
 using halcyra_test::XvfbServer;
@@ -40,17 +41,9 @@ public:
     ~PrivateBus() {
         // Helpers the bus started carry its address in their environment.
         std::vector<pid_t> helpers;
-        if (DIR *proc = opendir("/proc")) {
-            while (dirent *e = readdir(proc)) {
-                pid_t pid = (pid_t)std::atoi(e->d_name);
-                if (pid <= 0 || pid == fDaemon || pid == getpid()) continue;
-                std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-                std::string all((std::istreambuf_iterator<char>(env)), {});
-                if (all.find("DBUS_SESSION_BUS_ADDRESS=" + fAddress + '\0') != std::string::npos) helpers.push_back(pid);
-            }
-            closedir(proc);
-        }
-        for (pid_t pid : helpers) signal_process(pid, SIGTERM);
+        for (pid_t pid : halcyra_test::processes_with_env("DBUS_SESSION_BUS_ADDRESS=" + fAddress))
+            if (pid != fDaemon) helpers.push_back(pid);
+        halcyra_test::stop_processes(helpers);
         halcyra_test::stop_process(fDaemon);
     }
     bool ok() const { return fOk; }

@@ -6,14 +6,15 @@
 
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
+#include "support/Files.h"
 #include "support/Signals.h"
 #include "support/PlasmaSession.h"
 
 namespace {
 
 using halcyra_test::PlasmaSession;
+using halcyra_test::read_file;
 using halcyra_test::ScreenImage;
 using halcyra_test::wait_until;
 using namespace std::chrono;
@@ -21,13 +22,6 @@ using namespace std::chrono;
 constexpr const char *kClock = "2026-12-22 06:00:00";
 constexpr uint32_t kWant = 0x0000FF;  // 06:00 with the default key colours
 constexpr uint32_t kContent = 0xE0E0E0;  // the program's window background
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // KWin places the program's window where it likes: count its background's
 // pixels over the whole screen, and take the desktop's colour from the share

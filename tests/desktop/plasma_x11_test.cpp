@@ -9,12 +9,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/Files.h"
 #include "support/Signals.h"
 #include "support/PlasmaSession.h"
 
 namespace {
 
 using halcyra_test::PlasmaSession;
+using halcyra_test::count_occurrences;
+using halcyra_test::read_file;
 using halcyra_test::ScreenImage;
 using halcyra_test::wait_until;
 using namespace std::chrono;
@@ -37,19 +40,6 @@ std::string describe(const ScreenImage &image) {
     return out.str();
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 // The evaluateScript calls plasmashell receives, seen by a monitor on the bus.
 class ScriptCalls {
 public:
@@ -66,7 +56,7 @@ public:
         fSession->Stop(fPid);
         close(fOut);
     }
-    int Count() { return count(read_file(fPath), "member=evaluateScript"); }
+    int Count() { return count_occurrences(read_file(fPath), "member=evaluateScript"); }
 
 private:
     std::string fPath;
@@ -136,7 +126,7 @@ TEST(PlasmaX11, ProgramColoursTheDesktopHoldsItQuietlyAndUndoesRivals) {
     s.Stop(program);
     // plasmashell keeps the colour.
     EXPECT_TRUE(desktop_is(s, kWant, &image)) << describe(image);
-    EXPECT_EQ(count(read_file(log), "halcyra:"), 0) << read_file(log);
+    EXPECT_EQ(count_occurrences(read_file(log), "halcyra:"), 0) << read_file(log);
 }
 
 TEST(PlasmaX11, ProgramStartedBeforePlasmashellSaysSoOnceAndWaitsForIt) {
@@ -155,7 +145,7 @@ TEST(PlasmaX11, ProgramStartedBeforePlasmashellSaysSoOnceAndWaitsForIt) {
     ASSERT_TRUE(s.StartShell()) << s.error();
     ScreenImage image;
     EXPECT_TRUE(wait_until([&] { return desktop_is(s, kWant, &image); }, seconds(15))) << describe(image);
-    EXPECT_EQ(count(read_file(log), absent), 1) << read_file(log);
+    EXPECT_EQ(count_occurrences(read_file(log), absent), 1) << read_file(log);
     s.Stop(program);
 }
 

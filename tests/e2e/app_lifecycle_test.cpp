@@ -16,6 +16,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "support/Files.h"
+#include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/Xvfb.h"
 #include "support/SettingsFile.h"
@@ -26,25 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using halcyra_test::read_file;
+using halcyra_test::thread_names;
 using halcyra_test::wait_process;
 using halcyra_test::XvfbServer;
-
-std::set<std::string> thread_names(pid_t pid) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        names.insert(name);
-    }
-    return names;
-}
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 using halcyra_test::settings;
 
@@ -114,7 +101,7 @@ TEST_F(Program, FirstStartRunsBothWorkersAndSavesTheDefaultsOnSigterm) {
     start();
     wait_for_workers();
     terminate();
-    EXPECT_EQ(slurp(config / "Halcyra settings"), kDefaults);
+    EXPECT_EQ(read_file(config / "Halcyra settings"), kDefaults);
 }
 
 // What the file holds after a start and a quit: the values loaded, with the
@@ -139,7 +126,7 @@ TEST_F(Program, StartAppliesTheRuleOrTheDefaultsAndQuitSavesThem) {
         start();
         wait_for_workers();
         terminate();
-        EXPECT_EQ(slurp(config / "Halcyra settings"), c.after);
+        EXPECT_EQ(read_file(config / "Halcyra settings"), c.after);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "desktop/Desktop.h"
 #include "desktop/GSettingsDesktop.h"
 #include "support/DesktopProgram.h"
+#include "support/Processes.h"
 #include "support/Xvfb.h"
 
 using halcyra_test::XvfbServer;
@@ -326,20 +327,10 @@ namespace {
 // environment.
 std::vector<pid_t> buses_for_display(const std::string &display) {
     std::vector<pid_t> found;
-    DIR *proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent *e = readdir(proc)) {
-        pid_t pid = (pid_t)std::atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::ifstream comm(std::string("/proc/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != "dbus-launch" && name != "dbus-daemon") continue;
-        std::ifstream env(std::string("/proc/") + e->d_name + "/environ", std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(env)), {});
-        if (all.find(std::string("DISPLAY=") + display + '\0') != std::string::npos) found.push_back(pid);
+    for (pid_t pid : halcyra_test::processes_with_env("DISPLAY=" + display)) {
+        std::string name = halcyra_test::process_comm(pid);
+        if (name == "dbus-launch" || name == "dbus-daemon") found.push_back(pid);
     }
-    closedir(proc);
     return found;
 }
 }  // namespace

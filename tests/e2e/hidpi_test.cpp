@@ -12,20 +12,10 @@
 
 namespace {
 
-using halcyra_test::HalcyraSession;
-using halcyra_test::kContentX;
-using halcyra_test::kContentY;
-using halcyra_test::kSliderTop;
-using halcyra_test::Rect;
-using halcyra_test::slider_left;
-using halcyra_test::wait_until;
+using namespace halcyra_test;
 using std::chrono::milliseconds;
 
 constexpr int kWidth = 372, kHeight = 266;
-// A point on the miniature's bezel (opens the menu), and its screen.
-constexpr int kBezelX = kContentX + 327 + 2, kBezelY = kContentY + 10 + 12;
-constexpr int kMiniX = kContentX + 327 + 17, kMiniY = kContentY + 10 + 14;
-constexpr unsigned long kNoon = 0xE0E0FF;
 // The preview strip's noon column, once the Bitmap Drawer has drawn it.
 constexpr int kPreviewNoonX = kContentX + 17 + 169, kPreviewNoonY = kContentY + 234 + 7;
 

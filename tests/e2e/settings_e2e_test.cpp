@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/Files.h"
+#include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/SettingsFile.h"
 #include "support/Xvfb.h"
@@ -28,31 +30,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using halcyra_test::settings;
+using halcyra_test::count_occurrences;
+using halcyra_test::read_file;
+using halcyra_test::thread_names;
 using halcyra_test::wait_process;
 using halcyra_test::XvfbServer;
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::set<std::string> thread_names(pid_t pid) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream in(task.path() / "comm");
-        std::string name;
-        std::getline(in, name);
-        names.insert(name);
-    }
-    return names;
-}
-
-int count(const std::string &in, const std::string &what) {
-    int n = 0;
-    for (size_t at = in.find(what); at != std::string::npos; at = in.find(what, at + 1)) n++;
-    return n;
-}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr auto kQuitBound = 5000ms;
@@ -109,8 +91,8 @@ TEST_F(SettingsE2E, StartsAtOnceSaysWhatItFoundAndQuits) {
          [&](const fs::path &d) { std::ofstream(d / kName, std::ios::binary) << damaged; },
          {"Halcyra settings did not load: it is kept as " + (home / "a damaged file" / kName).string() + ".damaged"},
          [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), kDefaults);
-             EXPECT_EQ(slurp(d / "Halcyra settings.damaged"), damaged);
+             EXPECT_EQ(read_file(d / kName), kDefaults);
+             EXPECT_EQ(read_file(d / "Halcyra settings.damaged"), damaged);
          }},
     };
     for (const Case &c : cases) {
@@ -144,9 +126,9 @@ TEST_F(SettingsE2E, StartsAtOnceSaysWhatItFoundAndQuits) {
         xvfb.Forget(pid);
         EXPECT_EQ(status, 0);
         // The program's own lines (an instrumented build adds a report of its own).
-        const std::string text = slurp(said);
-        EXPECT_EQ(count("\n" + text, "\nhalcyra: "), static_cast<int>(c.said.size())) << text;
-        for (const std::string &line : c.said) EXPECT_EQ(count(text, line), 1) << line << "\nin:\n" << text;
+        const std::string text = read_file(said);
+        EXPECT_EQ(count_occurrences("\n" + text, "\nhalcyra: "), static_cast<int>(c.said.size())) << text;
+        for (const std::string &line : c.said) EXPECT_EQ(count_occurrences(text, line), 1) << line << "\nin:\n" << text;
         c.check(config);
     }
 }

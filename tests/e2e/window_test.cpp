@@ -10,23 +10,12 @@
 
 namespace {
 
-using halcyra_test::HalcyraSession;
-using halcyra_test::kContentX;
-using halcyra_test::kContentY;
-using halcyra_test::kSliderTop;
-using halcyra_test::Rect;
-using halcyra_test::slider_left;
-using halcyra_test::wait_until;
+using namespace halcyra_test;
 using std::chrono::milliseconds;
 
-// At noon the desktop shows the noon colour, by default (224, 224, 255).
-constexpr unsigned long kNoon = 0xE0E0FF;
 // The groups of the three-colour panel (the default mode): midnight at 58,
 // 6:00 at 150, noon at 242; slider 12, noon's red, is the first of 242.
 constexpr int kGroups[3] = {58, 150, 242};
-// A point on the miniature's bezel, and the middle of its screen.
-constexpr int kBezelX = kContentX + 327 + 2, kBezelY = kContentY + 10 + 12;
-constexpr int kMiniX = kContentX + 327 + 17, kMiniY = kContentY + 10 + 14;
 
 HalcyraSession::Options with_wm(bool openbox) {
     HalcyraSession::Options o;

@@ -20,21 +20,10 @@
 
 namespace {
 
-using halcyra_test::FakeXSocket;
-using halcyra_test::HalcyraSession;
-using halcyra_test::kContentX;
-using halcyra_test::kContentY;
-using halcyra_test::kSliderTop;
-using halcyra_test::nearest_system_index;
-using halcyra_test::now_ms;
-using halcyra_test::slider_left;
-using halcyra_test::wait_until;
+using namespace halcyra_test;
 using std::chrono::milliseconds;
 
-constexpr unsigned long kNoon = 0xE0E0FF;
 constexpr int kNoonGroupX = 242;  // the noon group of the three-colour panel
-constexpr int kBezelX = kContentX + 327 + 2, kBezelY = kContentY + 10 + 12;
-constexpr int kMiniX = kContentX + 327 + 17, kMiniY = kContentY + 10 + 14;
 // The preview strip: 338 x 15 at (17, 234) in the window.
 constexpr int kStripX = kContentX + 17, kStripY = kContentY + 234, kStripW = 338, kStripH = 15;
 // The line of the saved file that holds the noon colour's red.

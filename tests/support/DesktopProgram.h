@@ -18,28 +18,10 @@
 #include <vector>
 
 #include "support/HalcyraSession.h"
+#include "support/Processes.h"
 #include "support/Xvfb.h"
 
 namespace halcyra_test {
-
-// utime + stime of a process (and, with children, of its reaped children),
-// in seconds; -1 when it cannot be read.
-inline double process_cpu_seconds(pid_t pid, bool children = false) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return -1;
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(line.substr(close + 2));
-    std::vector<std::string> f;
-    for (std::string x; fields >> x;) f.push_back(x);
-    // After the name: state is field 3; utime 14, stime 15, cutime 16,
-    // cstime 17 (numbered from 1, the pid).
-    if (f.size() < 15) return -1;
-    double ticks = std::atof(f[11].c_str()) + std::atof(f[12].c_str());
-    if (children) ticks += std::atof(f[13].c_str()) + std::atof(f[14].c_str());
-    return ticks / (double)sysconf(_SC_CLK_TCK);
-}
 
 // The pixmap a root property names, 0 for none.
 inline Pixmap root_pixmap_property(Display *dpy, const char *name) {

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
+#include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/HalcyraSession.h"
 #include "support/Xvfb.h"
@@ -138,13 +140,7 @@ public:
     }
 
     // A child that ended on its own (and was reaped) no longer needs stopping.
-    void Forget(pid_t pid) {
-        for (auto it = fChildren.begin(); it != fChildren.end(); ++it)
-            if (*it == pid) {
-                fChildren.erase(it);
-                return;
-            }
-    }
+    void Forget(pid_t pid) { std::erase(fChildren, pid); }
 
     // The living processes of this session that it did not start itself:
     // those D-Bus activation (or a process of the session) started.
@@ -161,29 +157,7 @@ public:
     // Every living process (but this one) whose environment names
     // runtimeDir as XDG_RUNTIME_DIR; usable inside the session too.
     static std::vector<pid_t> ProcessesOf(const std::string &runtimeDir) {
-        std::vector<pid_t> found;
-        std::string mark = "XDG_RUNTIME_DIR=" + runtimeDir;
-        DIR *proc = opendir("/proc");
-        if (!proc) return found;
-        while (dirent *entry = readdir(proc)) {
-            char *end = nullptr;
-            long pid = std::strtol(entry->d_name, &end, 10);
-            if (!end || *end || pid <= 0 || pid == getpid() || !Alive((pid_t)pid)) continue;
-            std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-            std::string all((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-            size_t at = 0;
-            while (at < all.size()) {
-                size_t nul = all.find('\0', at);
-                if (nul == std::string::npos) nul = all.size();
-                if (all.compare(at, nul - at, mark) == 0) {
-                    found.push_back((pid_t)pid);
-                    break;
-                }
-                at = nul + 1;
-            }
-        }
-        closedir(proc);
-        return found;
+        return processes_with_env("XDG_RUNTIME_DIR=" + runtimeDir, true);
     }
     static pid_t FindProcessOf(const std::string &runtimeDir, const std::string &comm) {
         for (pid_t pid : ProcessesOf(runtimeDir))
@@ -253,7 +227,7 @@ public:
         for (auto it = fChildren.rbegin(); it != fChildren.rend(); ++it) stop_process(*it);
         fChildren.clear();
         // Helpers may start helpers: look twice.
-        for (int round = 0; round < 2; round++) StopHelpers(Helpers());
+        for (int round = 0; round < 2; round++) stop_processes(Helpers());
         if (fBus > 0) stop_process(fBus);
         fBus = -1;
         if (fServer) fServer->Stop();
@@ -277,20 +251,9 @@ public:
         return options;
     }
 
-    static std::string Comm(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-        std::string comm;
-        std::getline(in, comm);
-        return comm;
-    }
+    static std::string Comm(pid_t pid) { return process_comm(pid); }
     // Running or stopped, not a zombie waiting for its parent.
-    static bool Alive(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t paren = stat.rfind(')');
-        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
-               stat[paren + 2] != 'X';
-    }
+    static bool Alive(pid_t pid) { return process_alive(pid); }
 
 private:
     Options fOptions;
@@ -306,44 +269,13 @@ private:
         return false;
     }
 
-    // SIGTERM, a grace period, then SIGKILL: they are not our children, so
-    // their end is seen in /proc (their parent reaps them).
-    static void StopHelpers(const std::vector<pid_t> &pids) {
-        if (pids.empty()) return;
-        for (pid_t pid : pids) {
-            signal_process(pid, SIGCONT);  // one a test stopped
-            signal_process(pid, SIGTERM);
-        }
-        auto gone = [&] {
-            for (pid_t pid : pids)
-                if (Alive(pid)) return false;
-            return true;
-        };
-        if (wait_until(gone, std::chrono::milliseconds(2000))) return;
-        for (pid_t pid : pids)
-            if (Alive(pid)) signal_process(pid, SIGKILL);
-        wait_until(gone, std::chrono::milliseconds(2000));
-    }
-
     void Start() {
         if (!Available()) {
             fError = "dbus-daemon is not installed";
             return;
         }
-        char tmpl[] = "/tmp/halcyra-desktop-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            fError = "mkdtemp failed";
-            return;
-        }
-        fDir = tmpl;
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        for (const char *sub : {"config", "cache", "data", "state", "runtime"}) fs::create_directories(fDir + "/" + sub, ec);
-        fs::permissions(RuntimeDir(), fs::perms::owner_all, ec);
-        if (ec) {
-            fError = "cannot make the session's directories";
-            return;
-        }
+        fDir = make_session_tree("halcyra-desktop", {"config", "cache", "data", "state", "runtime"}, &fError);
+        if (fDir.empty()) return;
         if (fOptions.display) {
             fServer = std::make_unique<XvfbServer>(XvfbServer::Options{
                 .depth = fOptions.depth, .width = fOptions.width, .height = fOptions.height, .openbox = false});
@@ -406,36 +338,7 @@ private:
         pid_t pid = Spawn({"openbox", "--sm-disable"});
         Display *dpy = XOpenDisplay(fServer->name());
         bool ready = dpy && wait_until([&] { return XvfbServer::WindowManagerRunning(dpy); }, std::chrono::seconds(10));
-        if (ready) {
-            Window root = DefaultRootWindow(dpy);
-            Window probe = XCreateSimpleWindow(dpy, root, 50, 60, 10, 10, 0, 0, 0);
-            XSizeHints *hints = XAllocSizeHints();
-            hints->flags = USPosition | PWinGravity;
-            hints->x = 50;
-            hints->y = 60;
-            hints->win_gravity = StaticGravity;
-            XSetWMNormalHints(dpy, probe, hints);
-            XFree(hints);
-            auto placed = [&] {
-                Window r, parent, *children = nullptr, child;
-                unsigned n = 0;
-                if (!XQueryTree(dpy, probe, &r, &parent, &children, &n)) return false;
-                if (children) XFree(children);
-                int px = -1, py = -1;
-                XTranslateCoordinates(dpy, probe, root, 0, 0, &px, &py, &child);
-                return parent != root && px == 50 && py == 60;
-            };
-            ready = false;
-            for (int attempt = 0; attempt < 50 && !ready; attempt++) {
-                XUnmapWindow(dpy, probe);
-                XMoveWindow(dpy, probe, 50, 60);
-                XMapWindow(dpy, probe);
-                XSync(dpy, False);
-                ready = wait_until(placed, std::chrono::milliseconds(200));
-            }
-            XDestroyWindow(dpy, probe);
-            XSync(dpy, False);
-        }
+        if (ready) ready = XvfbServer::WindowGetsManaged(dpy);
         if (dpy) XCloseDisplay(dpy);
         if (!ready) {
             fError = "openbox did not start";

@@ -52,6 +52,12 @@ constexpr int kContentX = 100, kContentY = 100;
 // sliders 61 down; group x within the panel from the window's table.
 inline int slider_left(int groupX, int k) { return kContentX + 10 + groupX + 18 * k; }
 constexpr int kSliderTop = kContentY + 39 + 10 + 12;
+// A point on the miniature's bezel (a click there opens the pop-up menu),
+// and the middle of the miniature's screen.
+constexpr int kBezelX = kContentX + 327 + 2, kBezelY = kContentY + 10 + 12;
+constexpr int kMiniX = kContentX + 327 + 17, kMiniY = kContentY + 10 + 14;
+// At noon the desktop shows the noon colour, by default (224, 224, 255).
+constexpr unsigned long kNoon = 0xE0E0FF;
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
+#include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/Xvfb.h"
 
@@ -44,58 +46,6 @@ extern "C" __attribute__((used)) inline const char *__tsan_default_suppressions(
 }
 
 namespace halcyra_test {
-
-// The pids (not ours) whose environment holds entry ("NAME=value").
-inline std::vector<pid_t> processes_with_env(const std::string &entry) {
-    std::vector<pid_t> found;
-    DIR *proc = opendir("/proc");
-    if (!proc) return found;
-    while (dirent *d = readdir(proc)) {
-        char *end = nullptr;
-        long pid = std::strtol(d->d_name, &end, 10);
-        if (!end || *end || pid <= 0 || pid == getpid()) continue;
-        std::ifstream in(std::string("/proc/") + d->d_name + "/environ", std::ios::binary);
-        std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t at = 0;
-        while (at < env.size()) {
-            size_t z = env.find('\0', at);
-            if (z == std::string::npos) z = env.size();
-            if (env.compare(at, z - at, entry) == 0) {
-                found.push_back((pid_t)pid);
-                break;
-            }
-            at = z + 1;
-        }
-    }
-    closedir(proc);
-    return found;
-}
-
-// Ends every process whose environment holds entry: SIGTERM, then SIGKILL
-// for those left after grace. Children of ours are reaped.
-inline void stop_processes_with_env(const std::string &entry,
-                                    std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) {
-    std::vector<pid_t> pids = processes_with_env(entry);
-    if (pids.empty()) return;
-    for (pid_t p : pids) signal_process(p, SIGTERM);
-    auto reap = [] {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-    };
-    wait_until(
-        [&] {
-            reap();
-            return processes_with_env(entry).empty();
-        },
-        grace);
-    for (pid_t p : processes_with_env(entry)) signal_process(p, SIGKILL);
-    wait_until(
-        [&] {
-            reap();
-            return processes_with_env(entry).empty();
-        },
-        grace);
-}
 
 // A picture of the screen, 0xRRGGBB a pixel.
 struct ScreenImage {
@@ -313,15 +263,12 @@ private:
             Fail("not installed: " + missing);
             return;
         }
-        char tmpl[] = "/tmp/halcyra-plasma-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            Fail("mkdtemp failed");
+        std::string why;
+        fDir = make_session_tree("halcyra-plasma", {"home", "config", "cache", "data", "runtime"}, &why);
+        if (fDir.empty()) {
+            Fail(why);
             return;
         }
-        fDir = tmpl;
-        for (const char *sub : {"home", "config", "cache", "data", "runtime"})
-            std::filesystem::create_directories(fDir + "/" + sub);
-        chmod(RuntimeDir().c_str(), 0700);
         if (wayland()) {
             if (!StartNamespace()) return;
         } else {

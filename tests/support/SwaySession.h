@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
+#include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/Xvfb.h"
 
@@ -199,13 +201,7 @@ public:
         return wait_until([&] { return access((fDir + "/tmp/.X11-unix/X0").c_str(), F_OK) == 0; }, timeout);
     }
 
-    void Forget(pid_t pid) {
-        for (auto it = fChildren.begin(); it != fChildren.end(); ++it)
-            if (*it == pid) {
-                fChildren.erase(it);
-                return;
-            }
-    }
+    void Forget(pid_t pid) { std::erase(fChildren, pid); }
 
     // Kills the compositor at once, as a crash would.
     void KillCompositor() {
@@ -214,22 +210,6 @@ public:
         waitpid(fSway, nullptr, 0);
         fSway = -1;
         StopStragglers();
-    }
-
-    // CPU time (user + system) a process used so far, in seconds.
-    static double CpuSeconds(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = all.rfind(')');
-        if (close == std::string::npos) return -1;
-        std::istringstream rest(all.substr(close + 2));
-        std::string field;
-        unsigned long long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; i++) {
-            if (i == 14) utime = std::stoull(field);
-            if (i == 15) stime = std::stoull(field);
-        }
-        return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
     }
 
 private:
@@ -243,22 +223,16 @@ private:
             fError = "sway, grim or unshare is not installed";
             return;
         }
-        char tmpl[] = "/tmp/halcyra-sway-XXXXXX";
-        if (!mkdtemp(tmpl)) {
-            fError = "mkdtemp failed";
-            return;
-        }
-        fDir = tmpl;
+        fDir = make_session_tree("halcyra-sway", {"runtime", "home", "config", "tmp"}, &fError);
+        if (fDir.empty()) return;
         fRuntime = fDir + "/runtime";
         chmod(fDir.c_str(), 0755);
         std::string base = std::filesystem::path(fDir).filename();
-        for (const char *sub : {"runtime", "home", "config", "tmp"}) std::filesystem::create_directory(fDir + "/" + sub);
         for (const char *sub : {"runtime", "home", "config"})
             if (chown((fDir + "/" + sub).c_str(), kUser, kUser) != 0) {
                 fError = "cannot hand the session's directories to uid 65534 (the tests run as root)";
                 return;
             }
-        chmod((fDir + "/runtime").c_str(), 0700);
         chmod((fDir + "/tmp").c_str(), 01777);
         std::ofstream(fDir + "/config/config") << "xwayland enable\noutput HEADLESS-1 mode 1024x768\n";
         // Inside the new namespaces: the session's directory stays reachable
@@ -327,40 +301,13 @@ private:
         closedir(d);
     }
 
-    // Neither gone nor a zombie.
-    static bool Running(pid_t pid) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = all.rfind(')');
-        return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
-    }
-
     // Processes the compositor started (Xwayland, swaybg) that outlived it.
     void StopStragglers() {
         if (fDir.empty()) return;
         std::string mark = "XDG_RUNTIME_DIR=" + fDir + "/runtime";
-        std::string innerMark = mark + "-inner";
-        std::vector<pid_t> found;
-        DIR *proc = opendir("/proc");
-        if (!proc) return;
-        while (dirent *e = readdir(proc)) {
-            pid_t pid = (pid_t)std::atoi(e->d_name);
-            if (pid <= 0 || pid == getpid()) continue;
-            std::ifstream env("/proc/" + std::string(e->d_name) + "/environ");
-            std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
-            for (const std::string &m : {mark, innerMark}) {
-                size_t at = all.find(m);
-                if (at != std::string::npos && (at == 0 || all[at - 1] == '\0') &&
-                    (at + m.size() == all.size() || all[at + m.size()] == '\0')) {
-                    found.push_back(pid);
-                    break;
-                }
-            }
-        }
-        closedir(proc);
-        for (pid_t pid : found) signal_process(pid, SIGTERM);
-        for (pid_t pid : found)
-            if (!wait_until([&] { return !Running(pid); }, std::chrono::milliseconds(2000))) signal_process(pid, SIGKILL);
+        std::vector<pid_t> found = processes_with_env(mark);
+        for (pid_t pid : processes_with_env(mark + "-inner")) found.push_back(pid);
+        stop_processes(found);
     }
 
     void Stop() {

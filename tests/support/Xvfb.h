@@ -168,13 +168,7 @@ public:
     }
 
     // A child that ended on its own no longer needs stopping.
-    void Forget(pid_t pid) {
-        for (auto it = fChildren.begin(); it != fChildren.end(); ++it)
-            if (*it == pid) {
-                fChildren.erase(it);
-                return;
-            }
-    }
+    void Forget(pid_t pid) { std::erase(fChildren, pid); }
 
     // Kills the X server at once, as a crash would.
     void KillServer() {
@@ -216,6 +210,44 @@ public:
         XSync(dpy, False);
         XSetErrorHandler(old);
         return running;
+    }
+
+    // Openbox names itself before it manages windows, and places the first
+    // windows it manages as it likes: it is ready once it has framed a
+    // window of ours exactly where that window asked to be.
+    static bool WindowGetsManaged(Display *dpy) {
+        Window root = DefaultRootWindow(dpy);
+        Window probe = XCreateSimpleWindow(dpy, root, 50, 60, 10, 10, 0, 0, 0);
+        XSizeHints *hints = XAllocSizeHints();
+        hints->flags = USPosition | PWinGravity;
+        hints->x = 50;
+        hints->y = 60;
+        hints->win_gravity = StaticGravity;
+        XSetWMNormalHints(dpy, probe, hints);
+        XFree(hints);
+        auto placed = [&] {
+            Window r, parent, *children = nullptr, child;
+            unsigned n = 0;
+            if (!XQueryTree(dpy, probe, &r, &parent, &children, &n)) return false;
+            if (children) XFree(children);
+            int x = -1, y = -1;
+            XTranslateCoordinates(dpy, probe, root, 0, 0, &x, &y, &child);
+            return parent != root && x == 50 && y == 60;
+        };
+        // A map request made while the manager is still starting may never
+        // be answered, or be answered with a place of its own: ask again
+        // until it is placed as asked.
+        bool managed = false;
+        for (int attempt = 0; attempt < 50 && !managed; attempt++) {
+            XUnmapWindow(dpy, probe);
+            XMoveWindow(dpy, probe, 50, 60);
+            XMapWindow(dpy, probe);
+            XSync(dpy, False);
+            managed = wait_until(placed, std::chrono::milliseconds(200));
+        }
+        XDestroyWindow(dpy, probe);
+        XSync(dpy, False);
+        return managed;
     }
 
 private:
@@ -269,44 +301,6 @@ private:
         }
         fDisplay = ":" + number;
         if (fOptions.openbox) StartOpenbox();
-    }
-
-    // Openbox names itself before it manages windows, and places the first
-    // windows it manages as it likes: it is ready once it has framed a
-    // window of ours exactly where that window asked to be.
-    static bool WindowGetsManaged(Display *dpy) {
-        Window root = DefaultRootWindow(dpy);
-        Window probe = XCreateSimpleWindow(dpy, root, 50, 60, 10, 10, 0, 0, 0);
-        XSizeHints *hints = XAllocSizeHints();
-        hints->flags = USPosition | PWinGravity;
-        hints->x = 50;
-        hints->y = 60;
-        hints->win_gravity = StaticGravity;
-        XSetWMNormalHints(dpy, probe, hints);
-        XFree(hints);
-        auto placed = [&] {
-            Window r, parent, *children = nullptr, child;
-            unsigned n = 0;
-            if (!XQueryTree(dpy, probe, &r, &parent, &children, &n)) return false;
-            if (children) XFree(children);
-            int x = -1, y = -1;
-            XTranslateCoordinates(dpy, probe, root, 0, 0, &x, &y, &child);
-            return parent != root && x == 50 && y == 60;
-        };
-        // A map request made while the manager is still starting may never
-        // be answered, or be answered with a place of its own: ask again
-        // until it is placed as asked.
-        bool managed = false;
-        for (int attempt = 0; attempt < 50 && !managed; attempt++) {
-            XUnmapWindow(dpy, probe);
-            XMoveWindow(dpy, probe, 50, 60);
-            XMapWindow(dpy, probe);
-            XSync(dpy, False);
-            managed = wait_until(placed, std::chrono::milliseconds(200));
-        }
-        XDestroyWindow(dpy, probe);
-        XSync(dpy, False);
-        return managed;
     }
 
     void StartOpenbox() {

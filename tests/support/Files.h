@@ -1,0 +1,53 @@
+// Files for tests and benchmarks: a file's whole text, how often a text
+// says something, and a private directory tree under /tmp for a session.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+
+namespace halcyra_test {
+
+// The whole of a file, byte for byte; "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// How many times what starts in text (overlapping ones included).
+inline int count_occurrences(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// A new directory /tmp/NAME-XXXXXX (mode 0700) with the given
+// subdirectories; one named "runtime" is the session's XDG_RUNTIME_DIR and
+// gets mode 0700. Its path, or "" with *why said.
+inline std::string make_session_tree(const std::string &name, std::initializer_list<const char *> subdirs,
+                                     std::string *why) {
+    std::string tmpl = "/tmp/" + name + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) {
+        *why = "mkdtemp failed";
+        return "";
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const char *sub : subdirs) {
+        fs::create_directories(tmpl + "/" + sub, ec);
+        if (!ec && std::string(sub) == "runtime") fs::permissions(tmpl + "/" + sub, fs::perms::owner_all, ec);
+        if (ec) {
+            *why = "cannot make the session's directories";
+            fs::remove_all(tmpl, ec);
+            return "";
+        }
+    }
+    return tmpl;
+}
+
+}  // namespace halcyra_test
