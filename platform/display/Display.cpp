@@ -13,6 +13,8 @@ std::unique_ptr<Presenter> gPresenter;
 
 Presenter *presenter() { return gPresenter.get(); }
 
+BRect screen_frame() { return gPresenter ? gPresenter->Frame() : BRect(0, 0, 1023, 767); }
+
 void install_presenter(std::unique_ptr<Presenter> p) { gPresenter = std::move(p); }
 
 void open_display_or_exit(const char *programName) {
