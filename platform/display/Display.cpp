@@ -42,7 +42,7 @@ void close_display() {
 
 void post_quit_to_application() {
     // Refused only when the application is quitting already.
-    if (be_app && be_app->PostMessage(B_QUIT_REQUESTED) != B_OK) return;
+    if (be_app) (void)be_app->PostMessage(B_QUIT_REQUESTED);
 }
 
 }  // namespace platform
