@@ -54,7 +54,7 @@ bool open_signal_pipe() {
     static bool ok = false;
     std::call_once(once, [] {
         ok = pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0;
-        if (!ok) report_trouble("cannot watch for SIGTERM and SIGINT: %s", std::strerror(errno));
+        if (!ok) report_trouble("cannot watch for SIGTERM, SIGINT and SIGHUP: %s", std::strerror(errno));
     });
     return ok;
 }
@@ -67,9 +67,10 @@ void drain_signal_pipe() {
     }
 }
 
-// Installs handler for SIGTERM and SIGINT, keeping what was there in the
-// olds; false (reported) when the system refuses either.
-// SIGTERM, SIGINT and SIGHUP (a closed terminal) all quit the same way.
+// Installs handler for SIGTERM, SIGINT and SIGHUP (a closed terminal), which
+// all quit the same way, keeping what was there in the olds; false
+// (reported, and the ones already installed put back) when the system
+// refuses any of them.
 bool install_handlers(void (*handler)(int), struct sigaction *oldTerm, struct sigaction *oldInt,
                       struct sigaction *oldHup) {
     struct sigaction sa {};
@@ -122,6 +123,7 @@ struct BApplication::AppImpl {
     struct sigaction oldInt {};
     struct sigaction oldHup {};
     struct sigaction oldPipe {};
+    bool pipeIgnored = false;  // oldPipe holds what was there before
     std::thread signalThread;
 };
 
@@ -136,7 +138,8 @@ BApplication::BApplication(const char *signature)
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (sigaction(SIGPIPE, &ignore, &fAppImpl->oldPipe) != 0)
+    fAppImpl->pipeIgnored = sigaction(SIGPIPE, &ignore, &fAppImpl->oldPipe) == 0;
+    if (!fAppImpl->pipeIgnored)
         report_trouble("cannot ignore SIGPIPE: %s", std::strerror(errno));
     if (open_signal_pipe()) {
         drain_signal_pipe();
@@ -153,7 +156,7 @@ BApplication::BApplication(const char *signature)
             for (;;) {
                 pollfd p{gSignalPipe[0], POLLIN, 0};
                 if (poll(&p, 1, -1) < 0 && errno != EINTR) {
-                    report_trouble("stopped watching for SIGTERM and SIGINT: %s", std::strerror(errno));
+                    report_trouble("stopped watching for SIGTERM, SIGINT and SIGHUP: %s", std::strerror(errno));
                     return;
                 }
                 char buf[64];
@@ -195,7 +198,9 @@ BApplication::~BApplication() {
         }
         gSignalWriteFd.store(-1);
     }
-    sigaction(SIGPIPE, &fAppImpl->oldPipe, nullptr);
+    // Only what was there when ours went in: a refused ignore changed
+    // nothing to undo.
+    if (fAppImpl->pipeIgnored) sigaction(SIGPIPE, &fAppImpl->oldPipe, nullptr);
     if (be_app == this) be_app = nullptr;
 }
 

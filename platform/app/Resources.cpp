@@ -40,18 +40,4 @@ std::span<const uint32> application_icon_data() {
     return data;
 }
 
-std::vector<IconImage> application_icons() {
-    std::vector<IconImage> out;
-    std::span<const uint32> data = application_icon_data();
-    for (size_t at = 0; at < data.size();) {
-        IconImage image;
-        image.width = (int32)data[at];
-        image.height = (int32)data[at + 1];
-        image.pixels = data.data() + at + 2;
-        out.push_back(image);
-        at += 2 + (size_t)image.width * image.height;
-    }
-    return out;
-}
-
 }  // namespace platform

@@ -7,7 +7,6 @@
 #pragma once
 #include <cstddef>
 #include <span>
-#include <vector>
 
 #include "SupportDefs.h"
 
@@ -24,19 +23,10 @@ enum : uint32 {
 // The executable's launch flags; B_MULTIPLE_LAUNCH without a resource.
 uint32 application_flags();
 
-struct IconImage {
-    int32 width = 0;
-    int32 height = 0;
-    const uint32 *pixels = nullptr;  // width * height, 0xAARRGGBB, not premultiplied
-};
-
 // The application's icon in every size it comes in, in the order the build
-// gave them; empty without a resource.
-std::vector<IconImage> application_icons();
-
-// The same as one array: width, height and pixels of each image in turn
-// (what _NET_WM_ICON holds). Empty without a resource, or when it is
-// malformed.
+// gave them, as one array: width, height and width * height pixels
+// (0xAARRGGBB, not premultiplied) of each image in turn -- what
+// _NET_WM_ICON holds. Empty without a resource, or when it is malformed.
 std::span<const uint32> application_icon_data();
 
 }  // namespace platform

@@ -54,7 +54,7 @@ std::unique_ptr<Buffer> make_buffer(wl_shm *shm, int width, int height) {
     b->width = width;
     b->height = height;
     b->bytes = (size_t)width * (size_t)height * 4;
-    int fd = memfd_create("halcyra-desktop", MFD_CLOEXEC);
+    int fd = memfd_create("desktop-background", MFD_CLOEXEC);
     if (fd < 0) return nullptr;
     if (ftruncate(fd, (off_t)b->bytes) != 0) {
         close(fd);

@@ -39,7 +39,9 @@ std::atomic<bool> gCoverReported{false};
 }  // namespace
 
 struct X11RootDesktop::Impl {
-    std::string displayName;
+    std::string displayName;  // empty: $DISPLAY
+    const char *Named() const { return displayName.empty() ? nullptr : displayName.c_str(); }
+    const char *Shown() const { return displayName.empty() ? "(DISPLAY)" : displayName.c_str(); }
     mutable std::mutex mutex;
     Display *dpy = nullptr;
     std::atomic<bool> dead{false};
@@ -95,7 +97,7 @@ struct X11RootDesktop::Impl {
 
     bool Setup() {
         dead.store(false);
-        dpy = x11::open_connection(displayName.empty() ? nullptr : displayName.c_str());
+        dpy = x11::open_connection(Named());
         if (!dpy) return false;
         x11::on_connection_lost(dpy, [this] { dead.store(true); });
         screen = DefaultScreen(dpy);
@@ -155,7 +157,7 @@ struct X11RootDesktop::Impl {
         if (dpy) {
             if (!lostReported)
                 report_trouble("the connection that sets the desktop colour on %s was closed; connecting again",
-                               displayName.empty() ? "(DISPLAY)" : displayName.c_str());
+                               Shown());
             lostReported = true;
             bool steady = Clock::now() - connectedAt >= kSteadyConnection;
             Close();
@@ -169,8 +171,7 @@ struct X11RootDesktop::Impl {
             Close();
             return false;
         }
-        report_trouble("connected again to %s to set the desktop colour",
-                       displayName.empty() ? "(DISPLAY)" : displayName.c_str());
+        report_trouble("connected again to %s to set the desktop colour", Shown());
         lostReported = false;
         *reconnected = true;
         return true;
@@ -224,11 +225,11 @@ struct X11RootDesktop::Impl {
         if (dead.load() || !covered) return;
         if (gCoverReported.exchange(true)) return;
         const char *xdg = std::getenv("XDG_CURRENT_DESKTOP");
-        report_trouble("a desktop window (WM_CLASS %s) covers the root window of %s, and no back end here drives "
-                       "that desktop (XDG_CURRENT_DESKTOP=%s): the colour is set on the root underneath, where it "
-                       "does not show",
-                       found.program.empty() ? "unset" : found.program.c_str(),
-                       displayName.empty() ? "(DISPLAY)" : displayName.c_str(), xdg && *xdg ? xdg : "(unset)");
+        report_trouble(
+            "a desktop window (WM_CLASS %s) covers the root window of %s, and no back end here drives "
+            "that desktop (XDG_CURRENT_DESKTOP=%s): the colour is set on the root underneath, where it "
+            "does not show",
+            found.program.empty() ? "unset" : found.program.c_str(), Shown(), xdg && *xdg ? xdg : "(unset)");
         XSelectInput(dpy, root, PropertyChangeMask);
     }
 
@@ -452,7 +453,7 @@ struct X11RootDesktop::Impl {
             // Hand the colour to a connection whose resources the server
             // keeps after it closes, and mark that pixmap as retained so the
             // next setter frees it.
-            if (Display *keep = x11::open_connection(displayName.c_str())) {
+            if (Display *keep = x11::open_connection(Named())) {
                 XSetCloseDownMode(keep, RetainPermanent);
                 bool cell;
                 unsigned long pixel = PixelFor(keep, last, &cell);
@@ -467,8 +468,7 @@ struct X11RootDesktop::Impl {
                 XSync(keep, False);
                 x11::close_connection(keep);
             } else {
-                report_trouble("cannot open display %s to keep the desktop colour after exit",
-                               displayName.empty() ? "(DISPLAY)" : displayName.c_str());
+                report_trouble("cannot open display %s to keep the desktop colour after exit", Shown());
             }
         }
         Close();

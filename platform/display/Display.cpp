@@ -13,6 +13,8 @@ std::unique_ptr<Presenter> gPresenter;
 
 Presenter *presenter() { return gPresenter.get(); }
 
+BRect screen_frame() { return gPresenter ? gPresenter->Frame() : BRect(0, 0, 1023, 767); }
+
 void install_presenter(std::unique_ptr<Presenter> p) { gPresenter = std::move(p); }
 
 void open_display_or_exit(const char *programName) {
@@ -40,7 +42,7 @@ void close_display() {
 
 void post_quit_to_application() {
     // Refused only when the application is quitting already.
-    if (be_app && be_app->PostMessage(B_QUIT_REQUESTED) != B_OK) return;
+    if (be_app) (void)be_app->PostMessage(B_QUIT_REQUESTED);
 }
 
 }  // namespace platform

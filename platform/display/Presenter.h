@@ -124,6 +124,9 @@ public:
 
 // The current presenter; NULL until one is installed or opened.
 Presenter *presenter();
+// The current presenter's frame; without one, a 1024 x 768 screen, so that
+// menus and alerts are still placed somewhere sensible.
+BRect screen_frame();
 // Tests install the headless presenter (or another) before making windows.
 void install_presenter(std::unique_ptr<Presenter> p);
 // Called by BApplication's constructor: when no presenter is installed, opens

@@ -112,8 +112,7 @@ private:
 };
 
 BRect centred(float width, float height) {
-    BRect screen(0, 0, 1023, 767);
-    if (platform::Presenter *p = platform::presenter()) screen = p->Frame();
+    const BRect screen = platform::screen_frame();
     float x = screen.left + std::floor((screen.Width() + 1 - width) / 2);
     float y = screen.top + std::floor((screen.Height() + 1 - height) / 2);
     return BRect(x, y, x + width - 1, y + height - 1);

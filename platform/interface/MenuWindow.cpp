@@ -25,11 +25,6 @@ namespace {
 
 using MenusGuard = std::lock_guard<std::recursive_mutex>;
 
-BRect screen_frame() {
-    if (Presenter *p = presenter()) return p->Frame();
-    return BRect(0, 0, 1023, 767);
-}
-
 BPoint screen_point(BMessage *message, BWindow *window) {
     BPoint p;
     if (message->FindPoint("screen_where", &p) == B_OK) return p;

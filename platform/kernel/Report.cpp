@@ -11,7 +11,7 @@
 
 namespace {
 
-void write_line(const char *format, va_list args) {
+void format_and_write(const char *format, va_list args) {
     char line[1024];
     const char *name = program_invocation_short_name;
     int used = std::snprintf(line, sizeof line, "%s: ", name && *name ? name : "halcyra");
@@ -32,6 +32,13 @@ void write_line(const char *format, va_list args) {
     }
 }
 
+// The caller's errno survives the report.
+void write_line(const char *format, va_list args) {
+    const int saved = errno;
+    format_and_write(format, args);
+    errno = saved;
+}
+
 }  // namespace
 
 bool debug_reports_enabled() {
@@ -43,20 +50,16 @@ bool debug_reports_enabled() {
 }
 
 void report_trouble(const char *format, ...) {
-    int saved = errno;
     va_list args;
     va_start(args, format);
     write_line(format, args);
     va_end(args);
-    errno = saved;
 }
 
 void report_debug(const char *format, ...) {
     if (!debug_reports_enabled()) return;
-    int saved = errno;
     va_list args;
     va_start(args, format);
     write_line(format, args);
     va_end(args);
-    errno = saved;
 }

@@ -259,9 +259,10 @@ TEST(KitServerLoss, KillingTheServerEndsTheProgramWithStatusZeroWithinASecond) {
 }
 
 // Runs the demo with DISPLAY set to display; its exit status and what it
-// wrote to standard error.
+// wrote to standard error. A demo that wrongly starts on the display is
+// killed after 30 s (status 137) rather than hanging the test.
 std::pair<int, std::string> run_demo_on(const std::string &display) {
-    std::string cmd = "DISPLAY='" + display + "' " HALCYRA_KITDEMO " </dev/null 2>&1 >/dev/null";
+    std::string cmd = "DISPLAY='" + display + "' timeout -s KILL 30 " HALCYRA_KITDEMO " </dev/null 2>&1 >/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     std::string err;
     char buf[512];

@@ -3,6 +3,7 @@
 // the alerts, and the quit that saves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -96,7 +97,11 @@ protected:
     // Runs the application on its own thread and waits until start-up has
     // ended: the main window is on the screen and ReadyToRun has returned.
     void start() {
-        app = std::thread([] { SHApplication application; });
+        ended = false;
+        app = std::thread([this] {
+            { SHApplication application; }
+            ended = true;
+        });
         BWindow *main = nullptr;
         for (auto end = std::chrono::steady_clock::now() + 10s; !main && std::chrono::steady_clock::now() < end;) {
             for (BWindow *w : screen->Windows())
@@ -136,6 +141,14 @@ protected:
         delete fence;
         fence = nullptr;
         be_app->PostMessage(B_QUIT_REQUESTED);
+        // Bounded: a program that never ends would leave join() waiting
+        // for ever, and the binary with it.
+        for (auto end = std::chrono::steady_clock::now() + 20s; !ended && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(2ms);
+        if (!ended) {
+            ADD_FAILURE() << "the application did not end after B_QUIT_REQUESTED";
+            std::_Exit(1);
+        }
         app.join();
     }
 
@@ -172,6 +185,7 @@ protected:
     fs::path dir, file;
     HeadlessPresenter *screen = nullptr;
     std::thread app;
+    std::atomic<bool> ended{false};  // the application thread is done
     Fence *fence = nullptr;
 };
 

@@ -298,11 +298,20 @@ TEST_F(Changer, MiniatureFollowsTheDesktop) {
 TEST_F(Changer, KillAtQuitNeverLeavesTheWindowLocked) {
     fake_now = kDay + 15 * 3600;
     BWindow *w = open_miniature();
-    std::atomic<bool> rivalling{true};
-    std::thread rival([&] {
-        // Another program fighting over the desktop: the changer locks the
-        // window on nearly every tick.
-        for (uint8 i = 0; rivalling; i++) {
+    // Another program fighting over the desktop: the changer locks the
+    // window on nearly every tick. Stopped and joined however the test
+    // ends, so a failed assertion below does not end the whole binary.
+    struct Rival {
+        std::atomic<bool> rivalling{true};
+        std::thread thread;
+        void Stop() {
+            rivalling = false;
+            if (thread.joinable()) thread.join();
+        }
+        ~Rival() { Stop(); }
+    } rival;
+    rival.thread = std::thread([&] {
+        for (uint8 i = 0; rival.rivalling; i++) {
             desk->Set({i, 0, 0, 255});
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
@@ -317,8 +326,7 @@ TEST_F(Changer, KillAtQuitNeverLeavesTheWindowLocked) {
         w->Unlock();
         ASSERT_TRUE(Idle(w));
     }
-    rivalling = false;
-    rival.join();
+    rival.Stop();
     EXPECT_GE(writes(), rounds);
 }
 

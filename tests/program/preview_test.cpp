@@ -228,8 +228,18 @@ TEST_F(Drawer, RequestsDuringAPassCauseExactlyOneMorePass) {
     wait_passes(p0 + 1);
     const int32 p1 = p0 + 1;
 
-    // Hold the drawer at the end of its next pass, before it shows it.
+    // Hold the drawer at the end of its next pass, before it shows it. A
+    // failed assertion while it is held still lets it go, or TearDown
+    // would wait for bpsem forever.
     acquire_sem(bpsem);
+    struct Release {
+        bool held = true;
+        void operator()() {
+            if (held) release_sem(bpsem);
+            held = false;
+        }
+        ~Release() { (*this)(); }
+    } let_go;
     ask_for_render();
     ASSERT_TRUE(wait_until([] { return relaxed_load(thr_running); }));
     // A burst of edits while it is busy, the way the window makes them.
@@ -242,7 +252,7 @@ TEST_F(Drawer, RequestsDuringAPassCauseExactlyOneMorePass) {
     int32 wakeups = -1;
     get_sem_count(blsem, &wakeups);
     EXPECT_LE(wakeups, 0) << "a request during a pass woke the drawer again";
-    release_sem(bpsem);
+    let_go();
 
     wait_passes(p1 + 2);
     // The extra pass saw the last edit.
