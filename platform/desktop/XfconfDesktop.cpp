@@ -20,9 +20,6 @@
 // went unanswered, writes fail at once for a while instead of waiting again.
 #include "desktop/XfconfDesktop.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <gio/gio.h>
 #include <xfconf/xfconf.h>
 
@@ -38,7 +35,7 @@
 
 #include "Report.h"
 #include "desktop/SessionBus.h"
-#include "x11/Connection.h"
+#include "desktop/XfceWorkspaces.h"
 
 namespace platform {
 
@@ -60,8 +57,6 @@ constexpr int kAppliedMs = 1000;
 // After xfconfd failed to answer, writes fail at once for this long, then
 // ask again: a hung xfconfd does not hold every tick.
 constexpr gint64 kRetryUs = 2 * G_USEC_PER_SEC;
-// Workspace numbers beyond this are not xfdesktop's.
-constexpr long kMaxWorkspace = 1024;
 
 // What every back end of this process shares: the library is initialised
 // once, with its D-Bus proxy (whose signals go to the main context current
@@ -168,11 +163,7 @@ private:
     bool fToldUnanswered = false;
 
     // The window manager's workspaces, watched on a connection of our own.
-    Display *fDisplay = nullptr;
-    Window fRoot = 0;
-    Atom fCurrentAtom = 0, fNumberAtom = 0;
-    int fCurrentDesktop = 0;
-    int fNumberOfDesktops = 1;
+    XfceWorkspaces fWorkspaces;
 
     static void OnPropertyChanged(XfconfChannel *, const gchar *property, const GValue *value, gpointer self);
     bool LoadKnown();
@@ -184,11 +175,6 @@ private:
     bool RgbaOf(const std::string &property, rgb_color *color);
     void WorkOutShown();
     bool XfconfdAnswers(int timeoutMs);
-
-    void OpenDisplay();
-    void ReadDesktops();
-    bool PollDisplay();
-    std::vector<std::string> MonitorNames();
 };
 
 void XfconfDesktop::OnPropertyChanged(XfconfChannel *, const gchar *property, const GValue *value, gpointer self) {
@@ -256,10 +242,11 @@ std::unique_ptr<XfconfDesktop> XfconfDesktop::Open() {
         g_signal_connect(desktop->fChannel, "property-changed", G_CALLBACK(OnPropertyChanged), desktop.get());
         if (!desktop->LoadKnown()) return nullptr;
         drain(l.context);
-        desktop->OpenDisplay();
+        desktop->fWorkspaces.OpenDisplay();
     }
     report_debug("desktop: xfconf channel %s, %zu backdrop properties, workspace %d of %d", kChannel,
-                 desktop->fKnown.size(), desktop->fCurrentDesktop, desktop->fNumberOfDesktops);
+                 desktop->fKnown.size(), desktop->fWorkspaces.CurrentDesktop(),
+                 desktop->fWorkspaces.NumberOfDesktops());
     return desktop;
 }
 
@@ -275,7 +262,7 @@ XfconfDesktop::~XfconfDesktop() {
         }
         drain(l.context);
     }
-    if (fDisplay) x11::close_connection(fDisplay);
+    fWorkspaces.CloseDisplay();
 }
 
 // The names under /backdrop/, asked of xfconfd once within our time. The
@@ -308,13 +295,13 @@ bool XfconfDesktop::LoadKnown() {
 
 void XfconfDesktop::CatchUp() {
     drain(link().context);
-    if (PollDisplay()) fDirty = true;
+    if (fWorkspaces.PollDisplay()) fDirty = true;
 }
 
 int XfconfDesktop::ShownWorkspace() {
     bool single = true;
     if (Known(kSingleMode)) single = xfconf_channel_get_bool(fChannel, kSingleMode, TRUE);
-    if (!single) return fCurrentDesktop;
+    if (!single) return fWorkspaces.CurrentDesktop();
     int number = Known(kSingleNumber) ? xfconf_channel_get_int(fChannel, kSingleNumber, 0) : 0;
     return number < 0 || number > kMaxWorkspace ? 0 : number;
 }
@@ -419,8 +406,8 @@ bool XfconfDesktop::Write(rgb_color color) {
         // Nothing yet (xfdesktop has not run with a window manager): the
         // names xfdesktop gives the monitors (their RandR names), for each
         // of the window manager's workspaces.
-        for (const std::string &monitor : MonitorNames())
-            for (int w = 0; w < fNumberOfDesktops; w++) targets[monitor].insert(w);
+        for (const std::string &monitor : fWorkspaces.MonitorNames())
+            for (int w = 0; w < fWorkspaces.NumberOfDesktops(); w++) targets[monitor].insert(w);
     }
     for (auto &[monitor, workspaces] : targets) workspaces.insert(shown);
 
@@ -495,80 +482,7 @@ void XfconfDesktop::Shutdown() {
     drain(l.context);
     // The connection's bookkeeping goes with the process's statics, before
     // this back end's destructor would run at exit.
-    if (fDisplay) x11::close_connection(fDisplay);
-    fDisplay = nullptr;
-}
-
-void XfconfDesktop::OpenDisplay() {
-    const char *name = std::getenv("DISPLAY");
-    if (!name || !*name) return;
-    fDisplay = x11::open_connection(name);
-    if (!fDisplay) return;
-    fRoot = DefaultRootWindow(fDisplay);
-    fCurrentAtom = XInternAtom(fDisplay, "_NET_CURRENT_DESKTOP", False);
-    fNumberAtom = XInternAtom(fDisplay, "_NET_NUMBER_OF_DESKTOPS", False);
-    XSelectInput(fDisplay, fRoot, PropertyChangeMask);
-    ReadDesktops();
-}
-
-void XfconfDesktop::ReadDesktops() {
-    auto cardinal = [&](Atom atom, long fallback) {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char *data = nullptr;
-        long value = fallback;
-        if (XGetWindowProperty(fDisplay, fRoot, atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
-            type == XA_CARDINAL && format == 32 && items == 1 && data)
-            value = *reinterpret_cast<long *>(data);
-        if (data) XFree(data);
-        return value;
-    };
-    long current = cardinal(fCurrentAtom, 0);
-    long number = cardinal(fNumberAtom, 1);
-    fCurrentDesktop = current < 0 || current > kMaxWorkspace ? 0 : (int)current;
-    fNumberOfDesktops = number < 1 || number > kMaxWorkspace ? 1 : (int)number;
-}
-
-// Takes the events queued on our connection (no request: nothing goes to
-// the server unless a workspace property changed); true when one did.
-bool XfconfDesktop::PollDisplay() {
-    if (!fDisplay) return false;
-    if (x11::connection_lost(fDisplay)) {
-        x11::close_connection(fDisplay);
-        fDisplay = nullptr;
-        return false;
-    }
-    bool changed = false;
-    while (XPending(fDisplay) > 0) {
-        XEvent event;
-        XNextEvent(fDisplay, &event);
-        if (event.type == PropertyNotify &&
-            (event.xproperty.atom == fCurrentAtom || event.xproperty.atom == fNumberAtom))
-            changed = true;
-    }
-    if (changed && !x11::connection_lost(fDisplay)) ReadDesktops();
-    return changed;
-}
-
-std::vector<std::string> XfconfDesktop::MonitorNames() {
-    std::vector<std::string> names;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (fDisplay && !x11::connection_lost(fDisplay) && XRRQueryExtension(fDisplay, &eventBase, &errorBase) &&
-        XRRQueryVersion(fDisplay, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
-        int count = 0;
-        XRRMonitorInfo *monitors = XRRGetMonitors(fDisplay, fRoot, True, &count);
-        for (int i = 0; monitors && i < count; i++) {
-            char *name = XGetAtomName(fDisplay, monitors[i].name);
-            if (name && *name && !std::strchr(name, '/')) names.push_back(name);
-            if (name) XFree(name);
-        }
-        if (monitors) XRRFreeMonitors(monitors);
-    }
-    // Without RandR xfdesktop numbers its monitors.
-    if (names.empty()) names.push_back("0");
-    return names;
+    fWorkspaces.CloseDisplay();
 }
 
 }  // namespace

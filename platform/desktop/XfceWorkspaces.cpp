@@ -1,0 +1,88 @@
+#include "desktop/XfceWorkspaces.h"
+
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "x11/Connection.h"
+
+namespace platform {
+
+void XfceWorkspaces::OpenDisplay() {
+    const char *name = std::getenv("DISPLAY");
+    if (!name || !*name) return;
+    fDisplay = x11::open_connection(name);
+    if (!fDisplay) return;
+    fRoot = DefaultRootWindow(fDisplay);
+    fCurrentAtom = XInternAtom(fDisplay, "_NET_CURRENT_DESKTOP", False);
+    fNumberAtom = XInternAtom(fDisplay, "_NET_NUMBER_OF_DESKTOPS", False);
+    XSelectInput(fDisplay, fRoot, PropertyChangeMask);
+    ReadDesktops();
+}
+
+void XfceWorkspaces::CloseDisplay() {
+    if (fDisplay) x11::close_connection(fDisplay);
+    fDisplay = nullptr;
+}
+
+void XfceWorkspaces::ReadDesktops() {
+    auto cardinal = [&](Atom atom, long fallback) {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char *data = nullptr;
+        long value = fallback;
+        if (XGetWindowProperty(fDisplay, fRoot, atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
+            type == XA_CARDINAL && format == 32 && items == 1 && data)
+            value = *reinterpret_cast<long *>(data);
+        if (data) XFree(data);
+        return value;
+    };
+    long current = cardinal(fCurrentAtom, 0);
+    long number = cardinal(fNumberAtom, 1);
+    fCurrentDesktop = current < 0 || current > kMaxWorkspace ? 0 : (int)current;
+    fNumberOfDesktops = number < 1 || number > kMaxWorkspace ? 1 : (int)number;
+}
+
+bool XfceWorkspaces::PollDisplay() {
+    if (!fDisplay) return false;
+    if (x11::connection_lost(fDisplay)) {
+        x11::close_connection(fDisplay);
+        fDisplay = nullptr;
+        return false;
+    }
+    bool changed = false;
+    while (XPending(fDisplay) > 0) {
+        XEvent event;
+        XNextEvent(fDisplay, &event);
+        if (event.type == PropertyNotify &&
+            (event.xproperty.atom == fCurrentAtom || event.xproperty.atom == fNumberAtom))
+            changed = true;
+    }
+    if (changed && !x11::connection_lost(fDisplay)) ReadDesktops();
+    return changed;
+}
+
+std::vector<std::string> XfceWorkspaces::MonitorNames() {
+    std::vector<std::string> names;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (fDisplay && !x11::connection_lost(fDisplay) && XRRQueryExtension(fDisplay, &eventBase, &errorBase) &&
+        XRRQueryVersion(fDisplay, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+        int count = 0;
+        XRRMonitorInfo *monitors = XRRGetMonitors(fDisplay, fRoot, True, &count);
+        for (int i = 0; monitors && i < count; i++) {
+            char *name = XGetAtomName(fDisplay, monitors[i].name);
+            if (name && *name && !std::strchr(name, '/')) names.push_back(name);
+            if (name) XFree(name);
+        }
+        if (monitors) XRRFreeMonitors(monitors);
+    }
+    // Without RandR xfdesktop numbers its monitors.
+    if (names.empty()) names.push_back("0");
+    return names;
+}
+
+}  // namespace platform
