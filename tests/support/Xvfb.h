@@ -24,6 +24,7 @@
 
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -170,9 +171,19 @@ public:
     // A child that ended on its own no longer needs stopping.
     void Forget(pid_t pid) { std::erase(fChildren, pid); }
 
-    // Kills the X server at once, as a crash would.
+    // Kills the X server at once, as a crash would. Its display number stays
+    // taken until Stop: the server's lock file names this (living) process
+    // from before the kill, so a server that another test starts meanwhile
+    // never gets the number, and a program that connects again to the same
+    // name finds no server rather than someone else's.
     void KillServer() {
         if (fServer <= 0) return;
+        std::string lock = "/tmp/.X" + fDisplay.substr(1) + "-lock";
+        if (FILE *file = fopen(lock.c_str(), "w")) {
+            fprintf(file, "%10d\n", (int)getpid());
+            fclose(file);
+            fHeldLock = lock;
+        }
         signal_process(fServer, SIGKILL);
         waitpid(fServer, nullptr, 0);
         fServer = -1;
@@ -185,6 +196,8 @@ public:
         fOpenbox = -1;
         if (fServer > 0) stop_process(fServer);
         fServer = -1;
+        if (!fHeldLock.empty()) unlink(fHeldLock.c_str());
+        fHeldLock.clear();
     }
 
     // A window manager is running when _NET_SUPPORTING_WM_CHECK on the root
@@ -255,6 +268,7 @@ private:
     pid_t fServer = -1;
     pid_t fOpenbox = -1;
     std::string fDisplay;
+    std::string fHeldLock;  // a dead server's lock file, kept until Stop
     std::string fError;
     std::vector<pid_t> fChildren;
 
