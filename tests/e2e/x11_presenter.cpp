@@ -8,9 +8,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "AppDefs.h"
 #include "GraphicsDefs.h"
@@ -541,6 +544,27 @@ TEST(X11Presenter, LosingTheServerCallsTheHandlerAndEndsRequests) {
     (void)f.presenter->Pointer();
     f.presenter->Shutdown();
     EXPECT_EQ(calls, 1);
+}
+
+// The server may die while the program is still starting, before it has set
+// a handler: the loss is not forgotten.
+TEST(X11Presenter, AHandlerSetAfterTheLossIsCalledAtOnce) {
+    Fixture f({24});
+    REQUIRE_SERVER(f);
+    platform::x11::close_connection(f.dpy);
+    f.dpy = nullptr;
+    f.server.KillServer();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!f.presenter->ConnectionLost() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(f.presenter->ConnectionLost());
+    // Time for the presenter thread to end on the loss, with no handler yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<int> calls{0};
+    f.presenter->SetConnectionLostHandler([&] { calls++; });
+    EXPECT_EQ(calls.load(), 1);
+    f.presenter->Shutdown();
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(X11Presenter, NoServerIsAnErrorNotACrash) {

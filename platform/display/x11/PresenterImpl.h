@@ -64,6 +64,9 @@ struct X11Presenter::Impl {
     std::mutex hooksMutex;  // any thread
     InputSink sink;
     std::function<void()> lostHandler;
+    // The presenter thread has ended on a lost connection; a handler set
+    // after that is called at once.
+    bool lostEnded = false;
 
     bool shmAvailable = false;
     InputDecoder decoder;

@@ -77,6 +77,13 @@ Display *X11Presenter::Impl::Setup(std::string *error) {
     shmAvailable = allowSharedMemory && XShmQueryVersion(dpy, &major, &minor, &pixmaps);
 
     XSync(dpy, False);
+    if (thread.Lost()) {
+        // The server went away while we set up: the display was never open.
+        *error = "the connection was lost while setting up the display";
+        x11::close_connection(dpy);
+        dpy = nullptr;
+        return nullptr;
+    }
     windowsDisplay = DisplayString(dpy);
     x11::set_windows_display(windowsDisplay);
     return dpy;
@@ -116,6 +123,7 @@ std::unique_ptr<X11Presenter> X11Presenter::Open(const char *displayName, std::s
                                          std::function<void()> handler;
                                          {
                                              std::lock_guard<std::mutex> lock(impl->hooksMutex);
+                                             impl->lostEnded = true;
                                              handler = impl->lostHandler;
                                          }
                                          if (handler) handler();
@@ -229,8 +237,15 @@ void X11Presenter::SetInputSink(InputSink sink) {
 }
 
 void X11Presenter::SetConnectionLostHandler(std::function<void()> handler) {
-    std::lock_guard<std::mutex> lock(fImpl->hooksMutex);
-    fImpl->lostHandler = std::move(handler);
+    std::function<void()> now;
+    {
+        std::lock_guard<std::mutex> lock(fImpl->hooksMutex);
+        fImpl->lostHandler = std::move(handler);
+        // Lost before anyone listened (the server died while the display was
+        // being opened, or just after): told now, or never.
+        if (fImpl->lostEnded) now = fImpl->lostHandler;
+    }
+    if (now) now();
 }
 
 bool X11Presenter::ConnectionLost() const { return fImpl->thread.Lost(); }

@@ -53,8 +53,9 @@ public:
     // presenter thread. Without a sink, input is dropped.
     void SetInputSink(InputSink sink);
     // Called once, on the presenter thread, when the connection to the X
-    // server is lost. Afterwards the presenter makes no more Xlib calls and
-    // every request returns at once.
+    // server is lost; on the calling thread, from here, when it was lost
+    // before. Afterwards the presenter makes no more Xlib calls and every
+    // request returns at once.
     void SetConnectionLostHandler(std::function<void()> handler);
 
     // For tests and diagnostics.
