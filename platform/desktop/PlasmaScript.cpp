@@ -13,15 +13,15 @@ namespace platform {
 namespace {
 
 constexpr const char *kPlugin = "org.kde.color";
-constexpr const char *kReportTag = "halcyra-plasma ";
+constexpr const char *kReportTag = "desktop-colours ";
 
 bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
 // The report of every desktop, one line each: plugin, tab, colour, after a
 // first line with the number of desktops (so a cut answer is seen as one).
 const char *const kReportFunction =
-    "function halcyraReport(ds) {\n"
-    "    var out = 'halcyra-plasma ' + ds.length + '\\n';\n"
+    "function reportDesktopColours(ds) {\n"
+    "    var out = 'desktop-colours ' + ds.length + '\\n';\n"
     "    for (var i = 0; i < ds.length; i++) {\n"
     "        var d = ds[i];\n"
     "        d.currentConfigGroup = ['Wallpaper', 'org.kde.color', 'General'];\n"
@@ -32,7 +32,7 @@ const char *const kReportFunction =
 
 }  // namespace
 
-std::string plasma_read_script() { return std::string(kReportFunction) + "halcyraReport(desktops());\n"; }
+std::string plasma_read_script() { return std::string(kReportFunction) + "reportDesktopColours(desktops());\n"; }
 
 std::string plasma_write_script(rgb_color color) {
     // Only ever the fixed form #rrggbb of three bytes goes into the script.
@@ -54,7 +54,7 @@ std::string plasma_write_script(rgb_color color) {
         "    d.currentConfigGroup = ['Wallpaper', 'org.kde.color', 'General'];\n"
         "    d.writeConfig('Color', want);\n"
         "}\n"
-        "halcyraReport(ds);\n";
+        "reportDesktopColours(ds);\n";
     return script;
 }
 

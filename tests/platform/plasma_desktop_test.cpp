@@ -33,19 +33,19 @@ TEST(PlasmaReportTest, ReadsTheStateOfEveryDesktop) {
         uint32_t rgb;  // when Same
     };
     const Case cases[] = {
-        {"halcyra-plasma 1\norg.kde.color\t#0000ff\n", PlasmaReport::Same, 0x0000ff},
-        {"halcyra-plasma 2\norg.kde.color\t#0A0B0C\norg.kde.color\t#0a0b0c\n", PlasmaReport::Same, 0x0a0b0c},
-        {"halcyra-plasma 2\norg.kde.color\t#0a0b0c\norg.kde.color\t#0a0b0d\n", PlasmaReport::Differs, 0},
-        {"halcyra-plasma 2\norg.kde.color\t#0a0b0c\norg.kde.image\t\n", PlasmaReport::Differs, 0},
-        {"halcyra-plasma 1\norg.kde.color\tred\n", PlasmaReport::Differs, 0},
-        {"halcyra-plasma 1\norg.kde.color\t\n", PlasmaReport::Differs, 0},
-        {"halcyra-plasma 0\n", PlasmaReport::NoDesktops, 0},
+        {"desktop-colours 1\norg.kde.color\t#0000ff\n", PlasmaReport::Same, 0x0000ff},
+        {"desktop-colours 2\norg.kde.color\t#0A0B0C\norg.kde.color\t#0a0b0c\n", PlasmaReport::Same, 0x0a0b0c},
+        {"desktop-colours 2\norg.kde.color\t#0a0b0c\norg.kde.color\t#0a0b0d\n", PlasmaReport::Differs, 0},
+        {"desktop-colours 2\norg.kde.color\t#0a0b0c\norg.kde.image\t\n", PlasmaReport::Differs, 0},
+        {"desktop-colours 1\norg.kde.color\tred\n", PlasmaReport::Differs, 0},
+        {"desktop-colours 1\norg.kde.color\t\n", PlasmaReport::Differs, 0},
+        {"desktop-colours 0\n", PlasmaReport::NoDesktops, 0},
         // Not an answer of ours, or cut short.
         {"", PlasmaReport::Invalid, 0},
         {"1b", PlasmaReport::Invalid, 0},
-        {"halcyra-plasma 2\norg.kde.color\t#0000ff\n", PlasmaReport::Invalid, 0},
-        {"halcyra-plasma x\n", PlasmaReport::Invalid, 0},
-        {"halcyra-plasma 1\norg.kde.color #0000ff\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 2\norg.kde.color\t#0000ff\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours x\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 1\norg.kde.color #0000ff\n", PlasmaReport::Invalid, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
