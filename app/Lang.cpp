@@ -27,9 +27,9 @@ struct SlotText {
 constexpr SlotText kRadioTexts[] = {
     {kTwoColorsSlot, kTwoColors}, {kThreeColorsSlot, kThreeColors}, {kFourColorsSlot, kFourColors}};
 constexpr SlotText kLabelTexts[] = {
-    {kMidnight2Slot, kMidnight}, {kMidnight3Slot, kMidnight}, {kMidnight4Slot, kMidnight},
-    {kNoon2Slot, kNoon},         {kNoon3Slot, kNoon},         {kNoon4Slot, kNoon},
-    {kSixOClockSlot, kSixOClock}, {kSunriseSlot, kSunrise},   {kSunsetSlot, kSunset}};
+    {kMidnight2Slot, kMidnight},  {kMidnight3Slot, kMidnight}, {kMidnight4Slot, kMidnight},
+    {kNoon2Slot, kNoon},          {kNoon3Slot, kNoon},         {kNoon4Slot, kNoon},
+    {kSixOClockSlot, kSixOClock}, {kSunriseSlot, kSunrise},    {kSunsetSlot, kSunset}};
 constexpr SlotText kMenuTexts[] = {
     {kAboutSlot, kAboutItem}, {kLanguageSlot, kLanguageItem}, {kSaveSlot, kSaveItem}, {kQuitSlot, kQuitItem}};
 

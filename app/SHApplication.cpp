@@ -27,9 +27,7 @@ void show_alert(TextEntry title, TextEntry message, TextEntry button) {
 
 }  // namespace
 
-SHApplication::SHApplication() : BApplication("application/x-vnd.veltharn-skyhue") {
-    Run();
-}
+SHApplication::SHApplication() : BApplication("application/x-vnd.veltharn-skyhue") { Run(); }
 
 SHApplication::~SHApplication() {}
 
@@ -55,15 +53,9 @@ void SHApplication::ReadyToRun() {
 
 void SHApplication::MessageReceived(BMessage *message) {
     switch (message->what) {
-    case 'lang':
-        lang_message(message);
-        break;
-    case 'save':
-        SaveSettings(false);
-        break;
-    default:
-        BApplication::MessageReceived(message);
-        break;
+        case 'lang': lang_message(message); break;
+        case 'save': SaveSettings(false); break;
+        default: BApplication::MessageReceived(message); break;
     }
 }
 
@@ -80,13 +72,9 @@ bool SHApplication::QuitRequested() {
     return true;
 }
 
-void SHApplication::AboutRequested() {
-    show_alert(kAboutTitle, kAboutText, kAboutButton);
-}
+void SHApplication::AboutRequested() { show_alert(kAboutTitle, kAboutText, kAboutButton); }
 
-bool SHApplication::LoadSettings() {
-    return load_settings();
-}
+bool SHApplication::LoadSettings() { return load_settings(); }
 
 void SHApplication::SaveSettings(bool silent) {
     std::string trouble;

@@ -332,19 +332,19 @@ std::string settings_block(int32 block) {
     const rgb_color *const colors[4] = {&c0, &c6, &c12, &c18};
     static const char *const heads[4] = {"midnight", "6AM", "noon", "6PM"};
     switch (block) {
-    case 0:
-        snprintf(buf, sizeof buf, "# mode : number of colors\n%d\n", static_cast<int>(relaxed_load(mode)));
-        break;
-    case 1:
-        snprintf(buf, sizeof buf, "# language : 0=English, 1=French\n%ld\n",
-                 static_cast<long>(relaxed_load(language)));
-        break;
-    default: {
-        const rgb_color &c = *colors[block - 2];
-        snprintf(buf, sizeof buf, "# color for %s\n%d\n%d\n%d\n", heads[block - 2], component(c, 0),
-                 component(c, 1), component(c, 2));
-        break;
-    }
+        case 0:
+            snprintf(buf, sizeof buf, "# mode : number of colors\n%d\n", static_cast<int>(relaxed_load(mode)));
+            break;
+        case 1:
+            snprintf(buf, sizeof buf, "# language : 0=English, 1=French\n%ld\n",
+                     static_cast<long>(relaxed_load(language)));
+            break;
+        default: {
+            const rgb_color &c = *colors[block - 2];
+            snprintf(buf, sizeof buf, "# color for %s\n%d\n%d\n%d\n", heads[block - 2], component(c, 0),
+                     component(c, 1), component(c, 2));
+            break;
+        }
     }
     return buf;
 }
@@ -394,8 +394,7 @@ SaveResult save_settings_file(const char *dir, std::string *trouble) {
         if (file.SetTo(path.c_str(), B_WRITE_ONLY) != B_OK) return fail(trouble, path + ": " + errno_text(errno));
         // Still the regular file looked at, not something put in its place.
         struct stat now;
-        if (file.GetStat(&now) != B_OK || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev ||
-            now.st_ino != old.st_ino)
+        if (file.GetStat(&now) != B_OK || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev || now.st_ino != old.st_ino)
             return fail(trouble, path + " changed while it was being saved");
         if (file.SetSize(0) != B_OK || !write_blocks(file, &err))
             return fail(trouble, path + ": " + errno_text(err ? err : errno));

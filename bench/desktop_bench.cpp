@@ -92,8 +92,8 @@ bool private_session() {
     setenv("GSETTINGS_BACKEND", "dconf", 1);
     int fds[2];
     if (pipe(fds) != 0) return false;
-    static pid_t daemon = halcyra_test::spawn_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"},
-                                                      {}, fds[1]);
+    static pid_t daemon =
+        halcyra_test::spawn_process({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, fds[1]);
     close(fds[1]);
     std::string address;
     char buf[512];

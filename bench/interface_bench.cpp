@@ -56,7 +56,8 @@ struct Scene {
         background->SetViewColor(224, 224, 224);
         slider = new SliderLike(BPoint(104, 51), &ramp);
         background->AddChild(slider);
-        for (int i = 1; i < 27; i++) background->AddChild(new SliderLike(BPoint(10 + (i % 18) * 20, i < 18 ? 51 : 190), &ramp));
+        for (int i = 1; i < 27; i++)
+            background->AddChild(new SliderLike(BPoint(10 + (i % 18) * 20, i < 18 ? 51 : 190), &ramp));
         window->AddChild(background);
         window->Show();
     }

@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "desktop/PlasmaDesktop.h"
@@ -40,9 +40,9 @@ PlasmaSession *session(std::string *why, PlasmaSession::Platform platform = Plas
         errors[i] = sessions[i]->error();
         static bool cleanup = [] {
             return std::atexit([] {
-                sessions[0].reset();
-                sessions[1].reset();
-            }) == 0;
+                       sessions[0].reset();
+                       sessions[1].reset();
+                   }) == 0;
         }();
         (void)cleanup;
     }

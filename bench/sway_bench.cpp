@@ -22,9 +22,9 @@
 
 namespace {
 
+using halcyra_test::process_cpu_seconds;
 using halcyra_test::Shot;
 using halcyra_test::SwaySession;
-using halcyra_test::process_cpu_seconds;
 
 SwaySession *session() {
     static std::unique_ptr<SwaySession> s;

@@ -21,8 +21,8 @@ void BM_DrawLabel(benchmark::State &state) {
     std::vector<uint32> pixels(372 * 20, 0xFFE0E0E0u);
     const char *label = "Fout bij het schrijven van bestand";
     for (auto _ : state) {
-        float advance = platform::text::draw_string(pixels.data(), 372, BRect(0, 0, 371, 19), 2, 14, label, 11,
-                                                    {0, 0, 0, 255});
+        float advance =
+            platform::text::draw_string(pixels.data(), 372, BRect(0, 0, 371, 19), 2, 14, label, 11, {0, 0, 0, 255});
         benchmark::DoNotOptimize(advance);
         benchmark::ClobberMemory();
     }

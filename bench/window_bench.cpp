@@ -52,8 +52,7 @@ void BM_SliderMoveToDesktop(benchmark::State &state) {
         }
         s.Button(false);
     }
-    if (ms.empty())
-        return;
+    if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["worst_ms"] = ms.back();
@@ -61,8 +60,6 @@ void BM_SliderMoveToDesktop(benchmark::State &state) {
     state.counters["rss_MB"] = rss;
 }
 BENCHMARK(BM_SliderMoveToDesktop)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-
 
 // From the start of the program to its window's content on screen, without
 // a window manager (0) and under openbox (1); the median of five starts.

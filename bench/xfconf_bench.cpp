@@ -63,10 +63,10 @@ platform::DesktopBackend *backend() {
 bool xfconfd_caught_up() {
     GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) return false;
-    GVariant *reply = g_dbus_connection_call_sync(
-        bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
-        g_variant_new("(ss)", "xfce4-desktop", (kScreen + "3/rgba1").c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-        nullptr, nullptr);
+    GVariant *reply =
+        g_dbus_connection_call_sync(bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
+                                    g_variant_new("(ss)", "xfce4-desktop", (kScreen + "3/rgba1").c_str()), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     g_object_unref(bus);
     if (!reply) return false;
     g_variant_unref(reply);

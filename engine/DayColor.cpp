@@ -11,13 +11,9 @@
 
 #include "engine/KeyColors.h"
 
-float clock_angle(int32 seconds) {
-    return static_cast<float>(static_cast<double>(seconds) * kClockStep);
-}
+float clock_angle(int32 seconds) { return static_cast<float>(static_cast<double>(seconds) * kClockStep); }
 
-float preview_angle(int32 column) {
-    return static_cast<float>(static_cast<double>(column) * kPreviewStep);
-}
+float preview_angle(int32 column) { return static_cast<float>(static_cast<double>(column) * kPreviewStep); }
 
 rgb_color daycolor(float theta) {
     const double angle = theta;
@@ -43,8 +39,7 @@ rgb_color daycolor(float theta) {
 
     uint8 out[3];
     for (int32 x = 0; x < 3; x++) {
-        const double sum = wa * static_cast<double>(component(*a, x)) +
-                           wb * static_cast<double>(component(*b, x));
+        const double sum = wa * static_cast<double>(component(*a, x)) + wb * static_cast<double>(component(*b, x));
         out[x] = static_cast<uint8>(static_cast<int32>(sum) & 0xff);
     }
     return rgb_color{out[0], out[1], out[2], 0};

@@ -24,23 +24,20 @@ void fill_ramp(BBitmap *bitmap, int32 depth, int32 channel) {
         uint8 *row = bits + j * stride;
         for (int32 x = 0; x < 12; x++) {
             switch (depth) {
-            case 0: {
-                int32 level = ditherlevel(v, 10);
-                put_cmap8(row, x, static_cast<uint8>(level == 0 ? 0 : kCmapTop[channel] - level));
-                break;
-            }
-            case 1:
-                put_word(row, x, static_cast<uint32>(ditherlevel(v, 31)) << kShift15[channel]);
-                break;
-            case 2:
-                put_word(row, x, static_cast<uint32>(ditherlevel(v, kTop16[channel])) << kShift16[channel]);
-                break;
-            default:
-                put_byte(row + 4 * x + kByte32[channel], static_cast<uint8>(v));
-                for (int32 other = 0; other < 3; other++)
-                    if (other != channel)
-                        put_byte(row + 4 * x + kByte32[other], 0);
-                break;
+                case 0: {
+                    int32 level = ditherlevel(v, 10);
+                    put_cmap8(row, x, static_cast<uint8>(level == 0 ? 0 : kCmapTop[channel] - level));
+                    break;
+                }
+                case 1: put_word(row, x, static_cast<uint32>(ditherlevel(v, 31)) << kShift15[channel]); break;
+                case 2:
+                    put_word(row, x, static_cast<uint32>(ditherlevel(v, kTop16[channel])) << kShift16[channel]);
+                    break;
+                default:
+                    put_byte(row + 4 * x + kByte32[channel], static_cast<uint8>(v));
+                    for (int32 other = 0; other < 3; other++)
+                        if (other != channel) put_byte(row + 4 * x + kByte32[other], 0);
+                    break;
             }
         }
     }
@@ -56,6 +53,5 @@ void create_color_ramps() {
 
 void fill_color_ramps() {
     for (int32 depth = 0; depth < 4; depth++)
-        for (int32 channel = 0; channel < 3; channel++)
-            fill_ramp(ColorRamp[channel][depth], depth, channel);
+        for (int32 channel = 0; channel < 3; channel++) fill_ramp(ColorRamp[channel][depth], depth, channel);
 }

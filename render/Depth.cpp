@@ -10,18 +10,14 @@ uint8 colorcube[216];
 
 int32 depthindex(color_space space) {
     switch (static_cast<int32>(space)) {
-    case B_CMAP8:
-        return 0;
-    case B_RGB15:
-    case B_RGB15_BIG:
-    case B_RGBA15:
-    case B_RGBA15_BIG:
-        return 1;
-    case B_RGB16:
-    case B_RGB16_BIG:
-        return 2;
-    default:
-        return 3;
+        case B_CMAP8: return 0;
+        case B_RGB15:
+        case B_RGB15_BIG:
+        case B_RGBA15:
+        case B_RGBA15_BIG: return 1;
+        case B_RGB16:
+        case B_RGB16_BIG: return 2;
+        default: return 3;
     }
 }
 
@@ -39,6 +35,5 @@ void fill_colorcube() {
         for (int32 g = 0; g < 6; g++)
             for (int32 b = 0; b < 6; b++)
                 colorcube[36 * r + 6 * g + b] = screen.IndexForColor(
-                    static_cast<uint8>(51 * r), static_cast<uint8>(51 * g),
-                    static_cast<uint8>(51 * b), 255);
+                    static_cast<uint8>(51 * r), static_cast<uint8>(51 * g), static_cast<uint8>(51 * b), 255);
 }

@@ -55,8 +55,7 @@ void render_preview() {
 
 void ask_for_render_locked() {
     relaxed_store(data_avail, true);
-    if (!relaxed_load(thr_running))
-        release_sem(blsem);
+    if (!relaxed_load(thr_running)) release_sem(blsem);
 }
 
 void ask_for_render() {

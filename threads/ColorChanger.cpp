@@ -20,8 +20,7 @@ namespace {
 bool colour_of_now(rgb_color *colour) {
     time_t now = time(nullptr);
     struct tm *local = localtime(&now);
-    if (local == nullptr)
-        return false;
+    if (local == nullptr) return false;
     int32 s = local->tm_hour * 3600 + local->tm_min * 60 + local->tm_sec;
     *colour = daycolor(clock_angle(s));
     return true;
@@ -34,8 +33,7 @@ void changer_tick(ChangerState *state) {
     // Until a first colour has been computed there is nothing to compare with,
     // so the clock is asked again on every tick.
     if ((n & 1023) == 0 || !state->valid) {
-        if (colour_of_now(&state->colour))
-            state->valid = true;
+        if (colour_of_now(&state->colour)) state->valid = true;
     }
 
     acquire_sem(ccsem);
@@ -43,8 +41,7 @@ void changer_tick(ChangerState *state) {
         BScreen screen(B_MAIN_SCREEN_ID);
         rgb_color desk = screen.DesktopColor();
         rgb_color cur = state->colour;
-        if (state->valid &&
-            (desk.red != cur.red || desk.green != cur.green || desk.blue != cur.blue)) {
+        if (state->valid && (desk.red != cur.red || desk.green != cur.green || desk.blue != cur.blue)) {
             screen.SetDesktopColor(cur, false);
             SHScreenView *view = scrview;
             if (view != nullptr) {

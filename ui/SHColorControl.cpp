@@ -90,31 +90,26 @@ void SHColorControl::Draw(BRect) {
 void SHColorControl::MouseDown(BPoint) {
     // One poller per slider: a press while the poller still runs is already
     // being followed by it.
-    if (poller != 0)
-        return;
+    if (poller != 0) return;
     pollwindow = Window();
     thread_id id = spawn_thread(mousethread, "Mouse Poller", B_DISPLAY_PRIORITY, this);
-    if (id < 0)
-        return;
+    if (id < 0) return;
     poller = id;
     resume_thread(id);
 }
 
 void SHColorControl::KeyDown(const char *bytes, int32 numBytes) {
     if (numBytes > 0 && bytes[0] == B_UP_ARROW) {
-        if (Value() <= 253)
-            SetValue(Value() + 2);
+        if (Value() <= 253) SetValue(Value() + 2);
     } else if (numBytes > 0 && bytes[0] == B_DOWN_ARROW) {
-        if (Value() >= 2)
-            SetValue(Value() - 2);
+        if (Value() >= 2) SetValue(Value() - 2);
     } else {
         BControl::KeyDown(bytes, numBytes);
     }
 }
 
 void SHColorControl::SetValue(int32 value) {
-    if (value == Value())
-        return;
+    if (value == Value()) return;
     // The copy is posted to the window and handled after the caller lets the
     // window go, by which time the value below is stored.
     Invoke();
@@ -135,8 +130,7 @@ int32 mousethread(void *data) {
                 release_sem(mpsem);
                 return 0;
             }
-            if (removals.load() > 0)
-                break;
+            if (removals.load() > 0) break;
             locked = window->LockWithTimeout(kLockAttempt) == B_OK;
         }
         if (!locked) {
@@ -166,8 +160,7 @@ int32 mousethread(void *data) {
             value = 0;
         else
             value = (int32)(259 - 2 * where.y);
-        if (value != slider->Value())
-            slider->SetValue(value);
+        if (value != slider->Value()) slider->SetValue(value);
 
         window->Unlock();
         release_sem(mpsem);

@@ -73,8 +73,7 @@ constexpr SliderRange kPanelSliders[3] = {
 constexpr bool ranges_hold_their_groups() {
     for (int32 g = 0; g < 9; g++) {
         const SliderRange &r = kPanelSliders[kGroups[g].panel];
-        if (3 * g < r.first || 3 * g + 3 > r.end)
-            return false;
+        if (3 * g < r.first || 3 * g + 3 > r.end) return false;
     }
     return true;
 }
@@ -100,8 +99,7 @@ constexpr Sisters sisters_of(int32 g) {
     Sisters sisters;
     for (int32 hour : written)
         for (int32 h = 0; h < 9; h++)
-            if (hour >= 0 && h != g && kEditRules[h].hour == hour)
-                sisters.group[sisters.count++] = h;
+            if (hour >= 0 && h != g && kEditRules[h].hour == hour) sisters.group[sisters.count++] = h;
     return sisters;
 }
 constexpr Sisters kSisters[9] = {sisters_of(0), sisters_of(1), sisters_of(2), sisters_of(3), sisters_of(4),
@@ -116,8 +114,7 @@ BRect window_frame() {
     BRect frame(100, 100, 471, 365);
     BScreen screen(B_MAIN_SCREEN_ID);
     const BRect area = screen.Frame();
-    if (!area.IsValid())
-        return frame;
+    if (!area.IsValid()) return frame;
     const float left = std::max(area.left, std::min(frame.left, area.right - frame.Width()));
     const float top = std::max(area.top, std::min(frame.top, area.bottom - frame.Height()));
     frame.OffsetTo(left, top);
@@ -126,8 +123,7 @@ BRect window_frame() {
 
 void enable_panel(SHColorControl *const sliders[27], int32 n) {
     const SliderRange &range = kPanelSliders[n - 2];
-    for (int32 i = 0; i < 27; i++)
-        sliders[i]->SetEnabled(range.first <= i && i < range.end);
+    for (int32 i = 0; i < 27; i++) sliders[i]->SetEnabled(range.first <= i && i < range.end);
 }
 
 }  // namespace
@@ -144,8 +140,7 @@ SHMainWindow::SHMainWindow()
     AddChild(background);
 
     const uint32 boxFlags = B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE_JUMP;
-    BBox *modeBox = new BBox(BRect(10, 10, 316, 38), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags,
-                             B_FANCY_BORDER);
+    BBox *modeBox = new BBox(BRect(10, 10, 316, 38), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags, B_FANCY_BORDER);
     background->AddChild(modeBox);
 
     const int32 startMode = relaxed_load(mode);
@@ -157,8 +152,7 @@ SHMainWindow::SHMainWindow()
         BRadioButton *radio = new BRadioButton(BRect(left, 6, left + 91, 6), "", tr(button.entry), message,
                                                B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW | B_NAVIGABLE);
         radio_slot(button.slot) = radio;
-        if (startMode == n)
-            radio->SetValue(B_CONTROL_ON);
+        if (startMode == n) radio->SetValue(B_CONTROL_ON);
         modeBox->AddChild(radio);
     }
 
@@ -173,13 +167,12 @@ SHMainWindow::SHMainWindow()
     BBox *panels[3];
     for (int32 p = 0; p < 3; p++) {
         float left = 10 + p * kPanelStep;
-        panels[p] = new BBox(BRect(left, 10, left + 351, 177), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags,
-                             B_FANCY_BORDER);
+        panels[p] =
+            new BBox(BRect(left, 10, left + 351, 177), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags, B_FANCY_BORDER);
         slideview->AddChild(panels[p]);
         for (int32 g = 0; g < 9; g++) {
             const Group &group = kGroups[g];
-            if (group.panel != p)
-                continue;
+            if (group.panel != p) continue;
             for (int32 k = 0; k < 3; k++) {
                 int32 i = 3 * g + k;
                 sliders[i] = new SHColorControl(BPoint(group.x + 18 * k, 12), i);
@@ -196,8 +189,8 @@ SHMainWindow::SHMainWindow()
 
     enable_panel(sliders, startMode);
 
-    BBox *previewBox = new BBox(BRect(10, 227, 361, 255), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags,
-                                B_FANCY_BORDER);
+    BBox *previewBox =
+        new BBox(BRect(10, 227, 361, 255), nullptr, B_FOLLOW_LEFT | B_FOLLOW_TOP, boxFlags, B_FANCY_BORDER);
     background->AddChild(previewBox);
     preview = new SHPreview();
     previewBox->AddChild(preview);
@@ -222,50 +215,46 @@ SHMainWindow::~SHMainWindow() {}
 
 void SHMainWindow::MessageReceived(BMessage *message) {
     switch (message->what) {
-    case 'colo': {
-        int32 i;
-        if (message->FindInt32("color", &i) != B_OK || i < 0 || i > 26)
-            return;
-        acquire_sem(bdsem);
-        apply_edit_rule(i, (uint8)sliders[i]->Value());
-        const int32 channel = i % 3;
-        const Sisters &sisters = kSisters[i / 3];
-        for (int32 s = 0; s < sisters.count; s++) {
-            const int32 sister = sisters.group[s];
-            // The base's SetValue: the sister shows the value but sends
-            // nothing, so that one edit makes one 'colo'.
-            sliders[3 * sister + channel]->BControl::SetValue(
-                component(key_color(kEditRules[sister].hour), channel));
+        case 'colo': {
+            int32 i;
+            if (message->FindInt32("color", &i) != B_OK || i < 0 || i > 26) return;
+            acquire_sem(bdsem);
+            apply_edit_rule(i, (uint8)sliders[i]->Value());
+            const int32 channel = i % 3;
+            const Sisters &sisters = kSisters[i / 3];
+            for (int32 s = 0; s < sisters.count; s++) {
+                const int32 sister = sisters.group[s];
+                // The base's SetValue: the sister shows the value but sends
+                // nothing, so that one edit makes one 'colo'.
+                sliders[3 * sister + channel]->BControl::SetValue(
+                    component(key_color(kEditRules[sister].hour), channel));
+            }
+            ask_for_render_locked();
+            release_sem(bdsem);
+            break;
         }
-        ask_for_render_locked();
-        release_sem(bdsem);
-        break;
-    }
-    case 'ncol': {
-        int32 n;
-        if (message->FindInt32("colors", &n) != B_OK || n < 2 || n > 4 || n == relaxed_load(mode))
-            return;
-        acquire_sem(bdsem);
-        enable_panel(sliders, n);
-        if (apply_switch_rule(n)) {
-            // The switch derived 6 AM and 6 PM: the groups that show them.
-            for (int32 channel = 0; channel < 3; channel++)
-                for (int32 g = 0; g < 9; g++) {
-                    const int32 hour = kEditRules[g].hour;
-                    if (hour == 6 || hour == 18)
-                        sliders[3 * g + channel]->BControl::SetValue(component(key_color(hour), channel));
-                }
-            relaxed_store(ticks, 0);
+        case 'ncol': {
+            int32 n;
+            if (message->FindInt32("colors", &n) != B_OK || n < 2 || n > 4 || n == relaxed_load(mode)) return;
+            acquire_sem(bdsem);
+            enable_panel(sliders, n);
+            if (apply_switch_rule(n)) {
+                // The switch derived 6 AM and 6 PM: the groups that show them.
+                for (int32 channel = 0; channel < 3; channel++)
+                    for (int32 g = 0; g < 9; g++) {
+                        const int32 hour = kEditRules[g].hour;
+                        if (hour == 6 || hour == 18)
+                            sliders[3 * g + channel]->BControl::SetValue(component(key_color(hour), channel));
+                    }
+                relaxed_store(ticks, 0);
+            }
+            relaxed_store(mode, n);
+            slideview->ScrollTo((float)((n - 2) * 372), 0);
+            ask_for_render_locked();
+            release_sem(bdsem);
+            break;
         }
-        relaxed_store(mode, n);
-        slideview->ScrollTo((float)((n - 2) * 372), 0);
-        ask_for_render_locked();
-        release_sem(bdsem);
-        break;
-    }
-    default:
-        BWindow::MessageReceived(message);
-        break;
+        default: BWindow::MessageReceived(message); break;
     }
 }
 
@@ -274,6 +263,4 @@ bool SHMainWindow::QuitRequested() {
     return true;
 }
 
-void SHMainWindow::ScreenChanged(BRect, color_space space) {
-    relaxed_store(internaldepth, depthindex(space));
-}
+void SHMainWindow::ScreenChanged(BRect, color_space space) { relaxed_store(internaldepth, depthindex(space)); }

@@ -15,6 +15,4 @@ SHPreview::SHPreview() : BView(BRect(7, 7, 344, 21), "", B_FOLLOW_NONE, B_WILL_D
 
 SHPreview::~SHPreview() {}
 
-void SHPreview::Draw(BRect) {
-    DrawBitmap(PreviewRamp[relaxed_load(internaldepth)], BPoint(0, 0));
-}
+void SHPreview::Draw(BRect) { DrawBitmap(PreviewRamp[relaxed_load(internaldepth)], BPoint(0, 0)); }

@@ -23,17 +23,13 @@ struct Step {
 
 // The monitor, in drawing order.
 const Step kSteps[] = {
-    {&medium_gray, true, 0, 0, 1, 1},    {&medium_gray, true, 33, 0, 34, 1},
-    {&medium_gray, true, 0, 27, 1, 28},  {&medium_gray, true, 33, 27, 34, 28},
-    {&kBezel, true, 1, 1, 33, 4},        {&kBezel, true, 1, 24, 33, 27},
-    {&kBezel, true, 1, 1, 4, 27},        {&kBezel, true, 30, 1, 33, 27},
-    {&black, false, 2, 0, 32, 0},        {&black, false, 2, 28, 32, 28},
-    {&black, false, 0, 2, 0, 26},        {&black, false, 34, 2, 34, 26},
-    {&black, false, 1, 1, 1, 1},         {&black, false, 33, 1, 33, 1},
-    {&black, false, 1, 27, 1, 27},       {&black, false, 33, 27, 33, 27},
-    {&black, false, 5, 4, 29, 4},        {&black, false, 5, 24, 29, 24},
-    {&black, false, 4, 5, 4, 23},        {&black, false, 30, 5, 30, 23},
-    {&kPowerLight, false, 4, 26, 5, 26},
+    {&medium_gray, true, 0, 0, 1, 1},     {&medium_gray, true, 33, 0, 34, 1}, {&medium_gray, true, 0, 27, 1, 28},
+    {&medium_gray, true, 33, 27, 34, 28}, {&kBezel, true, 1, 1, 33, 4},       {&kBezel, true, 1, 24, 33, 27},
+    {&kBezel, true, 1, 1, 4, 27},         {&kBezel, true, 30, 1, 33, 27},     {&black, false, 2, 0, 32, 0},
+    {&black, false, 2, 28, 32, 28},       {&black, false, 0, 2, 0, 26},       {&black, false, 34, 2, 34, 26},
+    {&black, false, 1, 1, 1, 1},          {&black, false, 33, 1, 33, 1},      {&black, false, 1, 27, 1, 27},
+    {&black, false, 33, 27, 33, 27},      {&black, false, 5, 4, 29, 4},       {&black, false, 5, 24, 29, 24},
+    {&black, false, 4, 5, 4, 23},         {&black, false, 30, 5, 30, 23},     {&kPowerLight, false, 4, 26, 5, 26},
 };
 }  // namespace
 
@@ -58,8 +54,7 @@ void SHScreenView::AttachedToWindow() {
         message->AddInt32("lang", n);
         BMenuItem *item = new BMenuItem(langname[language + 3 * n], message, 0, 0);
         item->SetTarget(be_app);
-        if (n == language)
-            item->SetMarked(true);
+        if (n == language) item->SetMarked(true);
         languages->AddItem(item);
     }
 
@@ -84,8 +79,7 @@ void SHScreenView::AttachedToWindow() {
 void SHScreenView::Draw(BRect update) {
     // The colour changer repaints just the screen, which the view colour
     // has already filled.
-    if (kScreenArea.Contains(update))
-        return;
+    if (kScreenArea.Contains(update)) return;
     for (const Step &step : kSteps) {
         SetHighColor(*step.color);
         if (step.fill)

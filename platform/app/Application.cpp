@@ -19,9 +19,9 @@
 #include "Window.h"
 #include "app/AppInternal.h"
 #include "app/Launch.h"
-#include "kernel/KernelInternal.h"
 #include "desktop/Desktop.h"
 #include "display/Presenter.h"
+#include "kernel/KernelInternal.h"
 
 BApplication *be_app = nullptr;
 
@@ -93,8 +93,7 @@ bool install_handlers(void (*handler)(int), struct sigaction *oldTerm, struct si
     return true;
 }
 
-void restore_handlers(const struct sigaction *oldTerm, const struct sigaction *oldInt,
-                      const struct sigaction *oldHup) {
+void restore_handlers(const struct sigaction *oldTerm, const struct sigaction *oldInt, const struct sigaction *oldHup) {
     if (sigaction(SIGTERM, oldTerm, nullptr) != 0 || sigaction(SIGINT, oldInt, nullptr) != 0 ||
         sigaction(SIGHUP, oldHup, nullptr) != 0)
         report_trouble("cannot restore the handlers of SIGTERM, SIGINT and SIGHUP: %s", std::strerror(errno));
@@ -127,8 +126,7 @@ struct BApplication::AppImpl {
     std::thread signalThread;
 };
 
-BApplication::BApplication(const char *signature)
-    : BLooper(signature), fAppImpl(std::make_unique<AppImpl>()) {
+BApplication::BApplication(const char *signature) : BLooper(signature), fAppImpl(std::make_unique<AppImpl>()) {
     fAppImpl->signature = signature ? signature : "";
     be_app = this;
 
@@ -139,8 +137,7 @@ BApplication::BApplication(const char *signature)
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     fAppImpl->pipeIgnored = sigaction(SIGPIPE, &ignore, &fAppImpl->oldPipe) == 0;
-    if (!fAppImpl->pipeIgnored)
-        report_trouble("cannot ignore SIGPIPE: %s", std::strerror(errno));
+    if (!fAppImpl->pipeIgnored) report_trouble("cannot ignore SIGPIPE: %s", std::strerror(errno));
     if (open_signal_pipe()) {
         drain_signal_pipe();
         gSignalWriteFd.store(gSignalPipe[1]);
@@ -246,11 +243,8 @@ void BApplication::DispatchMessage(BMessage *message, BHandler *target) {
             case B_QUIT_REQUESTED:
                 if (QuitRequested()) Quit();
                 return;
-            case B_ABOUT_REQUESTED:
-                AboutRequested();
-                return;
-            default:
-                break;
+            case B_ABOUT_REQUESTED: AboutRequested(); return;
+            default: break;
         }
     }
     BLooper::DispatchMessage(message, target);

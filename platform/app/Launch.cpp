@@ -31,16 +31,15 @@ void enforce_launch_flags(const char *signature) {
     if (!p) return;
     const std::string name = program_display_name(program_invocation_short_name);
     switch (p->ClaimInstance(signature ? signature : "")) {
-    case Presenter::InstanceClaim::Claimed:
-        return;
-    case Presenter::InstanceClaim::HeldElsewhere:
-        std::printf("%s is already running on this display\n", name.c_str());
-        std::fflush(stdout);
-        close_display();
-        std::exit(0);
-    case Presenter::InstanceClaim::Failed:
-        report_trouble("cannot tell whether %s is already running on this display; starting anyway", name.c_str());
-        return;
+        case Presenter::InstanceClaim::Claimed: return;
+        case Presenter::InstanceClaim::HeldElsewhere:
+            std::printf("%s is already running on this display\n", name.c_str());
+            std::fflush(stdout);
+            close_display();
+            std::exit(0);
+        case Presenter::InstanceClaim::Failed:
+            report_trouble("cannot tell whether %s is already running on this display; starting anyway", name.c_str());
+            return;
     }
 }
 

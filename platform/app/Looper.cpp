@@ -236,8 +236,7 @@ bool BLooper::RemoveHandler(BHandler *handler) {
     hs.erase(std::remove(hs.begin(), hs.end(), handler), hs.end());
     handler->fLooper = nullptr;
     auto &q = fImpl->queue;
-    q.erase(std::remove_if(q.begin(), q.end(), [&](const Impl::Entry &e) { return e.target == handler; }),
-            q.end());
+    q.erase(std::remove_if(q.begin(), q.end(), [&](const Impl::Entry &e) { return e.target == handler; }), q.end());
     return true;
 }
 
@@ -259,9 +258,8 @@ status_t BLooper::LockWithTimeout(bigtime_t timeout) {
     thread_id self = find_thread(nullptr);
     bigtime_t deadline = platform::deadline_for(B_RELATIVE_TIMEOUT, timeout);
     std::unique_lock<std::mutex> lk(fImpl->lockMutex);
-    bool got = platform::kill_point_wait(lk, fImpl->lockCv, deadline, [&] {
-        return fImpl->owner < 0 || fImpl->owner == self;
-    });
+    bool got = platform::kill_point_wait(lk, fImpl->lockCv, deadline,
+                                         [&] { return fImpl->owner < 0 || fImpl->owner == self; });
     if (!got) return B_TIMED_OUT;
     if (fImpl->owner == self) {
         ++fImpl->count;
@@ -337,9 +335,8 @@ void BLooper::Loop() {
         {
             std::lock_guard<std::mutex> g(fImpl->queueMutex);
             auto &hs = fImpl->handlers;
-            deliver = entry.target == this ||
-                      (std::find(hs.begin(), hs.end(), entry.target) != hs.end() &&
-                       entry.target->fToken == entry.token);
+            deliver = entry.target == this || (std::find(hs.begin(), hs.end(), entry.target) != hs.end() &&
+                                               entry.target->fToken == entry.token);
         }
         if (deliver) {
             fImpl->current = entry.message.get();

@@ -8,8 +8,8 @@
 #include "Rect.h"
 
 struct BMessage::Field {
-    using Value = std::variant<int8, int16, int32, int64, bool, float, double, std::string, BPoint,
-                               BRect, const void *>;
+    using Value =
+        std::variant<int8, int16, int32, int64, bool, float, double, std::string, BPoint, BRect, const void *>;
     std::string name;
     type_code type;
     std::vector<Value> values;
@@ -74,11 +74,11 @@ BMessage::Field *BMessage::FindOrAddField(const char *name, type_code type, stat
 }
 
 // Add*: a field that exists with another type refuses the value (B_BAD_TYPE).
-#define HALCYRA_ADD(Method, Type, Code, Stored)                        \
-    status_t BMessage::Method(const char *name, Type value) {           \
-        status_t error = B_OK;                                         \
-        Field *f = FindOrAddField(name, Code, &error);                 \
-        return add_value(f, error, Stored);                            \
+#define HALCYRA_ADD(Method, Type, Code, Stored)               \
+    status_t BMessage::Method(const char *name, Type value) { \
+        status_t error = B_OK;                                \
+        Field *f = FindOrAddField(name, Code, &error);        \
+        return add_value(f, error, Stored);                   \
     }
 
 HALCYRA_ADD(AddInt8, int8, B_INT8_TYPE, value)
@@ -114,12 +114,12 @@ status_t find_value(const F *f, type_code type, int32 index, const T **out) {
 
 }  // namespace
 
-#define HALCYRA_FIND(Method, Type, Code)                                  \
-    status_t BMessage::Method(const char *name, Type *value) const {      \
-        const Type *found = nullptr;                                      \
+#define HALCYRA_FIND(Method, Type, Code)                                   \
+    status_t BMessage::Method(const char *name, Type *value) const {       \
+        const Type *found = nullptr;                                       \
         status_t err = find_value<Type>(FindField(name), Code, 0, &found); \
-        if (err == B_OK && value) *value = *found;                        \
-        return err;                                                       \
+        if (err == B_OK && value) *value = *found;                         \
+        return err;                                                        \
     }
 
 HALCYRA_FIND(FindInt8, int8, B_INT8_TYPE)

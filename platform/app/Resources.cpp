@@ -28,15 +28,12 @@ std::span<const uint32> checked(const uint32 *data, size_t length) {
 
 }  // namespace
 
-uint32 application_flags() {
-    return &platform_app_flags_resource ? platform_app_flags_resource : B_MULTIPLE_LAUNCH;
-}
+uint32 application_flags() { return &platform_app_flags_resource ? platform_app_flags_resource : B_MULTIPLE_LAUNCH; }
 
 std::span<const uint32> application_icon_data() {
     static const std::span<const uint32> data =
-        &platform_app_icon_resource_length
-            ? checked(platform_app_icon_resource, platform_app_icon_resource_length)
-            : std::span<const uint32>{};
+        &platform_app_icon_resource_length ? checked(platform_app_icon_resource, platform_app_icon_resource_length)
+                                           : std::span<const uint32>{};
     return data;
 }
 

@@ -74,28 +74,27 @@ std::unique_ptr<DesktopBackend> choose() {
     report_debug("desktop: XDG_CURRENT_DESKTOP=%s names the %s family", xdg ? xdg : "(unset)", familyName);
 
     switch (family) {
-    case DesktopFamily::Gnome:
-    case DesktopFamily::Cinnamon:
-    case DesktopFamily::Mate:
-        if (auto gs = make_gsettings_desktop(family)) {
-            report_debug("desktop: chose gsettings, the %s session's own settings", familyName);
-            return gs;
-        }
-        break;  // make_gsettings_desktop said why
-    case DesktopFamily::Xfce:
-        if (auto xf = make_xfconf_desktop()) {
-            report_debug("desktop: chose xfconf, xfdesktop's own backdrop settings");
-            return xf;
-        }
-        break;  // make_xfconf_desktop said why
-    case DesktopFamily::Kde:
-        if (auto plasma = make_plasma_desktop()) {
-            report_debug("desktop: chose plasma, plasmashell's own desktop settings");
-            return plasma;
-        }
-        break;  // make_plasma_desktop said why
-    case DesktopFamily::Other:
-        break;
+        case DesktopFamily::Gnome:
+        case DesktopFamily::Cinnamon:
+        case DesktopFamily::Mate:
+            if (auto gs = make_gsettings_desktop(family)) {
+                report_debug("desktop: chose gsettings, the %s session's own settings", familyName);
+                return gs;
+            }
+            break;  // make_gsettings_desktop said why
+        case DesktopFamily::Xfce:
+            if (auto xf = make_xfconf_desktop()) {
+                report_debug("desktop: chose xfconf, xfdesktop's own backdrop settings");
+                return xf;
+            }
+            break;  // make_xfconf_desktop said why
+        case DesktopFamily::Kde:
+            if (auto plasma = make_plasma_desktop()) {
+                report_debug("desktop: chose plasma, plasmashell's own desktop settings");
+                return plasma;
+            }
+            break;  // make_plasma_desktop said why
+        case DesktopFamily::Other: break;
     }
     // A compositor with no desktop settings of its own: the background is
     // what a client puts on its background layer.

@@ -14,11 +14,11 @@ bool known(std::string_view entry, DesktopFamily *family) {
         DesktopFamily family;
     };
     static const Name kNames[] = {
-        {"gnome", DesktopFamily::Gnome},   {"ubuntu", DesktopFamily::Gnome},
-        {"budgie", DesktopFamily::Gnome},  {"unity", DesktopFamily::Gnome},
-        {"pantheon", DesktopFamily::Gnome}, {"gnome-flashback", DesktopFamily::Gnome},
+        {"gnome", DesktopFamily::Gnome},       {"ubuntu", DesktopFamily::Gnome},
+        {"budgie", DesktopFamily::Gnome},      {"unity", DesktopFamily::Gnome},
+        {"pantheon", DesktopFamily::Gnome},    {"gnome-flashback", DesktopFamily::Gnome},
         {"cinnamon", DesktopFamily::Cinnamon}, {"mate", DesktopFamily::Mate},
-        {"xfce", DesktopFamily::Xfce},     {"kde", DesktopFamily::Kde},
+        {"xfce", DesktopFamily::Xfce},         {"kde", DesktopFamily::Kde},
     };
     for (const Name &n : kNames) {
         if (entry == n.name) {
@@ -49,12 +49,12 @@ DesktopFamily desktop_family(const char *xdgCurrentDesktop) {
 
 const char *desktop_family_name(DesktopFamily family) {
     switch (family) {
-    case DesktopFamily::Gnome: return "GNOME";
-    case DesktopFamily::Cinnamon: return "Cinnamon";
-    case DesktopFamily::Mate: return "MATE";
-    case DesktopFamily::Xfce: return "XFCE";
-    case DesktopFamily::Kde: return "KDE";
-    case DesktopFamily::Other: break;
+        case DesktopFamily::Gnome: return "GNOME";
+        case DesktopFamily::Cinnamon: return "Cinnamon";
+        case DesktopFamily::Mate: return "MATE";
+        case DesktopFamily::Xfce: return "XFCE";
+        case DesktopFamily::Kde: return "KDE";
+        case DesktopFamily::Other: break;
     }
     return "other";
 }

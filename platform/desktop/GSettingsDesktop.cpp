@@ -157,9 +157,12 @@ bool parse_desktop_color(const char *text, rgb_color *color) {
         for (size_t i = 0; i < per; i++) value = value * 16 + (unsigned)hex_digit(p[i]);
         // Scale to 8 bits: #rgb doubles the digit, longer forms keep the top
         // byte.
-        if (per == 1) value = value * 17;
-        else if (per == 3) value >>= 4;
-        else if (per == 4) value >>= 8;
+        if (per == 1)
+            value = value * 17;
+        else if (per == 3)
+            value >>= 4;
+        else if (per == 4)
+            value >>= 8;
         channels[c] = (uint8)value;
     }
     color->red = channels[0];
@@ -171,9 +174,9 @@ bool parse_desktop_color(const char *text, rgb_color *color) {
 
 const char *gsettings_schema_for(GSettingsFamily family) {
     switch (family) {
-    case GSettingsFamily::Cinnamon: return "org.cinnamon.desktop.background";
-    case GSettingsFamily::Mate: return "org.mate.background";
-    case GSettingsFamily::Gnome: break;
+        case GSettingsFamily::Cinnamon: return "org.cinnamon.desktop.background";
+        case GSettingsFamily::Mate: return "org.mate.background";
+        case GSettingsFamily::Gnome: break;
     }
     return "org.gnome.desktop.background";
 }

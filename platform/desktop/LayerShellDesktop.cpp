@@ -129,8 +129,10 @@ struct LayerShellDesktop::Impl {
         outputs.clear();
         if (viewporter) wp_viewporter_destroy(viewporter);
         if (shell) {
-            if (shellVersion >= 3) zwlr_layer_shell_v1_destroy(shell);
-            else wl_proxy_destroy(reinterpret_cast<wl_proxy *>(shell));
+            if (shellVersion >= 3)
+                zwlr_layer_shell_v1_destroy(shell);
+            else
+                wl_proxy_destroy(reinterpret_cast<wl_proxy *>(shell));
         }
         if (shm) wl_shm_destroy(shm);
         if (compositor) wl_compositor_destroy(compositor);
@@ -182,8 +184,7 @@ struct LayerShellDesktop::Impl {
 
     // --- the surfaces -----------------------------------------------------
 
-    static void Configure(void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t width,
-                          uint32_t height) {
+    static void Configure(void *data, zwlr_layer_surface_v1 *layer, uint32_t serial, uint32_t width, uint32_t height) {
         Output *o = static_cast<Output *>(data);
         zwlr_layer_surface_v1_ack_configure(layer, serial);
         o->width = (int)std::min(width, (uint32_t)INT_MAX / 8);
@@ -213,8 +214,8 @@ struct LayerShellDesktop::Impl {
         wl_surface_set_input_region(o.surface, empty);
         wl_region_destroy(empty);
         if (viewporter && useViewporter) o.viewport = wp_viewporter_get_viewport(viewporter, o.surface);
-        o.layer = zwlr_layer_shell_v1_get_layer_surface(shell, o.surface, o.output, ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND,
-                                                        "wallpaper");
+        o.layer = zwlr_layer_shell_v1_get_layer_surface(shell, o.surface, o.output,
+                                                        ZWLR_LAYER_SHELL_V1_LAYER_BACKGROUND, "wallpaper");
         zwlr_layer_surface_v1_add_listener(o.layer, &kLayerListener, &o);
         zwlr_layer_surface_v1_set_size(o.layer, 0, 0);
         zwlr_layer_surface_v1_set_anchor(o.layer,
@@ -241,8 +242,10 @@ struct LayerShellDesktop::Impl {
 
     void DropOutput(Output &o) {
         if (!o.output) return;
-        if (o.outputVersion >= 3) wl_output_release(o.output);
-        else wl_output_destroy(o.output);
+        if (o.outputVersion >= 3)
+            wl_output_release(o.output);
+        else
+            wl_output_destroy(o.output);
         o.output = nullptr;
     }
 
@@ -276,8 +279,10 @@ struct LayerShellDesktop::Impl {
             o.viewportHeight = o.height;
         }
         wl_surface_attach(o.surface, free->buffer, 0, 0);
-        if (compositorVersion >= 4) wl_surface_damage_buffer(o.surface, 0, 0, bw, bh);
-        else wl_surface_damage(o.surface, 0, 0, o.width, o.height);
+        if (compositorVersion >= 4)
+            wl_surface_damage_buffer(o.surface, 0, 0, bw, bh);
+        else
+            wl_surface_damage(o.surface, 0, 0, o.width, o.height);
         wl_surface_commit(o.surface);
         free->busy = true;
         o.showing = true;
@@ -399,8 +404,8 @@ std::unique_ptr<LayerShellDesktop> LayerShellDesktop::Open(const Options &option
     d.display = wl_display_connect(options.display);
     if (!d.display) {
         const char *name = options.display ? options.display : std::getenv("WAYLAND_DISPLAY");
-        return fail(std::string("cannot connect to the Wayland compositor ") + (name ? name : "(WAYLAND_DISPLAY is not set)") +
-                    ": " + std::strerror(errno));
+        return fail(std::string("cannot connect to the Wayland compositor ") +
+                    (name ? name : "(WAYLAND_DISPLAY is not set)") + ": " + std::strerror(errno));
     }
     d.registry = wl_display_get_registry(d.display);
     wl_registry_add_listener(d.registry, &Impl::kRegistryListener, &d);
@@ -462,9 +467,9 @@ void LayerShellDesktop::Shutdown() { WaitShown(500); }
 
 bool LayerShellDesktop::WaitShown(int ms) {
     std::unique_lock<std::mutex> lock(fImpl->mutex);
-    return fImpl->changed.wait_for(lock, std::chrono::milliseconds(ms),
-                                   [&] { return fImpl->dead || fImpl->ShownLocked(); }) &&
-           !fImpl->dead;
+    return fImpl->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        return fImpl->dead || fImpl->ShownLocked();
+    }) && !fImpl->dead;
 }
 
 int LayerShellDesktop::ShownOutputs() const {

@@ -158,7 +158,7 @@ private:
     std::string fFailure;
     bool fOwnerKnown = false;  // the bus said whether plasmashell is on it
     bool fOnBus = false;
-    PlasmaReport fState;  // as plasmashell last reported it (Invalid: unknown)
+    PlasmaReport fState;    // as plasmashell last reported it (Invalid: unknown)
     uint64_t fApplied = 0;  // the serial of the call that gave fState
     bool fWriteInFlight = false;
     rgb_color fInFlight = {0, 0, 0, 255};
@@ -202,17 +202,17 @@ private:
     void Run() {
         g_main_context_push_thread_default(fContext);
         fConnecting = true;
-        g_dbus_connection_new_for_address(
-            fAddress.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, fCancel, OnConnected, this);
-        AddTimeout(kConnectTimeoutMs, +[](gpointer p) -> gboolean {
-            auto *self = static_cast<PlasmaDesktop *>(p);
-            std::lock_guard<std::mutex> lock(self->fMutex);
-            if (self->fPhase == Phase::Connecting || !self->fOwnerKnown) g_cancellable_cancel(self->fCancel);
-            return G_SOURCE_REMOVE;
-        });
+        g_dbus_connection_new_for_address(fAddress.c_str(),
+                                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, fCancel, OnConnected, this);
+        AddTimeout(
+            kConnectTimeoutMs, +[](gpointer p) -> gboolean {
+                auto *self = static_cast<PlasmaDesktop *>(p);
+                std::lock_guard<std::mutex> lock(self->fMutex);
+                if (self->fPhase == Phase::Connecting || !self->fOwnerKnown) g_cancellable_cancel(self->fCancel);
+                return G_SOURCE_REMOVE;
+            });
         g_main_loop_run(fLoop);
 
         // Tear down on this thread, where everything was made.
@@ -319,12 +319,13 @@ private:
         if (!IsDesktopsFile(file) && !IsDesktopsFile(other)) return;
         if (self->fReadScheduled) return;
         self->fReadScheduled = true;
-        self->AddTimeout(kSettleMs, +[](gpointer q) -> gboolean {
-            auto *s = static_cast<PlasmaDesktop *>(q);
-            s->fReadScheduled = false;
-            s->StartRead();
-            return G_SOURCE_REMOVE;
-        });
+        self->AddTimeout(
+            kSettleMs, +[](gpointer q) -> gboolean {
+                auto *s = static_cast<PlasmaDesktop *>(q);
+                s->fReadScheduled = false;
+                s->StartRead();
+                return G_SOURCE_REMOVE;
+            });
     }
 
     static void OnAppeared(GDBusConnection *, const gchar *, const gchar *, gpointer p) {
@@ -376,9 +377,9 @@ private:
     void Send(const std::string &script, bool write) {
         auto *call = new Call{this, ++fIssued, write};
         fCallsOut++;
-        g_dbus_connection_call(fBus, kService, kPath, kInterface, "evaluateScript", g_variant_new("(s)", script.c_str()),
-                               G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, fCancel,
-                               OnAnswer, call);
+        g_dbus_connection_call(fBus, kService, kPath, kInterface, "evaluateScript",
+                               g_variant_new("(s)", script.c_str()), G_VARIANT_TYPE("(s)"),
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, fCancel, OnAnswer, call);
     }
 
     static void OnAnswer(GObject *source, GAsyncResult *result, gpointer p) {
@@ -439,8 +440,10 @@ private:
             }
             fChanged.notify_all();
         }
-        if (reportIt) report_trouble("plasmashell did not take the desktop colour: %s", trouble.c_str());
-        else if (!trouble.empty()) report_debug("plasma: %s", trouble.c_str());
+        if (reportIt)
+            report_trouble("plasmashell did not take the desktop colour: %s", trouble.c_str());
+        else if (!trouble.empty())
+            report_debug("plasma: %s", trouble.c_str());
         if (sendWrite) SendWrite();
         if (!call.write) {
             fReadInFlight = false;

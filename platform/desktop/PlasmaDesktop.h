@@ -27,10 +27,10 @@ namespace platform {
 // What plasmashell reported about its desktops.
 struct PlasmaReport {
     enum Kind {
-        Invalid,    // not an answer of our scripts
-        NoDesktops, // the shell has not loaded its desktops (yet)
-        Same,       // every desktop shows the colour wallpaper in one colour
-        Differs     // a desktop shows another wallpaper, or the colours differ
+        Invalid,     // not an answer of our scripts
+        NoDesktops,  // the shell has not loaded its desktops (yet)
+        Same,        // every desktop shows the colour wallpaper in one colour
+        Differs      // a desktop shows another wallpaper, or the colours differ
     };
     Kind kind = Invalid;
     rgb_color color = {0, 0, 0, 255};  // when Same

@@ -67,8 +67,7 @@ PlasmaReport parse_plasma_report(const char *text) {
     size_t eol = all.find('\n');
     if (eol == std::string::npos) return report;
     std::string count = all.substr(tag, eol - tag);
-    if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos)
-        return report;
+    if (count.empty() || count.size() > 6 || count.find_first_not_of("0123456789") != std::string::npos) return report;
     int n = std::atoi(count.c_str());
     PlasmaReport result;
     result.desktops = n;
@@ -86,8 +85,10 @@ PlasmaReport parse_plasma_report(const char *text) {
             differs = true;
             continue;
         }
-        if (first) result.color = c;
-        else if (!same_rgb(c, result.color)) differs = true;
+        if (first)
+            result.color = c;
+        else if (!same_rgb(c, result.color))
+            differs = true;
         first = false;
     }
     result.kind = n == 0 ? PlasmaReport::NoDesktops : differs ? PlasmaReport::Differs : PlasmaReport::Same;

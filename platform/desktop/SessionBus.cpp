@@ -62,11 +62,11 @@ bool session_bus_answers(const std::string &address, std::chrono::milliseconds w
         if (!cv.wait_for(lock, wait, [&] { return done; })) g_cancellable_cancel(cancel);
     });
     GError *error = nullptr;
-    GDBusConnection *bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel, &error);
+    GDBusConnection *bus =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, cancel, &error);
     {
         std::lock_guard<std::mutex> lock(m);
         done = true;
@@ -75,8 +75,8 @@ bool session_bus_answers(const std::string &address, std::chrono::milliseconds w
     watchdog.join();
     g_object_unref(cancel);
     if (!bus) {
-        *why = "the session bus at " + address + " does not answer (" +
-               (error ? error->message : "no reason given") + ")";
+        *why =
+            "the session bus at " + address + " does not answer (" + (error ? error->message : "no reason given") + ")";
         if (error) g_error_free(error);
         return false;
     }

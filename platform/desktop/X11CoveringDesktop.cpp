@@ -52,8 +52,7 @@ Window desktop_window(Display *display, Window window, Atom typeProperty, Atom d
 
 }  // namespace
 
-bool find_covering_desktop(Display *display, Window root, const int *xs, const int *ys, int n,
-                           CoveringDesktop *found) {
+bool find_covering_desktop(Display *display, Window root, const int *xs, const int *ys, int n, CoveringDesktop *found) {
     Atom typeProperty = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
     Atom desktopType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
     Window r = 0, parent = 0, *children = nullptr;

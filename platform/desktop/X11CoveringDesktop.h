@@ -19,7 +19,6 @@ struct CoveringDesktop {
 // uncovered. A few round trips per top-level window: call it when the
 // windows change, not on every read. Trap errors around it (windows may go
 // while we look).
-bool find_covering_desktop(Display *display, Window root, const int *xs, const int *ys, int n,
-                           CoveringDesktop *found);
+bool find_covering_desktop(Display *display, Window root, const int *xs, const int *ys, int n, CoveringDesktop *found);
 
 }  // namespace platform::x11

@@ -132,10 +132,11 @@ struct X11RootDesktop::Impl {
                     (trueColor ? 0 : ColormapChangeMask);
         XSelectInput(dpy, root, mask);
         int errorBase = 0, major = 1, minor = 1;
-        haveDamage = XDamageQueryExtension(dpy, &damageEventBase, &errorBase) &&
-                     XDamageQueryVersion(dpy, &major, &minor);
+        haveDamage =
+            XDamageQueryExtension(dpy, &damageEventBase, &errorBase) && XDamageQueryVersion(dpy, &major, &minor);
         if (haveDamage) damage = XDamageCreate(dpy, root, XDamageReportNonEmpty);
-        report_debug("desktop: x11root watches the root %s", haveDamage ? "with Damage" : "by reading it on every tick");
+        report_debug("desktop: x11root watches the root %s",
+                     haveDamage ? "with Damage" : "by reading it on every tick");
         shownMap = trueColor ? colormap : InstalledMap();
         mapCheckDue = false;
         changed = true;
@@ -193,21 +194,21 @@ struct X11RootDesktop::Impl {
                 continue;
             }
             switch (event.type) {
-            case PropertyNotify:
-                if (event.xproperty.window == root &&
-                    (event.xproperty.atom == aRootPmap || event.xproperty.atom == aEsetroot))
-                    changed = true;
-                break;
-            case ColormapNotify:
-                // Installed or uninstalled; a new map of the root's own is
-                // not ours to follow.
-                if (event.xcolormap.window == root && !event.xcolormap.c_new) mapCheckDue = true;
-                break;
-            case MapNotify:
-            case ConfigureNotify:
-                if (!gCoverReported.load()) coverCheckDue = true;
-                break;
-            default: break;
+                case PropertyNotify:
+                    if (event.xproperty.window == root &&
+                        (event.xproperty.atom == aRootPmap || event.xproperty.atom == aEsetroot))
+                        changed = true;
+                    break;
+                case ColormapNotify:
+                    // Installed or uninstalled; a new map of the root's own is
+                    // not ours to follow.
+                    if (event.xcolormap.window == root && !event.xcolormap.c_new) mapCheckDue = true;
+                    break;
+                case MapNotify:
+                case ConfigureNotify:
+                    if (!gCoverReported.load()) coverCheckDue = true;
+                    break;
+                default: break;
             }
         }
     }

@@ -181,8 +181,10 @@ void XfconfDesktop::OnPropertyChanged(XfconfChannel *, const gchar *property, co
     auto *desktop = static_cast<XfconfDesktop *>(self);
     if (!property || std::strncmp(property, kBackdrop, std::strlen(kBackdrop)) != 0) return;
     // A property removed comes with an empty value.
-    if (value && G_VALUE_TYPE(value) != G_TYPE_INVALID) desktop->fKnown.insert(property);
-    else desktop->fKnown.erase(property);
+    if (value && G_VALUE_TYPE(value) != G_TYPE_INVALID)
+        desktop->fKnown.insert(property);
+    else
+        desktop->fKnown.erase(property);
     desktop->fDirty = true;
 }
 
@@ -204,9 +206,10 @@ std::unique_ptr<XfconfDesktop> XfconfDesktop::Open() {
             }
             GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
             if (!bus) {
-                report_trouble("XFCE: cannot connect to the session bus (%s): the desktop colour cannot be set "
-                               "through xfconf",
-                               error ? error->message : "unknown error");
+                report_trouble(
+                    "XFCE: cannot connect to the session bus (%s): the desktop colour cannot be set "
+                    "through xfconf",
+                    error ? error->message : "unknown error");
                 g_clear_error(&error);
                 return nullptr;
             }
@@ -216,13 +219,14 @@ std::unique_ptr<XfconfDesktop> XfconfDesktop::Open() {
 
         // Before the library makes its own blocking calls: does xfconfd
         // answer (started by D-Bus activation if need be) within our time?
-        GVariant *reply = g_dbus_connection_call_sync(l.bus, kService, kPath, kInterface, "ListChannels", nullptr,
-                                                      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kAnswerMs,
-                                                      nullptr, &error);
+        GVariant *reply =
+            g_dbus_connection_call_sync(l.bus, kService, kPath, kInterface, "ListChannels", nullptr,
+                                        G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kAnswerMs, nullptr, &error);
         if (!reply) {
-            report_trouble("XFCE: xfconfd does not answer on the session bus (%s): the desktop colour cannot be "
-                           "set through xfconf",
-                           error ? error->message : "unknown error");
+            report_trouble(
+                "XFCE: xfconfd does not answer on the session bus (%s): the desktop colour cannot be "
+                "set through xfconf",
+                error ? error->message : "unknown error");
             g_clear_error(&error);
             return nullptr;
         }
@@ -270,10 +274,9 @@ XfconfDesktop::~XfconfDesktop() {
 // bring the set up to date when dispatched.
 bool XfconfDesktop::LoadKnown() {
     GError *error = nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(link().bus, kService, kPath, kInterface, "GetAllProperties",
-                                                  g_variant_new("(ss)", kChannel, "/backdrop"),
-                                                  G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, kAnswerMs,
-                                                  nullptr, &error);
+    GVariant *reply = g_dbus_connection_call_sync(
+        link().bus, kService, kPath, kInterface, "GetAllProperties", g_variant_new("(ss)", kChannel, "/backdrop"),
+        G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, kAnswerMs, nullptr, &error);
     if (!reply) {
         // A channel without a single backdrop property yet is an answer.
         bool empty = is_xfconf_error(error);
@@ -375,9 +378,9 @@ bool XfconfDesktop::Read(rgb_color *color) {
 // before has been answered too (and the replies wait on our context).
 bool XfconfDesktop::XfconfdAnswers(int timeoutMs) {
     GError *error = nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(link().bus, kService, kPath, kInterface, "ListChannels", nullptr,
-                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr,
-                                                  &error);
+    GVariant *reply =
+        g_dbus_connection_call_sync(link().bus, kService, kPath, kInterface, "ListChannels", nullptr,
+                                    G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs, nullptr, &error);
     if (!reply) {
         fUnansweredAt = g_get_monotonic_time();
         if (!fToldUnanswered)
@@ -427,8 +430,7 @@ bool XfconfDesktop::Write(rgb_color color) {
             }
             std::string p = property_of(monitor, w, "rgba1");
             rgb_color now;
-            if (RgbaOf(p, &now) && now.red == color.red && now.green == color.green && now.blue == color.blue)
-                continue;
+            if (RgbaOf(p, &now) && now.red == color.red && now.green == color.green && now.blue == color.blue) continue;
             creates |= !Known(p);
             changes.push_back({p, true});
         }

@@ -59,16 +59,16 @@ struct PointerState {
 // One input event for a window, as a presenter decodes it. The kit turns it
 // into a BMessage (post_input_to_window); tests may capture it instead.
 struct InputEvent {
-    uint32 what = 0;           // B_MOUSE_DOWN, B_KEY_DOWN, B_QUIT_REQUESTED, ...
-    BPoint where;              // window coordinates
-    BPoint screenWhere;        // screen coordinates
-    int32 buttons = 0;         // B_PRIMARY_MOUSE_BUTTON etc., after the event
-    int32 modifiers = 0;       // B_SHIFT_KEY etc.
-    int32 clicks = 0;          // B_MOUSE_DOWN: 1, 2 for a double click, ...
-    std::string bytes;         // keys: the kit's key byte or the UTF-8 text
-    int32 rawChar = 0;         // keys: the character without modifiers
-    int32 key = 0;             // keys: the X key code
-    bool active = false;       // B_WINDOW_ACTIVATED
+    uint32 what = 0;      // B_MOUSE_DOWN, B_KEY_DOWN, B_QUIT_REQUESTED, ...
+    BPoint where;         // window coordinates
+    BPoint screenWhere;   // screen coordinates
+    int32 buttons = 0;    // B_PRIMARY_MOUSE_BUTTON etc., after the event
+    int32 modifiers = 0;  // B_SHIFT_KEY etc.
+    int32 clicks = 0;     // B_MOUSE_DOWN: 1, 2 for a double click, ...
+    std::string bytes;    // keys: the kit's key byte or the UTF-8 text
+    int32 rawChar = 0;    // keys: the character without modifiers
+    int32 key = 0;        // keys: the X key code
+    bool active = false;  // B_WINDOW_ACTIVATED
 };
 
 using InputSink = std::function<void(BWindow *window, const InputEvent &event)>;

@@ -16,5 +16,4 @@ typedef enum {
     B_USER_SETTINGS_DIRECTORY = 3006,
 } directory_which;
 
-status_t find_directory(directory_which which, BPath *path, bool create = false,
-                        BVolume *volume = nullptr);
+status_t find_directory(directory_which which, BPath *path, bool create = false, BVolume *volume = nullptr);

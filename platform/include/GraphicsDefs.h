@@ -8,7 +8,12 @@ struct rgb_color {
     uint8 blue;
     uint8 alpha;
 
-    void set_to(uint8 r, uint8 g, uint8 b, uint8 a = 255) { red = r; green = g; blue = b; alpha = a; }
+    void set_to(uint8 r, uint8 g, uint8 b, uint8 a = 255) {
+        red = r;
+        green = g;
+        blue = b;
+        alpha = a;
+    }
     bool operator==(const rgb_color &o) const {
         return red == o.red && green == o.green && blue == o.blue && alpha == o.alpha;
     }

@@ -15,7 +15,6 @@ public:
     BLooper *Looper() const;
     const char *Name() const;
 
-
 private:
     friend class BLooper;
     std::string fName;

@@ -47,7 +47,7 @@ public:
     // A kill point of the calling thread, like acquire_sem_etc.
     status_t LockWithTimeout(bigtime_t timeout);
     void Unlock();
-    bool IsLocked() const;       // by the calling thread
+    bool IsLocked() const;  // by the calling thread
     thread_id LockingThread() const;
     int32 CountLocks() const;
 

@@ -17,7 +17,12 @@ public:
     constexpr BRect(BPoint leftTop, BPoint rightBottom)
         : left(leftTop.x), top(leftTop.y), right(rightBottom.x), bottom(rightBottom.y) {}
 
-    void Set(float l, float t, float r, float b) { left = l; top = t; right = r; bottom = b; }
+    void Set(float l, float t, float r, float b) {
+        left = l;
+        top = t;
+        right = r;
+        bottom = b;
+    }
 
     BPoint LeftTop() const { return BPoint(left, top); }
     BPoint RightBottom() const { return BPoint(right, bottom); }
@@ -31,30 +36,51 @@ public:
     bool IsValid() const { return left <= right && top <= bottom; }
 
     bool Contains(BPoint p) const { return p.x >= left && p.x <= right && p.y >= top && p.y <= bottom; }
-    bool Contains(BRect r) const {
-        return r.left >= left && r.right <= right && r.top >= top && r.bottom <= bottom;
-    }
+    bool Contains(BRect r) const { return r.left >= left && r.right <= right && r.top >= top && r.bottom <= bottom; }
     bool Intersects(BRect r) const {
         return IsValid() && r.IsValid() && !(r.left > right || r.right < left || r.top > bottom || r.bottom < top);
     }
 
     // Intersection (invalid when they do not meet) and bounding union.
     BRect operator&(BRect r) const {
-        return BRect(std::max(left, r.left), std::max(top, r.top), std::min(right, r.right), std::min(bottom, r.bottom));
+        return BRect(std::max(left, r.left), std::max(top, r.top), std::min(right, r.right),
+                     std::min(bottom, r.bottom));
     }
     BRect operator|(BRect r) const {
-        return BRect(std::min(left, r.left), std::min(top, r.top), std::max(right, r.right), std::max(bottom, r.bottom));
+        return BRect(std::min(left, r.left), std::min(top, r.top), std::max(right, r.right),
+                     std::max(bottom, r.bottom));
     }
     bool operator==(BRect r) const { return left == r.left && top == r.top && right == r.right && bottom == r.bottom; }
     bool operator!=(BRect r) const { return !(*this == r); }
 
-    BRect &OffsetBy(float dx, float dy) { left += dx; right += dx; top += dy; bottom += dy; return *this; }
+    BRect &OffsetBy(float dx, float dy) {
+        left += dx;
+        right += dx;
+        top += dy;
+        bottom += dy;
+        return *this;
+    }
     BRect &OffsetBy(BPoint d) { return OffsetBy(d.x, d.y); }
     BRect &OffsetTo(float x, float y) { return OffsetBy(x - left, y - top); }
     BRect &OffsetTo(BPoint p) { return OffsetTo(p.x, p.y); }
-    BRect &InsetBy(float dx, float dy) { left += dx; right -= dx; top += dy; bottom -= dy; return *this; }
+    BRect &InsetBy(float dx, float dy) {
+        left += dx;
+        right -= dx;
+        top += dy;
+        bottom -= dy;
+        return *this;
+    }
     BRect &InsetBy(BPoint d) { return InsetBy(d.x, d.y); }
-    BRect OffsetByCopy(float dx, float dy) const { BRect r(*this); return r.OffsetBy(dx, dy); }
-    BRect OffsetToCopy(float x, float y) const { BRect r(*this); return r.OffsetTo(x, y); }
-    BRect InsetByCopy(float dx, float dy) const { BRect r(*this); return r.InsetBy(dx, dy); }
+    BRect OffsetByCopy(float dx, float dy) const {
+        BRect r(*this);
+        return r.OffsetBy(dx, dy);
+    }
+    BRect OffsetToCopy(float x, float y) const {
+        BRect r(*this);
+        return r.OffsetTo(x, y);
+    }
+    BRect InsetByCopy(float dx, float dy) const {
+        BRect r(*this);
+        return r.InsetBy(dx, dy);
+    }
 };

@@ -29,7 +29,6 @@ public:
     rgb_color ColorForIndex(uint8 index);
     const color_map *ColorMap();
 
-
 private:
     bool fValid;
 };

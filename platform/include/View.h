@@ -99,12 +99,12 @@ public:
     void FillEllipse(BRect rect, pattern p = B_SOLID_HIGH);
     void DrawBitmap(const BBitmap *bitmap);  // at the origin
     void DrawBitmap(const BBitmap *bitmap, BPoint where);
-    void DrawString(const char *string);  // at the pen, which then moves
+    void DrawString(const char *string);                // at the pen, which then moves
     void DrawString(const char *string, BPoint where);  // where: the baseline's left end
 
     void Invalidate();
     void Invalidate(BRect rect);
-    void Sync() const;   // returns once what has been drawn so far is on screen
+    void Sync() const;  // returns once what has been drawn so far is on screen
 
     // The pointer in the view's coordinates and the buttons held, current
     // even while the window's thread is blocked.

@@ -21,8 +21,7 @@ class BWindow : public BLooper {
 public:
     BWindow(BRect frame, const char *title, window_look look, window_feel feel, uint32 flags,
             uint32 workspace = B_CURRENT_WORKSPACE);
-    BWindow(BRect frame, const char *title, window_type type, uint32 flags,
-            uint32 workspace = B_CURRENT_WORKSPACE);
+    BWindow(BRect frame, const char *title, window_type type, uint32 flags, uint32 workspace = B_CURRENT_WORKSPACE);
     virtual ~BWindow();
 
     virtual void Quit();

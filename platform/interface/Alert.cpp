@@ -22,7 +22,7 @@ namespace {
 enum : uint32 { kAlertButton = '_ALB' };
 
 constexpr float kMargin = 12;
-constexpr float kStripe = 30;      // the darker band behind the icon
+constexpr float kStripe = 30;  // the darker band behind the icon
 constexpr float kIconSize = 32;
 constexpr float kTextLeft = 60;
 constexpr float kButtonGap = 9;
@@ -82,10 +82,24 @@ private:
         rgb_color fill, edge;
         bool exclaim = false;
         switch (fType) {
-            case B_WARNING_ALERT: fill = {250, 200, 40, 255}; edge = {120, 90, 0, 255}; exclaim = true; break;
-            case B_STOP_ALERT: fill = {210, 40, 40, 255}; edge = {100, 0, 0, 255}; exclaim = true; break;
-            case B_IDEA_ALERT: fill = {250, 230, 110, 255}; edge = {120, 100, 20, 255}; break;
-            default: fill = {80, 128, 208, 255}; edge = {24, 48, 112, 255}; break;
+            case B_WARNING_ALERT:
+                fill = {250, 200, 40, 255};
+                edge = {120, 90, 0, 255};
+                exclaim = true;
+                break;
+            case B_STOP_ALERT:
+                fill = {210, 40, 40, 255};
+                edge = {100, 0, 0, 255};
+                exclaim = true;
+                break;
+            case B_IDEA_ALERT:
+                fill = {250, 230, 110, 255};
+                edge = {120, 100, 20, 255};
+                break;
+            default:
+                fill = {80, 128, 208, 255};
+                edge = {24, 48, 112, 255};
+                break;
         }
         // A shadow, the disc, and a white "i" (or "!").
         SetHighColor(tint(kPanel, 0.7f));
@@ -155,8 +169,8 @@ BAlert::BAlert(const char *title, const char *text, const char *button0, const c
         probe.MakeDefault(i + 1 == fAlert->labels.size());
         float w, h;
         probe.GetPreferredSize(&w, &h);
-        if (width == B_WIDTH_FROM_LABEL) w = std::ceil(font->StringWidth(fAlert->labels[i].c_str())) + 20 +
-                                               (probe.IsDefault() ? 6 : 0);
+        if (width == B_WIDTH_FROM_LABEL)
+            w = std::ceil(font->StringWidth(fAlert->labels[i].c_str())) + 20 + (probe.IsDefault() ? 6 : 0);
         widths.push_back(w);
         widest = std::max(widest, w);
         height = std::max(height, h);

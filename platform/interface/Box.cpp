@@ -48,7 +48,6 @@ void BBox::Draw(BRect) {
             StrokeLine(BPoint(r.left, r.bottom), BPoint(r.right, r.bottom));
             StrokeLine(BPoint(r.right, r.top), BPoint(r.right, r.bottom));
             break;
-        case B_NO_BORDER:
-            break;
+        case B_NO_BORDER: break;
     }
 }

@@ -15,8 +15,7 @@ constexpr float kDefaultRing = 3;  // the ring of the default button, inside the
 constexpr float kUsualWidth = 75;
 }  // namespace
 
-BButton::BButton(BRect frame, const char *name, const char *label, BMessage *message, uint32 resizingMode,
-                 uint32 flags)
+BButton::BButton(BRect frame, const char *name, const char *label, BMessage *message, uint32 resizingMode, uint32 flags)
     : BControl(frame, name, label, message, resizingMode, flags) {}
 
 BButton::~BButton() = default;

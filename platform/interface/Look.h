@@ -1,8 +1,8 @@
 // The colours and measures of the kit's widgets: the calm grey panel look.
 #pragma once
 #include <cmath>
-#include "GraphicsDefs.h"
 #include "Font.h"
+#include "GraphicsDefs.h"
 
 namespace platform::look {
 

@@ -235,8 +235,8 @@ void BMenu::Draw(BRect) {
         MenusGuard g(menus_lock());
         for (size_t i = 0; i < fItems.size(); ++i) {
             BMenuItem *it = fItems[i];
-            rows.push_back({it->fLabel, it->fFrame, it->fSeparator, it->fMarked, it->fEnabled,
-                            it->fSubmenu != nullptr, static_cast<int32>(i) == fHighlighted});
+            rows.push_back({it->fLabel, it->fFrame, it->fSeparator, it->fMarked, it->fEnabled, it->fSubmenu != nullptr,
+                            static_cast<int32>(i) == fHighlighted});
         }
     }
     BFont font;

@@ -103,13 +103,11 @@ void MenuWindow::DispatchMessage(BMessage *message, BHandler *target) {
                     fSession->HandleMouse(message, this);
             }
             return;
-        case B_KEY_UP:
-            return;
+        case B_KEY_UP: return;
         case B_QUIT_REQUESTED:
             if (fRoot && fSession && !fSession->finished) fSession->Finish(nullptr);
             return;
-        default:
-            break;
+        default: break;
     }
     BWindow::DispatchMessage(message, target);
 }
@@ -122,8 +120,7 @@ void MenuWindow::MessageReceived(BMessage *message) {
         case kMenuClose:
             if (fRoot && fSession && !fSession->finished) fSession->Finish(nullptr);
             return;
-        default:
-            BWindow::MessageReceived(message);
+        default: BWindow::MessageReceived(message);
     }
 }
 
@@ -348,8 +345,7 @@ void MenuSession::HandleKey(BMessage *message) {
             // Back out of a submenu; its parent keeps the item highlighted.
             if (fLevels.size() > 1) CloseFrom(static_cast<int32>(fLevels.size()) - 1);
             return;
-        default:
-            return;
+        default: return;
     }
 }
 

@@ -37,9 +37,9 @@ public:
     void Open(BMenu *menu, BPoint where);
 
     bool deliver = false;
-    BRect clickToOpen;      // screen coordinates
-    bool initialPress = false;  // the button that opened the menu is still down
-    bool pressedInMenu = false; // a button went down since the menu opened
+    BRect clickToOpen;           // screen coordinates
+    bool initialPress = false;   // the button that opened the menu is still down
+    bool pressedInMenu = false;  // a button went down since the menu opened
     bool finished = false;
     BMenuItem *picked = nullptr;
     sem_id done = -1;  // released when finished, for a synchronous Go

@@ -1,7 +1,7 @@
 #include "interface/Raster.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -263,8 +263,7 @@ IRect draw_bitmap(const RasterTarget &t, const BBitmap *bitmap, int32 x, int32 y
         if (row_copy.size() < first + count) row_copy.resize(first + count);
         for (int32 row = d.top; row <= d.bottom; row++) {
             const uint8 *shared = bits + (size_t)(row - y) * stride;
-            for (size_t i = first; i < first + count; i++)
-                row_copy[i] = __atomic_load_n(shared + i, __ATOMIC_RELAXED);
+            for (size_t i = first; i < first + count; i++) row_copy[i] = __atomic_load_n(shared + i, __ATOMIC_RELAXED);
             const uint8 *src = row_copy.data();
             uint32 *dst = t.pixels + (size_t)row * t.stride;
             if (cmap) {

@@ -14,9 +14,7 @@ int32 bytes_per_pixel(color_space space);
 inline uint32 pack_color(rgb_color c) {
     return 0xff000000u | ((uint32)c.red << 16) | ((uint32)c.green << 8) | (uint32)c.blue;
 }
-inline rgb_color unpack_color(uint32 p) {
-    return {(uint8)(p >> 16), (uint8)(p >> 8), (uint8)p, 255};
-}
+inline rgb_color unpack_color(uint32 p) { return {(uint8)(p >> 16), (uint8)(p >> 8), (uint8)p, 255}; }
 
 // Where to draw: pixels with a stride (in pixels), and the clipping, a list
 // of disjoint rectangles inside the pixels.

@@ -13,9 +13,9 @@
 #include FT_MODULE_H
 #include <fontconfig/fontconfig.h>
 
+#include <strings.h>
 #include <cmath>
 #include <cstring>
-#include <strings.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +32,7 @@ struct Glyph {
     int32 top = 0;   // rows above the baseline
     int32 width = 0;
     int32 rows = 0;
-    FT_Pos advance = 0;  // 26.6
+    FT_Pos advance = 0;           // 26.6
     std::vector<uint8> coverage;  // width * rows
 };
 
@@ -120,8 +120,7 @@ FaceSlot *open_face(Engine &e, Face which) {
     std::string file;
     int index = 0;
     int i = static_cast<int>(which);
-    if (!match_font(primary[i][0], primary[i][1], &file, &index) &&
-        !match_font(fallback[i], nullptr, &file, &index)) {
+    if (!match_font(primary[i][0], primary[i][1], &file, &index) && !match_font(fallback[i], nullptr, &file, &index)) {
         report_trouble("no font found for \"%s\": its text will not be drawn", primary[i][0]);
         return nullptr;
     }
@@ -271,9 +270,7 @@ float string_width(Face face, const char *utf8, int32 length, float size) {
     return static_cast<float>(layout(face, utf8, n, size, nullptr)) / 64.0f;
 }
 
-float string_width(const char *utf8, int32 length, float size) {
-    return string_width(Face::Plain, utf8, length, size);
-}
+float string_width(const char *utf8, int32 length, float size) { return string_width(Face::Plain, utf8, length, size); }
 
 void font_height(Face which, float size, float *ascent, float *descent, float *leading) {
     float a = 0, d = 0, l = 0;
@@ -294,8 +291,8 @@ void font_height(Face which, float size, float *ascent, float *descent, float *l
     if (leading) *leading = l;
 }
 
-float draw_string(Face face, uint32 *pixels, int32 stride, BRect clip, float x, float y, const char *utf8,
-                  float size, rgb_color color) {
+float draw_string(Face face, uint32 *pixels, int32 stride, BRect clip, float x, float y, const char *utf8, float size,
+                  rgb_color color) {
     if (!utf8) return 0;
     std::vector<Placed> placed;
     placed.reserve(32);

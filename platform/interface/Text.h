@@ -21,8 +21,8 @@ float draw_string(uint32 *pixels, int32 stride, BRect clip, float x, float y, co
 enum class Face { Plain = 0, Bold = 1, Fixed = 2 };
 float string_width(Face face, const char *utf8, int32 length, float size);
 void font_height(Face face, float size, float *ascent, float *descent, float *leading);
-float draw_string(Face face, uint32 *pixels, int32 stride, BRect clip, float x, float y, const char *utf8,
-                  float size, rgb_color color);
+float draw_string(Face face, uint32 *pixels, int32 stride, BRect clip, float x, float y, const char *utf8, float size,
+                  rgb_color color);
 // True when a font file was found and opened for the face.
 bool face_available(Face face);
 

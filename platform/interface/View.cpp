@@ -135,8 +135,7 @@ void WindowAccess::Detach(BView *view) {
 
 // --- construction -----------------------------------------------------------
 
-BView::BView(BRect frame, const char *name, uint32 resizingMode, uint32 flags)
-    : BHandler(name), fData(new Data) {
+BView::BView(BRect frame, const char *name, uint32 resizingMode, uint32 flags) : BHandler(name), fData(new Data) {
     fData->frame = frame;
     fData->resizingMode = resizingMode;
     fData->flags = flags;
@@ -193,15 +192,12 @@ void BView::MakeFocus(bool focused) {
     }
 }
 
-bool BView::IsFocus() const {
-    return fData->window && WindowAccess::Of(fData->window)->focus == this;
-}
+bool BView::IsFocus() const { return fData->window && WindowAccess::Of(fData->window)->focus == this; }
 
 // --- tree -------------------------------------------------------------------
 
 void BView::AddChild(BView *child, BView *before) {
-    if (!child || child == this || child->fData->parent || child->fData->isRoot || is_ancestor(child, this))
-        return;
+    if (!child || child == this || child->fData->parent || child->fData->isRoot || is_ancestor(child, this)) return;
     // A view still attached elsewhere (without a parent: a window's top view)
     // cannot be added twice.
     if (child->fData->window) return;

@@ -113,8 +113,7 @@ void BView::FillRect(BRect rect, pattern p) {
 void BView::StrokeEllipse(BRect rect, pattern p) {
     Painter paint(this);
     if (!paint.Ok()) return;
-    paint.Touched(
-        platform::stroke_ellipse(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
+    paint.Touched(platform::stroke_ellipse(paint.Target(), platform::to_irect(paint.ToWindow(rect)), paint.Paint(p)));
 }
 
 void BView::FillEllipse(BRect rect, pattern p) {
@@ -149,8 +148,8 @@ void BView::DrawString(const char *string) {
             font_height h;
             fData->font.GetHeight(&h);
             float width = advance < 0 ? 0 : advance;
-            paint.Touched(platform::to_irect(
-                BRect(at.x - 1, at.y - h.ascent - 1, at.x + width + 1, at.y + h.descent + 1)));
+            paint.Touched(
+                platform::to_irect(BRect(at.x - 1, at.y - h.ascent - 1, at.x + width + 1, at.y + h.descent + 1)));
         }
     }
     if (advance < 0) advance = platform::text::string_width(string, (int32)std::strlen(string), size);

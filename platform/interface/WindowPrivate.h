@@ -81,7 +81,7 @@ struct BWindow::Data {
     platform::WindowKind kind = platform::WindowKind::Titled;
     bool grab = false;
 
-    bool opened = false;  // the presenter knows the window
+    bool opened = false;   // the presenter knows the window
     bool running = false;  // the looper thread was started
     std::atomic<bool> shown{false};
     std::atomic<bool> active{false};

@@ -10,8 +10,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -195,9 +195,7 @@ void wake_from_wait(Thread *t) {
     }
 }
 
-Clock::time_point to_time_point(bigtime_t when) {
-    return Clock::time_point(std::chrono::microseconds(when));
-}
+Clock::time_point to_time_point(bigtime_t when) { return Clock::time_point(std::chrono::microseconds(when)); }
 
 }  // namespace
 
@@ -215,8 +213,8 @@ bigtime_t deadline_for(uint32 flags, bigtime_t timeout) {
     return B_INFINITE_TIMEOUT;
 }
 
-bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
-                     bigtime_t deadline, const std::function<bool()> &ready) {
+bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, bigtime_t deadline,
+                     const std::function<bool()> &ready) {
     Thread *t = current();
     struct Registration {
         Thread *t;
@@ -396,6 +394,5 @@ status_t snooze(bigtime_t microseconds) {
 }
 
 bigtime_t system_time() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }

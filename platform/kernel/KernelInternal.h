@@ -23,8 +23,8 @@ bigtime_t deadline_for(uint32 flags, bigtime_t timeout);
 // calling thread has been killed, before or during the wait, the thread ends
 // here: the stack unwinds with lock released by its owner's destructor.
 // ready() is called with the lock held.
-bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable &cv,
-                     bigtime_t deadline, const std::function<bool()> &ready);
+bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, bigtime_t deadline,
+                     const std::function<bool()> &ready);
 
 // A status code in words, for a line of trouble ("timed out"); never NULL.
 const char *status_text(status_t status);

@@ -97,8 +97,7 @@ status_t acquire_sem_etc(sem_id sem, int32 count, uint32 flags, bigtime_t timeou
         Waiting(Sem &sem, int32 count) : s(sem), n(count) { s.waiting += n; }
         ~Waiting() { s.waiting -= n; }
     } waiting(*s, count);
-    bool ok = platform::kill_point_wait(lk, s->cv, deadline,
-                                        [&] { return s->deleted || s->count >= count; });
+    bool ok = platform::kill_point_wait(lk, s->cv, deadline, [&] { return s->deleted || s->count >= count; });
     if (s->deleted) return B_BAD_SEM_ID;
     if (!ok) return (relative && timeout <= 0) ? B_WOULD_BLOCK : B_TIMED_OUT;
     s->count -= count;

@@ -39,7 +39,8 @@ bool read_png(const char *path, std::vector<uint32_t> *out) {
     out->push_back(image.width);
     out->push_back(image.height);
     for (size_t i = 0; i + 3 < rgba.size(); i += 4)
-        out->push_back((uint32_t)rgba[i + 3] << 24 | (uint32_t)rgba[i] << 16 | (uint32_t)rgba[i + 1] << 8 | rgba[i + 2]);
+        out->push_back((uint32_t)rgba[i + 3] << 24 | (uint32_t)rgba[i] << 16 | (uint32_t)rgba[i + 1] << 8 |
+                       rgba[i + 2]);
     return true;
 }
 

@@ -130,8 +130,7 @@ Display *open_connection(const char *name, std::string *error) {
     std::unique_lock<std::mutex> lock(opening->mutex);
     if (!opening->cv.wait_for(lock, kOpenDeadline, [&] { return opening->done; })) {
         opening->abandoned = true;
-        if (error)
-            *error = "the X server did not answer within " + std::to_string(kOpenDeadline.count()) + " seconds";
+        if (error) *error = "the X server did not answer within " + std::to_string(kOpenDeadline.count()) + " seconds";
         return nullptr;
     }
     if (!opening->display && error) *error = "cannot connect";
@@ -160,8 +159,10 @@ void close_connection(Display *display) {
     }
     // A lost connection is left as it is: closing it would block or raise
     // the I/O error again.
-    if (lost) keep_after_loss(display);
-    else XCloseDisplay(display);
+    if (lost)
+        keep_after_loss(display);
+    else
+        XCloseDisplay(display);
 }
 
 void keep_after_loss(const void *memory) {

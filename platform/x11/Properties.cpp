@@ -13,10 +13,9 @@ unsigned long read_id_property(Display *display, Window window, Atom property, A
     unsigned long items, after;
     unsigned char *data = nullptr;
     unsigned long result = 0;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &items, &after,
-                           &data) == Success) {
-        if (actual == type && format == 32 && items == 1 && data)
-            result = *reinterpret_cast<unsigned long *>(data);
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &items, &after, &data) ==
+        Success) {
+        if (actual == type && format == 32 && items == 1 && data) result = *reinterpret_cast<unsigned long *>(data);
     }
     if (data) XFree(data);
     return result;

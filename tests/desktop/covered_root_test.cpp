@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "support/Signals.h"
 #include "support/DesktopProgram.h"
 #include "support/Processes.h"
+#include "support/Signals.h"
 #include "support/Xvfb.h"
 
 using halcyra_test::XvfbServer;

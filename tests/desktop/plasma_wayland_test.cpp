@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "support/Files.h"
-#include "support/Signals.h"
 #include "support/PlasmaSession.h"
+#include "support/Signals.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using halcyra_test::wait_until;
 using namespace std::chrono;
 
 constexpr const char *kClock = "2026-12-22 06:00:00";
-constexpr uint32_t kWant = 0x0000FF;  // 06:00 with the default key colours
+constexpr uint32_t kWant = 0x0000FF;     // 06:00 with the default key colours
 constexpr uint32_t kContent = 0xE0E0E0;  // the program's window background
 
 // KWin places the program's window where it likes: count its background's
@@ -67,8 +67,8 @@ TEST(PlasmaWayland, ProgramWindowShowsThroughXwaylandAndTheDesktopTakesItsColour
         },
         seconds(20));
     if (std::getenv("HALCYRA_TEST_KEEP")) image.SavePpm(s.dir() + "/wayland-desktop.ppm");
-    EXPECT_TRUE(shown) << std::hex << "desktop share " << seen.desktop << ", window pixels " << std::dec
-                       << seen.content << ", top right 0x" << std::hex << seen.sample << "\n"
+    EXPECT_TRUE(shown) << std::hex << "desktop share " << seen.desktop << ", window pixels " << std::dec << seen.content
+                       << ", top right 0x" << std::hex << seen.sample << "\n"
                        << read_file(log);
     EXPECT_NE(read_file(log).find("plasma: on the session bus"), std::string::npos) << read_file(log);
 
@@ -81,7 +81,8 @@ TEST(PlasmaWayland, ProgramWindowShowsThroughXwaylandAndTheDesktopTakesItsColour
     signal_process(program, SIGCONT);
     EXPECT_TRUE(wait_until([&] { return (seen = look(s, &image)).desktop > 0.6; }, seconds(2)))
         << std::hex << "top right shows 0x" << seen.sample;
-    std::printf("[ undone  ] another colour: %.0f ms\n", duration<double, std::milli>(steady_clock::now() - t0).count());
+    std::printf("[ undone  ] another colour: %.0f ms\n",
+                duration<double, std::milli>(steady_clock::now() - t0).count());
 
     signal_process(program, SIGTERM);
     EXPECT_EQ(halcyra_test::wait_process(program, seconds(10)), 0);

@@ -10,13 +10,13 @@
 #include <sstream>
 
 #include "support/Files.h"
-#include "support/Signals.h"
 #include "support/PlasmaSession.h"
+#include "support/Signals.h"
 
 namespace {
 
-using halcyra_test::PlasmaSession;
 using halcyra_test::count_occurrences;
+using halcyra_test::PlasmaSession;
 using halcyra_test::read_file;
 using halcyra_test::ScreenImage;
 using halcyra_test::wait_until;

@@ -9,10 +9,10 @@
 #include <regex>
 #include <sstream>
 
-#include "support/Signals.h"
 #include "desktop/LayerShellDesktop.h"
 #include "support/HalcyraSession.h"
 #include "support/SettingsFile.h"
+#include "support/Signals.h"
 #include "support/SwaySession.h"
 
 namespace {
@@ -239,8 +239,8 @@ TEST(SwayProgram, SigtermSavesTheSettingsAndTheSurfaceEndsWithTheProcess) {
     if (!p.Start("2026-12-22 03:00:00")) GTEST_SKIP() << "libfaketime is not installed";
     const uint32_t want = 0x00004A;  // the default colour at 3 AM
     Shot shot;
-    ASSERT_TRUE(wait_until([&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.At(0, 0) == want; },
-                           milliseconds(10000)))
+    ASSERT_TRUE(
+        wait_until([&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.At(0, 0) == want; }, milliseconds(10000)))
         << "screen shows " << str(shot.Pixels() ? shot.At(0, 0) : 0);
     ASSERT_EQ(signal_process(p.pid, SIGTERM), 0);
     int status = halcyra_test::wait_process(p.pid, milliseconds(5000));
@@ -252,8 +252,8 @@ TEST(SwayProgram, SigtermSavesTheSettingsAndTheSurfaceEndsWithTheProcess) {
     saved << in.rdbuf();
     EXPECT_EQ(saved.str(), halcyra_test::settings(3, 0, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255}));
     // A layer surface lives as long as its client.
-    EXPECT_TRUE(wait_until([&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.Count(want) == 0; },
-                           milliseconds(3000)));
+    EXPECT_TRUE(
+        wait_until([&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.Count(want) == 0; }, milliseconds(3000)));
 }
 
 struct NoX {

@@ -16,15 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "support/Signals.h"
 #include "desktop/Desktop.h"
 #include "desktop/XfconfDesktop.h"
 #include "support/DesktopSession.h"
+#include "support/Signals.h"
 
 namespace {
 
@@ -248,8 +248,7 @@ bool desktop_window_shown(Display *dpy) {
             if (XGetWindowProperty(dpy, children[i], typeAtom, 0, 8, False, XA_ATOM, &type, &format, &items, &after,
                                    &data) == Success &&
                 data) {
-                for (unsigned long k = 0; k < items; k++)
-                    found |= reinterpret_cast<Atom *>(data)[k] == desktopAtom;
+                for (unsigned long k = 0; k < items; k++) found |= reinterpret_cast<Atom *>(data)[k] == desktopAtom;
                 XFree(data);
             }
             if (!found && depth < 2) found = look(children[i], depth + 1);
@@ -260,11 +259,11 @@ bool desktop_window_shown(Display *dpy) {
     return look(DefaultRootWindow(dpy), 0);
 }
 
-#define NEEDS_SESSION(session)                                                     \
-    do {                                                                           \
-        if (!DesktopSession::Available() || !have_xfconf())                        \
+#define NEEDS_SESSION(session)                                                      \
+    do {                                                                            \
+        if (!DesktopSession::Available() || !have_xfconf())                         \
             GTEST_SKIP() << "needs dbus-daemon and xfconf (xfconf-query, xfconfd)"; \
-        if (!(session).ok()) GTEST_SKIP() << (session).error();                    \
+        if (!(session).ok()) GTEST_SKIP() << (session).error();                     \
     } while (0)
 
 // A session on Xvfb with no window manager; standardServices false: a bus
@@ -315,8 +314,8 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
     EXPECT_TRUE(same(got, {0x12, 0x34, 0x56, 255}));
     for (const char *m : {"screen", "HDMI-1"})
         for (int w = 0; w < 2; w++) {
-            EXPECT_TRUE(wait_until([&] { return rgba_shown(nullptr, place(m, w, "rgba1")) == 0x123456; },
-                                   milliseconds(2000)))
+            EXPECT_TRUE(
+                wait_until([&] { return rgba_shown(nullptr, place(m, w, "rgba1")) == 0x123456; }, milliseconds(2000)))
                 << m << " " << w;
             EXPECT_EQ(get(nullptr, place(m, w, "image-style")), "0\n") << m << " " << w;
             EXPECT_EQ(get(nullptr, place(m, w, "color-style")), "0\n") << m << " " << w;
@@ -340,8 +339,8 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
     EXPECT_EQ(calls.Mark(milliseconds(3000), &members), 2);
     // Then one call that xfconfd answers after it has applied the set.
     EXPECT_EQ(members, (std::vector<std::string>{"SetProperty", "ListChannels"}));
-    EXPECT_TRUE(wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x123456; },
-                           milliseconds(2000)));
+    EXPECT_TRUE(
+        wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x123456; }, milliseconds(2000)));
 }
 
 TEST(XfconfDesktop, ReadsTheWorkspaceShownOnEveryMonitor) {
@@ -374,10 +373,17 @@ TEST(XfconfDesktop, ReadsTheWorkspaceShownOnEveryMonitor) {
          {0, 255, 0, 255}},
         {"a picture on the other monitor", [] { set_int(nullptr, place("HDMI-1", 0, "image-style"), 5); }, false, {}},
         {"a gradient", [] { set_int(nullptr, place("screen", 0, "color-style"), 1); }, false, {}},
-        {"half transparent", [] { set_rgba(nullptr, place("screen", 0, "rgba1"), 0.125, 0.25, 0.375, 0.5); }, false,
+        {"half transparent",
+         [] { set_rgba(nullptr, place("screen", 0, "rgba1"), 0.125, 0.25, 0.375, 0.5); },
+         false,
          {}},
         {"another workspace", [] { set_rgba(nullptr, place("screen", 1, "rgba1"), 1, 1, 0); }, true, ours},
-        {"removed", [] { query(nullptr, {"-p", place("HDMI-1", 0, "rgba1"), "-r"}); }, false, {}},
+        {"removed",
+         [] {
+             query(nullptr, {"-p", place("HDMI-1", 0, "rgba1"), "-r"});
+         },
+         false,
+         {}},
         // Each workspace its own picture: the window manager's current one
         // is shown.
         {"workspace 1 current, per workspace",
@@ -499,8 +505,8 @@ TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
     auto desktop = platform::make_xfconf_desktop();
     ASSERT_TRUE(desktop);
     ASSERT_TRUE(desktop->Write({1, 2, 3, 255}));
-    ASSERT_TRUE(wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x010203; },
-                           milliseconds(2000)));
+    ASSERT_TRUE(
+        wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x010203; }, milliseconds(2000)));
     pid_t xfconfd = DesktopSession::FindProcessOf(std::getenv("XDG_RUNTIME_DIR"), "xfconfd");
     ASSERT_GT(xfconfd, 0);
     auto all_show = [&](long rgb) {
@@ -613,8 +619,8 @@ TEST(XfceDesktop, ProgramColoursTheWholeDesktopAndUndoesARival) {
     for (int i = 0; i < 5; i++) {
         ASSERT_EQ(set_rgba(&s, monitorWorkspace + "/rgba1", 1, 0, 0), 0);
         double t0 = now_ms();
-        ASSERT_TRUE(wait_until([&] { return rgba_shown(&s, monitorWorkspace + "/rgba1") == (long)want; },
-                               milliseconds(2000)));
+        ASSERT_TRUE(
+            wait_until([&] { return rgba_shown(&s, monitorWorkspace + "/rgba1") == (long)want; }, milliseconds(2000)));
         worst = std::max(worst, now_ms() - t0);
     }
     RecordProperty("worst_undo_ms", std::to_string((int)worst));

@@ -18,9 +18,9 @@
 
 #include "support/Files.h"
 #include "support/Processes.h"
+#include "support/SettingsFile.h"
 #include "support/Signals.h"
 #include "support/Xvfb.h"
-#include "support/SettingsFile.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -5,8 +5,8 @@
 
 #include <csignal>
 
-#include "support/Signals.h"
 #include "support/HalcyraSession.h"
+#include "support/Signals.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The GSettings back end against real dconf, on a private session bus with a
 // temporary home. Each test runs itself again under dbus-run-session with
 // that environment; the checks happen in the child.
-#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
 #include <dirent.h>
+#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/Signals.h"
 #include "desktop/Desktop.h"
 #include "desktop/GSettingsDesktop.h"
 #include "support/DesktopProgram.h"
 #include "support/Processes.h"
+#include "support/Signals.h"
 #include "support/Xvfb.h"
 
 using halcyra_test::XvfbServer;
@@ -40,12 +40,17 @@ int run_in_session(std::vector<std::string> extraEnv = {}) {
     fs::create_directories(home + "/runtime");
     fs::permissions(home + "/runtime", fs::perms::owner_all);
     std::string self = fs::read_symlink("/proc/self/exe");
-    std::vector<std::string> env = {"HALCYRA_GSETTINGS_CHILD=1", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                                    "XDG_CACHE_HOME=" + home + "/cache", "XDG_RUNTIME_DIR=" + home + "/runtime",
-                                    "GSETTINGS_BACKEND=dconf", "XDG_CURRENT_DESKTOP=GNOME", "HALCYRA_TEST_VERBOSE=1"};
+    std::vector<std::string> env = {"HALCYRA_GSETTINGS_CHILD=1",
+                                    "HOME=" + home,
+                                    "XDG_CONFIG_HOME=" + home + "/.config",
+                                    "XDG_CACHE_HOME=" + home + "/cache",
+                                    "XDG_RUNTIME_DIR=" + home + "/runtime",
+                                    "GSETTINGS_BACKEND=dconf",
+                                    "XDG_CURRENT_DESKTOP=GNOME",
+                                    "HALCYRA_TEST_VERBOSE=1"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    pid_t pid = halcyra_test::spawn_process({"dbus-run-session", "--", self, "--gtest_filter=" + filter}, env,
-                                            STDERR_FILENO);
+    pid_t pid =
+        halcyra_test::spawn_process({"dbus-run-session", "--", self, "--gtest_filter=" + filter}, env, STDERR_FILENO);
     int status = halcyra_test::wait_process(pid, std::chrono::seconds(60));
     if (status == -1) halcyra_test::stop_process(pid);
     fs::remove_all(home);
@@ -71,15 +76,15 @@ int gsettings_set(const char *key, const std::string &value) {
 
 bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
-#define IN_PRIVATE_SESSION(...)                                                                 \
-    do {                                                                                       \
-        if (!in_child()) {                                                                     \
+#define IN_PRIVATE_SESSION(...)                                                               \
+    do {                                                                                      \
+        if (!in_child()) {                                                                    \
             if (!halcyra_test::program_exists("dbus-run-session")) GTEST_SKIP() << "no dbus"; \
-            EXPECT_EQ(run_in_session(__VA_ARGS__), 0);                                         \
-            return;                                                                            \
-        }                                                                                      \
-        if (!platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome))           \
-            GTEST_SKIP() << "gsettings-desktop-schemas is not installed";                      \
+            EXPECT_EQ(run_in_session(__VA_ARGS__), 0);                                        \
+            return;                                                                           \
+        }                                                                                     \
+        if (!platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome))          \
+            GTEST_SKIP() << "gsettings-desktop-schemas is not installed";                     \
     } while (0)
 
 // A schema directory with GNOME's background schema alone, so that the
@@ -127,8 +132,11 @@ TEST(GSettingsDesktop, RivalWriterIsSeenOnTheNextRead) {
     // dconf writes its file a moment after it answers the writer; a reader
     // sees the change as soon as the file is there.
     rgb_color got{};
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return desktop->Read(&got) && same_rgb(got, {0x12, 0x34, 0x56, 255}); },
-                                         std::chrono::milliseconds(2000)));
+    EXPECT_TRUE(halcyra_test::wait_until(
+        [&] {
+            return desktop->Read(&got) && same_rgb(got, {0x12, 0x34, 0x56, 255});
+        },
+        std::chrono::milliseconds(2000)));
 }
 
 TEST(GSettingsDesktop, UnparsableColourIsReplacedByTheColourSetLast) {
@@ -140,8 +148,8 @@ TEST(GSettingsDesktop, UnparsableColourIsReplacedByTheColourSetLast) {
     for (const char *bad : {"#zzzzzz", "red", ""}) {
         ASSERT_EQ(gsettings_set("primary-color", bad), 0) << bad;
         rgb_color got{};
-        EXPECT_TRUE(halcyra_test::wait_until([&] { return !platform::desktop()->Read(&got); },
-                                             std::chrono::milliseconds(2000)))
+        EXPECT_TRUE(
+            halcyra_test::wait_until([&] { return !platform::desktop()->Read(&got); }, std::chrono::milliseconds(2000)))
             << bad;
         got = platform::desktop_color();
         EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << bad;
@@ -152,8 +160,9 @@ TEST(GSettingsDesktop, UnparsableColourIsReplacedByTheColourSetLast) {
 }
 
 TEST(GSettingsDesktop, MissingSchemaFallsBackToTheNextBackEnd) {
-    if (!in_child() && (!halcyra_test::program_exists("glib-compile-schemas") ||
-                        !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.background.gschema.xml")))
+    if (!in_child() &&
+        (!halcyra_test::program_exists("glib-compile-schemas") ||
+         !std::filesystem::exists("/usr/share/glib-2.0/schemas/org.gnome.desktop.background.gschema.xml")))
         GTEST_SKIP() << "needs glib-compile-schemas and gsettings-desktop-schemas";
     IN_PRIVATE_SESSION({"XDG_DATA_DIRS=" + gnome_only_data_dir()});
     // Neither a display nor the schema of MATE or Cinnamon: memory, and no
@@ -209,17 +218,16 @@ TEST_P(GSettingsFamilies, WritesTheSolidColourKeysOfItsSchema) {
 
 INSTANTIATE_TEST_SUITE_P(
     Schemas, GSettingsFamilies,
-    ::testing::Values(Family{platform::GSettingsFamily::Gnome,
-                             {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
-                      Family{platform::GSettingsFamily::Cinnamon,
-                             {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
-                      Family{platform::GSettingsFamily::Mate,
-                             {{"picture-filename", "''"}, {"draw-background", "true"}, {"color-shading-type", "'solid'"}}}),
+    ::testing::Values(
+        Family{platform::GSettingsFamily::Gnome, {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
+        Family{platform::GSettingsFamily::Cinnamon, {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
+        Family{platform::GSettingsFamily::Mate,
+               {{"picture-filename", "''"}, {"draw-background", "true"}, {"color-shading-type", "'solid'"}}}),
     [](const auto &info) {
         switch (info.param.family) {
-        case platform::GSettingsFamily::Cinnamon: return std::string("cinnamon");
-        case platform::GSettingsFamily::Mate: return std::string("mate");
-        default: return std::string("gnome");
+            case platform::GSettingsFamily::Cinnamon: return std::string("cinnamon");
+            case platform::GSettingsFamily::Mate: return std::string("mate");
+            default: return std::string("gnome");
         }
     });
 
@@ -241,11 +249,20 @@ TEST(GSettingsDesktop, EachFamilysSessionSetsItsOwnSchema) {
     const char *gnome = "org.gnome.desktop.background";
     const std::string gnomeBefore = get_in(gnome, "primary-color");
     const Case cases[] = {
-        {"X-Cinnamon", "org.cinnamon.desktop.background", {0x11, 0x22, 0x33, 255}, "'#112233'",
+        {"X-Cinnamon",
+         "org.cinnamon.desktop.background",
+         {0x11, 0x22, 0x33, 255},
+         "'#112233'",
          {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
-        {"x-cinnamon:GNOME", "org.cinnamon.desktop.background", {0x44, 0x55, 0x66, 255}, "'#445566'",
+        {"x-cinnamon:GNOME",
+         "org.cinnamon.desktop.background",
+         {0x44, 0x55, 0x66, 255},
+         "'#445566'",
          {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
-        {"MATE", "org.mate.background", {0x77, 0x88, 0x99, 255}, "'#778899'",
+        {"MATE",
+         "org.mate.background",
+         {0x77, 0x88, 0x99, 255},
+         "'#778899'",
          {{"picture-filename", "''"}, {"draw-background", "true"}, {"color-shading-type", "'solid'"}}},
     };
     for (const Case &c : cases) {
@@ -282,9 +299,9 @@ TEST(GSettingsDesktop, ProgramAtRestSendsNothingOnTheSessionBus) {
     Display *dpy = XOpenDisplay(server.name());
     ASSERT_TRUE(dpy);
     // dconf's files where the session's dconf service writes them.
-    halcyra_test::DesktopProgram program(server, server.display(),
-                                         {"XDG_CURRENT_DESKTOP=GNOME",
-                                          std::string("XDG_CONFIG_HOME=") + std::getenv("XDG_CONFIG_HOME")});
+    halcyra_test::DesktopProgram program(
+        server, server.display(),
+        {"XDG_CURRENT_DESKTOP=GNOME", std::string("XDG_CONFIG_HOME=") + std::getenv("XDG_CONFIG_HOME")});
     ASSERT_TRUE(program.ok());
     // Started: its window shows and its colour is in dconf.
     ASSERT_TRUE(halcyra_test::wait_until(
@@ -339,8 +356,7 @@ std::vector<pid_t> buses_for_display(const std::string &display) {
 // sets the root instead, and starts no bus. A bus that accepts the
 // connection and never answers is given up on after a bounded wait.
 TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndStartsNoBus) {
-    if (!XvfbServer::Available() || halcyra_test::faketime_library().empty())
-        GTEST_SKIP() << "needs Xvfb and faketime";
+    if (!XvfbServer::Available() || halcyra_test::faketime_library().empty()) GTEST_SKIP() << "needs Xvfb and faketime";
     if (!platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome))
         GTEST_SKIP() << "gsettings-desktop-schemas is not installed";
     namespace fs = std::filesystem;
@@ -372,16 +388,19 @@ TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndS
         ASSERT_TRUE(server.ok()) << server.error();
         Display *dpy = XOpenDisplay(server.name());
         ASSERT_TRUE(dpy);
-        std::vector<std::string> env = {"XDG_CURRENT_DESKTOP=GNOME", "GSETTINGS_BACKEND=dconf", "HOME=" + home,
-                                        "XDG_CONFIG_HOME=" + home + "/config", "XDG_RUNTIME_DIR=" + home + "/runtime",
-                                        c.address.empty() ? "DBUS_SESSION_BUS_ADDRESS"
-                                                          : "DBUS_SESSION_BUS_ADDRESS=" + c.address};
+        std::vector<std::string> env = {
+            "XDG_CURRENT_DESKTOP=GNOME",
+            "GSETTINGS_BACKEND=dconf",
+            "HOME=" + home,
+            "XDG_CONFIG_HOME=" + home + "/config",
+            "XDG_RUNTIME_DIR=" + home + "/runtime",
+            c.address.empty() ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS=" + c.address};
         {
             halcyra_test::DesktopProgram program(server, server.display(), env);
             ASSERT_TRUE(program.ok());
-            EXPECT_TRUE(halcyra_test::wait_until(
-                [&] { return halcyra_test::root_pixmap_property(dpy, "_XROOTPMAP_ID") != 0; },
-                std::chrono::seconds(10)))
+            EXPECT_TRUE(
+                halcyra_test::wait_until([&] { return halcyra_test::root_pixmap_property(dpy, "_XROOTPMAP_ID") != 0; },
+                                         std::chrono::seconds(10)))
                 << program.Stderr();
             // A while at rest: still one warning, none from dconf.
             std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -407,10 +426,16 @@ TEST(ParseDesktopColor, AcceptsHexFormsOnly) {
         rgb_color colour;
     };
     const Case cases[] = {
-        {"#12abEF", true, {0x12, 0xab, 0xef, 255}}, {"#fff", true, {255, 255, 255, 255}},
-        {"#123456789", true, {0x12, 0x45, 0x78, 255}}, {"#ffff00000000", true, {255, 0, 0, 255}},
-        {"#zzzzzz", false, {}}, {"red", false, {}}, {"", false, {}}, {"#12345", false, {}},
-        {"#1234567", false, {}}, {"123456", false, {}},
+        {"#12abEF", true, {0x12, 0xab, 0xef, 255}},
+        {"#fff", true, {255, 255, 255, 255}},
+        {"#123456789", true, {0x12, 0x45, 0x78, 255}},
+        {"#ffff00000000", true, {255, 0, 0, 255}},
+        {"#zzzzzz", false, {}},
+        {"red", false, {}},
+        {"", false, {}},
+        {"#12345", false, {}},
+        {"#1234567", false, {}},
+        {"123456", false, {}},
     };
     for (const Case &c : cases) {
         rgb_color got{0, 0, 0, 0};

@@ -12,11 +12,11 @@
 #include "desktop/Desktop.h"
 #include "desktop/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
-#include "x11/Connection.h"
-#include "x11/ErrorTrap.h"
 #include "support/DesktopProgram.h"
 #include "support/XRequestCounter.h"
 #include "support/Xvfb.h"
+#include "x11/Connection.h"
+#include "x11/ErrorTrap.h"
 
 using halcyra_test::XvfbServer;
 using platform::X11RootDesktop;
@@ -53,8 +53,8 @@ struct Fixture {
         unsigned long items, after;
         unsigned char *data = nullptr;
         Pixmap pm = 0;
-        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, AnyPropertyType, &type, &format,
-                               &items, &after, &data) == Success &&
+        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data) == Success &&
             type == XA_PIXMAP && data)
             pm = (Pixmap) * reinterpret_cast<unsigned long *>(data);
         if (data) XFree(data);
@@ -90,10 +90,10 @@ struct Fixture {
     }
 };
 
-#define REQUIRE_SERVER(f)                                                                  \
-    do {                                                                                   \
-        if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";             \
-        ASSERT_TRUE((f).ok()) << "could not start the X server: " << (f).server.error();   \
+#define REQUIRE_SERVER(f)                                                                \
+    do {                                                                                 \
+        if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";           \
+        ASSERT_TRUE((f).ok()) << "could not start the X server: " << (f).server.error(); \
     } while (0)
 
 class SetAndRead : public ::testing::TestWithParam<int> {};
@@ -259,8 +259,10 @@ TEST(X11RootDesktop, ChosenForAPlainX11DesktopAndWhenTheDesktopsSchemaIsMissing)
     ASSERT_TRUE(presenter) << error;
     platform::install_presenter(std::move(presenter));
     for (const char *name : {(const char *)nullptr, "openbox", "MATE", "GNOME", "X-Cinnamon"}) {
-        if (name) setenv("XDG_CURRENT_DESKTOP", name, 1);
-        else unsetenv("XDG_CURRENT_DESKTOP");
+        if (name)
+            setenv("XDG_CURRENT_DESKTOP", name, 1);
+        else
+            unsetenv("XDG_CURRENT_DESKTOP");
         platform::install_desktop(nullptr);
         EXPECT_STREQ(platform::desktop()->Name(), "x11root") << (name ? name : "(unset)");
     }
@@ -418,8 +420,7 @@ TEST(X11RootDesktop, WithoutDamageEveryReadLooksAtTheRoot) {
 // it set): it says so, connects again and sets the colour again, and the
 // root's property names a live pixmap of the new connection.
 TEST(X11RootDesktop, ProgramConnectsAgainAfterItsDesktopConnectionIsKilled) {
-    if (!XvfbServer::Available() || halcyra_test::faketime_library().empty() ||
-        !halcyra_test::program_exists("xkill"))
+    if (!XvfbServer::Available() || halcyra_test::faketime_library().empty() || !halcyra_test::program_exists("xkill"))
         GTEST_SKIP() << "needs Xvfb, faketime and xkill";
     Fixture f;
     REQUIRE_SERVER(f);
@@ -436,8 +437,8 @@ TEST(X11RootDesktop, ProgramConnectsAgainAfterItsDesktopConnectionIsKilled) {
     // The new connection may get the old one's client base, and so the
     // same ids: what counts is that the property names a live pixmap of
     // the screen's size once the program says it is connected again.
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return program.CountLines("connected again") == 1; },
-                                         std::chrono::seconds(5)))
+    EXPECT_TRUE(
+        halcyra_test::wait_until([&] { return program.CountLines("connected again") == 1; }, std::chrono::seconds(5)))
         << program.Stderr();
     Pixmap next = 0;
     EXPECT_TRUE(halcyra_test::wait_until(
@@ -522,8 +523,7 @@ rgb_color nearest(const std::vector<rgb_color> &map, rgb_color c) {
 // must show the colour of the time as near as that map can. The colour is
 // what the same program sets at 24 bits at the same time.
 TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
-    if (!XvfbServer::Available() || halcyra_test::faketime_library().empty())
-        GTEST_SKIP() << "needs Xvfb and faketime";
+    if (!XvfbServer::Available() || halcyra_test::faketime_library().empty()) GTEST_SKIP() << "needs Xvfb and faketime";
     const char *clock = "2026-06-21 03:00:00";
     rgb_color want{};
     {
@@ -531,8 +531,8 @@ TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
         REQUIRE_SERVER(f);
         f.desktop.reset();
         halcyra_test::DesktopProgram program(f.server, f.server.display(), {}, clock);
-        ASSERT_TRUE(halcyra_test::wait_until([&] { return f.RootProperty("_XROOTPMAP_ID") != 0; },
-                                             std::chrono::seconds(10)));
+        ASSERT_TRUE(
+            halcyra_test::wait_until([&] { return f.RootProperty("_XROOTPMAP_ID") != 0; }, std::chrono::seconds(10)));
         unsigned long p = f.ScreenPixel(3, 765);
         want = {(uint8)(p >> 16), (uint8)(p >> 8), (uint8)p, 255};
     }
@@ -544,8 +544,8 @@ TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
         REQUIRE_SERVER(f);
         f.desktop.reset();
         halcyra_test::DesktopProgram program(f.server, f.server.display(), {}, clock);
-        ASSERT_TRUE(halcyra_test::wait_until([&] { return f.RootProperty("_XROOTPMAP_ID") != 0; },
-                                             std::chrono::seconds(10)));
+        ASSERT_TRUE(
+            halcyra_test::wait_until([&] { return f.RootProperty("_XROOTPMAP_ID") != 0; }, std::chrono::seconds(10)));
         Window r, parent, *children = nullptr;
         unsigned n = 0;
         ASSERT_TRUE(halcyra_test::wait_until(

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/Signals.h"
 #include "support/HalcyraSession.h"
+#include "support/Signals.h"
 
 namespace {
 
@@ -35,14 +35,16 @@ HalcyraSession::Options at_scale(int scale) {
 std::vector<unsigned long> settled_picture(HalcyraSession &s, int scale) {
     Rect r{kContentX * scale, kContentY * scale, kWidth * scale, kHeight * scale};
     std::vector<unsigned long> last, now;
-    wait_until([&] {
-        bool drawn = s.Pixel(kMiniX * scale, kMiniY * scale) == kNoon &&
-                     s.Pixel(kPreviewNoonX * scale, kPreviewNoonY * scale) == kNoon;
-        now = s.Pixels(r);
-        bool same = drawn && now == last;
-        last = now;
-        return same;
-    }, milliseconds(5000));
+    wait_until(
+        [&] {
+            bool drawn = s.Pixel(kMiniX * scale, kMiniY * scale) == kNoon &&
+                         s.Pixel(kPreviewNoonX * scale, kPreviewNoonY * scale) == kNoon;
+            now = s.Pixels(r);
+            bool same = drawn && now == last;
+            last = now;
+            return same;
+        },
+        milliseconds(5000));
     return now;
 }
 

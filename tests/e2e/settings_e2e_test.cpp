@@ -19,8 +19,8 @@
 
 #include "support/Files.h"
 #include "support/Processes.h"
-#include "support/Signals.h"
 #include "support/SettingsFile.h"
+#include "support/Signals.h"
 #include "support/Xvfb.h"
 
 namespace fs = std::filesystem;
@@ -29,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using halcyra_test::settings;
 using halcyra_test::count_occurrences;
 using halcyra_test::read_file;
+using halcyra_test::settings;
 using halcyra_test::thread_names;
 using halcyra_test::wait_process;
 using halcyra_test::XvfbServer;

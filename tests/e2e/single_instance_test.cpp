@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/Signals.h"
 #include "support/HalcyraSession.h"
+#include "support/Signals.h"
 
 namespace {
 
@@ -63,10 +63,12 @@ Window other_active_window(Display *dpy) {
         XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XFlush(dpy);
     };
-    wait_until([&] {
-        ask();
-        return active_window(dpy) == w;
-    }, milliseconds(3000));
+    wait_until(
+        [&] {
+            ask();
+            return active_window(dpy) == w;
+        },
+        milliseconds(3000));
     return w;
 }
 
@@ -170,8 +172,9 @@ TEST(SingleInstance, WithoutAWindowManagerTheFirstTakesTheFocus) {
     EXPECT_EQ(second.out, kRunning);
     EXPECT_TRUE(wait_until([&] { return focus() == s.MainWindow(); }, milliseconds(2000)));
     // On top again: its own grey where the other window covered it.
-    EXPECT_TRUE(wait_until([&] { return s.Pixel(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2) == 0xE0E0E0u; },
-                           milliseconds(2000)));
+    EXPECT_TRUE(
+        wait_until([&] { return s.Pixel(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2) == 0xE0E0E0u; },
+                   milliseconds(2000)));
     XDestroyWindow(s.dpy(), other);
     XSync(s.dpy(), False);
 }

@@ -23,11 +23,10 @@ HalcyraSession::Options with_wm(bool openbox) {
     return o;
 }
 
-#define LAUNCH(s)                                      \
-    do {                                               \
-        if (!(s).ok())                                 \
-            GTEST_SKIP() << (s).error();               \
-        ASSERT_TRUE((s).Launch()) << (s).error();      \
+#define LAUNCH(s)                                   \
+    do {                                            \
+        if (!(s).ok()) GTEST_SKIP() << (s).error(); \
+        ASSERT_TRUE((s).Launch()) << (s).error();   \
     } while (0)
 
 // Opens the pop-up menu with a click on the bezel; its text rows (About,
@@ -35,8 +34,7 @@ HalcyraSession::Options with_wm(bool openbox) {
 std::vector<int> open_menu(HalcyraSession &s, Window *menu) {
     s.Click(kBezelX, kBezelY);
     std::vector<Window> popups;
-    if (!wait_until([&] { return (popups = s.Popups()).size() == 1; }))
-        return {};
+    if (!wait_until([&] { return (popups = s.Popups()).size() == 1; })) return {};
     *menu = popups[0];
     std::vector<int> rows;
     wait_until([&] { return (rows = s.TextRows(*menu)).size() == 4; }, milliseconds(2000));
@@ -56,13 +54,13 @@ TEST_P(WindowE2E, ContentAt100WithTheDesktopInTheMiniature) {
     EXPECT_TRUE(wait_until([&] { return s.Root() == kNoon; })) << std::hex << s.Root();
     // What reaches the screen arrives in pieces (and a window manager may
     // still be settling the frame): each pixel is given a moment.
-    EXPECT_TRUE(wait_until([&] { return s.Pixel(kBezelX, kBezelY) == 0xA0A0A0u; })) << std::hex
-                                                                                  << s.Pixel(kBezelX, kBezelY);
+    EXPECT_TRUE(wait_until([&] { return s.Pixel(kBezelX, kBezelY) == 0xA0A0A0u; }))
+        << std::hex << s.Pixel(kBezelX, kBezelY);
     EXPECT_TRUE(wait_until([&] { return s.Pixel(kMiniX, kMiniY) == kNoon; })) << std::hex << s.Pixel(kMiniX, kMiniY);
     // The first slider of the panel in view: its dark top-left bevel.
     int sx = slider_left(kGroups[0], 0);
-    EXPECT_TRUE(wait_until([&] { return s.Pixel(sx, kSliderTop) == 0x707070u; })) << std::hex
-                                                                               << s.Pixel(sx, kSliderTop);
+    EXPECT_TRUE(wait_until([&] { return s.Pixel(sx, kSliderTop) == 0x707070u; }))
+        << std::hex << s.Pixel(sx, kSliderTop);
 }
 
 TEST_P(WindowE2E, WindowManagerCloseQuitsAndSaves) {
@@ -110,8 +108,7 @@ TEST(WindowE2ESingle, TabFocusesASliderAndUpMovesIt) {
         for (int g = 0; g < 3 && focusedX < 0; g++)
             for (int k = 0; k < 3 && focusedX < 0; k++) {
                 int x = slider_left(kGroups[g], k);
-                if (wait_until([&] { return s.Pixel(x, kSliderTop) == 0x0000FFu; }, milliseconds(60)))
-                    focusedX = x;
+                if (wait_until([&] { return s.Pixel(x, kSliderTop) == 0x0000FFu; }, milliseconds(60))) focusedX = x;
             }
     }
     ASSERT_GE(focusedX, 0) << "no slider took the focus";
@@ -120,8 +117,7 @@ TEST(WindowE2ESingle, TabFocusesASliderAndUpMovesIt) {
     // The value line: the white row of the gradient.
     auto line = [&] {
         for (int y = 2; y <= 129; y++)
-            if (s.Pixel(focusedX + 7, kSliderTop + y) == 0xFFFFFF)
-                return y;
+            if (s.Pixel(focusedX + 7, kSliderTop + y) == 0xFFFFFF) return y;
         return -1;
     };
     int before = line();
@@ -196,8 +192,7 @@ TEST(WindowE2ESingle, QuitItemEndsTheProgramAndSaves) {
 
 TEST(WindowE2ESingle, ClosingDuringADragNeverHangs) {
     HalcyraSession s;
-    if (!s.ok())
-        GTEST_SKIP() << s.error();
+    if (!s.ok()) GTEST_SKIP() << s.error();
     for (int round = 0; round < 50; round++) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(s.Launch()) << s.error();

@@ -9,14 +9,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <fstream>
 #include <sys/wait.h>
-#include <tuple>
+#include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "Point.h"
-#include "x11/Connection.h"
 #include "support/Xvfb.h"
+#include "x11/Connection.h"
 
 using halcyra_test::LineProcess;
 using halcyra_test::XvfbServer;
@@ -30,8 +30,10 @@ Window find_window(Display *dpy, Window top, const std::function<bool(Window)> &
     if (!XQueryTree(dpy, top, &r, &parent, &children, &n)) return 0;
     Window found = 0;
     for (unsigned i = 0; i < n && !found; i++) {
-        if (pred(children[i])) found = children[i];
-        else found = find_window(dpy, children[i], pred);
+        if (pred(children[i]))
+            found = children[i];
+        else
+            found = find_window(dpy, children[i], pred);
     }
     if (children) XFree(children);
     return found;
@@ -117,10 +119,10 @@ struct Kit {
     }
 };
 
-#define REQUIRE_KIT(k)                                                                        \
-    do {                                                                                      \
-        if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";                \
-        ASSERT_TRUE((k).ok()) << "the demo did not come up: " << (k).server.error();          \
+#define REQUIRE_KIT(k)                                                               \
+    do {                                                                             \
+        if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";       \
+        ASSERT_TRUE((k).ok()) << "the demo did not come up: " << (k).server.error(); \
     } while (0)
 
 struct Screen {
@@ -149,7 +151,8 @@ TEST_P(KitOnScreen, WindowShowsItsFramebufferExactlyAt100_100) {
     EXPECT_TRUE(halcyra_test::wait_until([&] {
         bad = halcyra_test::count_screen_mismatches(k.dpy, 100, 100, pixels.data(), w, h, attrs.colormap);
         return bad == 0;
-    })) << bad << " pixels differ";
+    })) << bad
+        << " pixels differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, KitOnScreen,

@@ -19,8 +19,8 @@
 #include "GraphicsDefs.h"
 #include "InterfaceDefs.h"
 #include "display/x11/X11Presenter.h"
-#include "x11/Connection.h"
 #include "support/Xvfb.h"
+#include "x11/Connection.h"
 
 using halcyra_test::XvfbServer;
 using platform::InputEvent;
@@ -73,8 +73,8 @@ void fill_pattern(platform::Surface &s, int w, int h, uint32 seed) {
         for (int x = 0; x < w; x++) {
             state = state * 1664525u + 1013904223u;
             // Smooth ramps on the left half, noise on the right.
-            uint32 rgb = x < w / 2 ? (uint32)((x * 255 / w) << 16 | (y * 255 / h) << 8 | ((x + y) & 0xff))
-                                   : (state >> 8);
+            uint32 rgb =
+                x < w / 2 ? (uint32)((x * 255 / w) << 16 | (y * 255 / h) << 8 | ((x + y) & 0xff)) : (state >> 8);
             s.pixels[(size_t)y * w + x] = 0xff000000u | (rgb & 0xffffff);
         }
 }
@@ -111,9 +111,9 @@ struct Fixture {
     bool ok() const { return server.ok() && presenter && dpy; }
 };
 
-#define REQUIRE_SERVER(f)                                                              \
-    do {                                                                               \
-        if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";         \
+#define REQUIRE_SERVER(f)                                                                \
+    do {                                                                                 \
+        if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";           \
         ASSERT_TRUE((f).ok()) << "could not start the X server: " << (f).server.error(); \
     } while (0)
 
@@ -170,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, PixelExact,
                          ::testing::Values(PixelCase{24, false, true, B_RGB32}, PixelCase{24, true, true, B_RGB32},
                                            PixelCase{16, false, true, B_RGB16}, PixelCase{16, true, true, B_RGB16},
                                            PixelCase{15, false, true, B_RGB15}, PixelCase{8, false, true, B_CMAP8},
-                                           PixelCase{24, false, false, B_RGB32},
-                                           PixelCase{16, false, false, B_RGB16}),
+                                           PixelCase{24, false, false, B_RGB32}, PixelCase{16, false, false, B_RGB16}),
                          [](const auto &info) {
                              return "depth" + std::to_string(info.param.depth) +
                                     (info.param.openbox ? "_openbox" : "_nowm") + (info.param.shm ? "_shm" : "_put");
@@ -240,8 +239,8 @@ TEST(X11Presenter, TitledWindowCarriesNameSizeAndPositionHints) {
                   Success);
         ASSERT_EQ(items, 5u);
         const long *hint = reinterpret_cast<const long *>(data);
-        EXPECT_EQ(hint[0], 1);               // functions given
-        EXPECT_EQ(hint[1], 4 | 8 | 32);      // move, minimise, close
+        EXPECT_EQ(hint[0], 1);           // functions given
+        EXPECT_EQ(hint[1], 4 | 8 | 32);  // move, minimise, close
         XFree(data);
     }
     EXPECT_EQ(utf8_property(f.dpy, xid, "_NET_WM_NAME", "UTF8_STRING"), spec.title);
@@ -338,7 +337,8 @@ TEST_P(Input, MouseAndKeysReachTheWindowWithAndWithoutWindowManager) {
     ASSERT_EQ(inside.what, (uint32)B_MOUSE_MOVED);
     XTestFakeButtonEvent(f.dpy, 1, True, 0);
     XSync(f.dpy, False);
-    InputEvent down = f.capture.WaitFor([](BWindow *w, const InputEvent &e) { return w == key(1) && e.what == B_MOUSE_DOWN; });
+    InputEvent down =
+        f.capture.WaitFor([](BWindow *w, const InputEvent &e) { return w == key(1) && e.what == B_MOUSE_DOWN; });
     ASSERT_EQ(down.what, (uint32)B_MOUSE_DOWN);
     EXPECT_EQ(down.where, BPoint(50, 60));
     EXPECT_EQ(down.screenWhere, BPoint(150, 160));
@@ -347,9 +347,8 @@ TEST_P(Input, MouseAndKeysReachTheWindowWithAndWithoutWindowManager) {
 
     XTestFakeMotionEvent(f.dpy, -1, 600, 500, 0);
     XSync(f.dpy, False);
-    InputEvent moved = f.capture.WaitFor([](BWindow *, const InputEvent &e) {
-        return e.what == B_MOUSE_MOVED && e.screenWhere == BPoint(600, 500);
-    });
+    InputEvent moved = f.capture.WaitFor(
+        [](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_MOVED && e.screenWhere == BPoint(600, 500); });
     ASSERT_EQ(moved.what, (uint32)B_MOUSE_MOVED);
     EXPECT_EQ(moved.where, BPoint(500, 400));
     EXPECT_EQ(moved.buttons, B_PRIMARY_MOUSE_BUTTON);
@@ -400,13 +399,14 @@ TEST_P(Input, MouseAndKeysReachTheWindowWithAndWithoutWindowManager) {
         KeySym sym;
         std::string bytes;
     };
-    const KeyCase keys[] = {{XK_Up, "\x1e"},     {XK_Down, "\x1f"},   {XK_Left, "\x1c"}, {XK_Right, "\x1d"},
-                            {XK_Tab, "\t"},      {XK_Return, "\n"},   {XK_Escape, "\x1b"},
-                            {XK_a, "a"},         {XK_space, " "}};
+    const KeyCase keys[] = {{XK_Up, "\x1e"},     {XK_Down, "\x1f"}, {XK_Left, "\x1c"},
+                            {XK_Right, "\x1d"},  {XK_Tab, "\t"},    {XK_Return, "\n"},
+                            {XK_Escape, "\x1b"}, {XK_a, "a"},       {XK_space, " "}};
     for (const KeyCase &k : keys) {
         f.capture.Clear();
         fake_key(f.dpy, k.sym);
-        InputEvent e = f.capture.WaitFor([](BWindow *w, const InputEvent &e) { return w == key(1) && e.what == B_KEY_DOWN; });
+        InputEvent e =
+            f.capture.WaitFor([](BWindow *w, const InputEvent &e) { return w == key(1) && e.what == B_KEY_DOWN; });
         EXPECT_EQ(e.bytes, k.bytes) << "keysym " << k.sym;
         EXPECT_EQ(e.rawChar, (int32)(unsigned char)k.bytes[0]);
     }
@@ -443,7 +443,8 @@ TEST(X11Presenter, CloseRequestFromTheWindowManagerBecomesQuitRequested) {
     e.xclient.data.l[0] = (long)XInternAtom(f.dpy, "WM_DELETE_WINDOW", False);
     XSendEvent(f.dpy, xid, False, NoEventMask, &e);
     XSync(f.dpy, False);
-    InputEvent quit = f.capture.WaitFor([](BWindow *w, const InputEvent &e) { return e.what == B_QUIT_REQUESTED && w == key(3); });
+    InputEvent quit =
+        f.capture.WaitFor([](BWindow *w, const InputEvent &e) { return e.what == B_QUIT_REQUESTED && w == key(3); });
     EXPECT_EQ(quit.what, (uint32)B_QUIT_REQUESTED);
 }
 
@@ -490,7 +491,8 @@ TEST(X11Presenter, GrabbingPopupGetsAllInputRelativeToItself) {
     EXPECT_EQ(down.where, BPoint(150 - 940, 150 - 700));
     EXPECT_EQ(down.screenWhere, BPoint(150, 150));
     fake_key(f.dpy, XK_Escape);
-    InputEvent esc = f.capture.WaitFor([](BWindow *w, const InputEvent &e) { return w == key(2) && e.what == B_KEY_DOWN; });
+    InputEvent esc =
+        f.capture.WaitFor([](BWindow *w, const InputEvent &e) { return w == key(2) && e.what == B_KEY_DOWN; });
     EXPECT_EQ(esc.bytes, "\x1b");
 
     // Hidden, it lets go: input reaches the window below again.

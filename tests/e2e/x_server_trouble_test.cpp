@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "support/Signals.h"
 #include "support/FakeXSocket.h"
 #include "support/HalcyraSession.h"
+#include "support/Signals.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ TEST(ServerDeath, AtEveryMomentOfTheStartAndTheTicksTheProgramQuitsWithinASecond
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         HalcyraSession s;
-        if (!s.ok())
-            GTEST_SKIP() << s.error();
+        if (!s.ok()) GTEST_SKIP() << s.error();
         bool duringStart = round < 10;
         if (duringStart) {
             // 0 to 270 ms after the program was started: before, during and
@@ -78,8 +77,7 @@ TEST(ServerDeath, AtEveryMomentOfTheStartAndTheTicksTheProgramQuitsWithinASecond
         s.KillServer();
         expect_quit_and_saved(s, duringStart);
         started += s.SettingsLines().size() == 20;
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
     }
     // Most of the start's timings reach the window.
     EXPECT_GE(started, 14);
@@ -89,8 +87,7 @@ TEST(ServerDeath, DuringASliderDragTheProgramQuitsWithinASecondAndSavesTheDragge
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         HalcyraSession s;
-        if (!s.ok())
-            GTEST_SKIP() << s.error();
+        if (!s.ok()) GTEST_SKIP() << s.error();
         ASSERT_TRUE(s.Launch()) << s.error();
         ASSERT_TRUE(wait_until([&] { return s.Root() == kNoon; })) << std::hex << s.Root();
         const int x = slider_left(kNoonGroupX, 0) + 6;
@@ -110,8 +107,7 @@ TEST(ServerDeath, DuringASliderDragTheProgramQuitsWithinASecondAndSavesTheDragge
         std::vector<std::string> lines = s.SettingsLines();
         ASSERT_GT(lines.size(), kNoonRedLine);
         EXPECT_LE(std::atoi(lines[kNoonRedLine].c_str()), 219) << "the drag's value was not saved";
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -123,25 +119,21 @@ void signal_program(HalcyraSession &s, int sig) {
 
 TEST(Signals, HangupQuitsAndSavesAndABrokenPipeIsIgnored) {
     HalcyraSession s;
-    if (!s.ok())
-        GTEST_SKIP() << s.error();
+    if (!s.ok()) GTEST_SKIP() << s.error();
     ASSERT_TRUE(s.Launch()) << s.error();
     signal_program(s, SIGPIPE);
-    if (HasFatalFailure())
-        return;
+    if (HasFatalFailure()) return;
     EXPECT_EQ(s.WaitExit(400), -1) << "SIGPIPE ended the program";
     EXPECT_TRUE(s.SettingsLines().empty());
     signal_program(s, SIGHUP);
-    if (HasFatalFailure())
-        return;
+    if (HasFatalFailure()) return;
     EXPECT_EQ(s.WaitExit(2000), 0) << "SIGHUP did not quit the normal way";
     EXPECT_EQ(s.SettingsLines().size(), 20u);
 }
 
 TEST(Signals, TermWhileTheDisplayIsBeingOpenedQuitsOnceItIsOpenAndSaves) {
     HalcyraSession s;
-    if (!s.ok())
-        GTEST_SKIP() << s.error();
+    if (!s.ok()) GTEST_SKIP() << s.error();
     // The program connects through a relay that holds its connection until
     // told: the signal surely lands while XOpenDisplay waits.
     FakeXSocket relay(std::atoi(s.server().display().c_str() + 1));
@@ -150,8 +142,7 @@ TEST(Signals, TermWhileTheDisplayIsBeingOpenedQuitsOnceItIsOpenAndSaves) {
     ASSERT_TRUE(s.Start()) << s.error();
     ASSERT_TRUE(wait_until([&] { return relay.Accepted() >= 1; })) << "the program never connected";
     signal_program(s, SIGTERM);
-    if (HasFatalFailure())
-        return;
+    if (HasFatalFailure()) return;
     EXPECT_EQ(s.WaitExit(200), -1) << "SIGTERM ended the program before its display was open";
     relay.Open();
     EXPECT_EQ(s.WaitExit(5000), 0);
@@ -173,8 +164,7 @@ TEST(SilentServer, StartGivesUpAfterAFewSecondsWithTheUsualMessageAndStatusOne) 
     std::string err;
     char buf[512];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        err.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) err.append(buf, n);
     int status = pclose(p);
     double seconds = (now_ms() - t0) / 1000;
     std::filesystem::remove_all(dir);
@@ -198,20 +188,17 @@ struct Picture {
         auto u32 = [&](size_t at) {
             return (uint32)d[at] << 24 | (uint32)d[at + 1] << 16 | (uint32)d[at + 2] << 8 | d[at + 3];
         };
-        if (d.size() < 100)
-            return false;
+        if (d.size() < 100) return false;
         uint32 headerSize = u32(0), depth = u32(12), colours = u32(76);
         width = (int)u32(16);
         height = (int)u32(20);
         bytesPerLine = (int)u32(48);
         size_t image = headerSize + (size_t)colours * 12;
-        if (depth != 8 || colours > 256 || d.size() < image + (size_t)bytesPerLine * height)
-            return false;
+        if (depth != 8 || colours > 256 || d.size() < image + (size_t)bytesPerLine * height) return false;
         for (uint32 i = 0; i < colours; i++) {
             size_t at = headerSize + (size_t)i * 12;
             uint32 pixel = u32(at);
-            if (pixel < 256)
-                map[pixel] = {d[at + 4], d[at + 6], d[at + 8], 255};
+            if (pixel < 256) map[pixel] = {d[at + 4], d[at + 6], d[at + 8], 255};
         }
         pixels.assign(d.begin() + (long)image, d.begin() + (long)(image + (size_t)bytesPerLine * height));
         return true;
@@ -246,8 +233,7 @@ TEST(EightBitScreen, WindowColoursAreTheNearestEntriesOfTheInstalledMapAndTheStr
         // Color Changer, each a moment after the window: wait for both.
         bool drawn = wait_until(
             [&] {
-                if (!pic.Load(dir + "/Xvfb_screen0"))
-                    return false;
+                if (!pic.Load(dir + "/Xvfb_screen0")) return false;
                 std::set<int> strip;
                 for (int x = kStripX; x < kStripX + kStripW; x++) strip.insert(pic.Index(x, kStripY + 7));
                 return strip.size() > 2 && same(pic.Color(kMiniX, kMiniY), entry(0xE0, 0xE0, 0xFF));
@@ -271,8 +257,7 @@ TEST(EightBitScreen, WindowColoursAreTheNearestEntriesOfTheInstalledMapAndTheStr
                 rgb_color c = pic.Color(x, y);
                 seen.insert(text(c));
                 bool cube = c.red % 51 == 0 && c.green % 51 == 0 && c.blue % 51 == 0;
-                if (!cube && offCube++ < 5)
-                    ADD_FAILURE() << "strip pixel " << x << "," << y << " shows " << text(c);
+                if (!cube && offCube++ < 5) ADD_FAILURE() << "strip pixel " << x << "," << y << " shows " << text(c);
             }
         EXPECT_EQ(offCube, 0);
         EXPECT_GT(seen.size(), 3u);

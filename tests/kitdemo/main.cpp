@@ -153,26 +153,21 @@ public:
 
     void MessageReceived(BMessage *message) override {
         switch (message->what) {
-        case 'radi':
-            say("radio " + std::to_string(message->GetInt32("which", -1)));
-            break;
-        case 'menu': {
-            std::string label;
-            message->FindString("label", &label);
-            say("menu " + label);
-            break;
-        }
-        case 'open': {
-            BPoint where;
-            message->FindPoint("where", &where);
-            fMenu->Go(where, true, true, true);
-            break;
-        }
-        case 'mopn':
-            say(std::string("menu-open ") + (fMenu->IsOpen() ? "1" : "0"));
-            break;
-        default:
-            BWindow::MessageReceived(message);
+            case 'radi': say("radio " + std::to_string(message->GetInt32("which", -1))); break;
+            case 'menu': {
+                std::string label;
+                message->FindString("label", &label);
+                say("menu " + label);
+                break;
+            }
+            case 'open': {
+                BPoint where;
+                message->FindPoint("where", &where);
+                fMenu->Go(where, true, true, true);
+                break;
+            }
+            case 'mopn': say(std::string("menu-open ") + (fMenu->IsOpen() ? "1" : "0")); break;
+            default: BWindow::MessageReceived(message);
         }
     }
 

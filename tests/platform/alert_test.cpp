@@ -61,8 +61,8 @@ struct Sink : BHandler {
 }  // namespace
 
 TEST_F(AlertTest, ShowsCentredWithTitleIconTextAndButtonThenEnterCloses) {
-    auto *alert = new BAlert("À Propos de Halcyra", "Halcyra version 0.1.2\n© 2026\n<x@y>\n\nMerci", "Fermer",
-                             nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
+    auto *alert = new BAlert("À Propos de Halcyra", "Halcyra version 0.1.2\n© 2026\n<x@y>\n\nMerci", "Fermer", nullptr,
+                             nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
     EXPECT_EQ(alert->CountButtons(), 1);
     EXPECT_STREQ(alert->ButtonLabel(0), "Fermer");
     EXPECT_EQ(alert->ButtonLabel(1), nullptr);
@@ -112,8 +112,8 @@ TEST_F(AlertTest, ShowsCentredWithTitleIconTextAndButtonThenEnterCloses) {
 }
 
 TEST_F(AlertTest, ItsButtonAndEscapeCloseIt) {
-    auto *clicked = new BAlert("Directory not found", "Settings directory not found\nCannot save preferences",
-                               "Too Bad");
+    auto *clicked =
+        new BAlert("Directory not found", "Settings directory not found\nCannot save preferences", "Too Bad");
     BPoint button = Middle(Buttons(clicked)[0]);
     clicked->Go();
     ASSERT_TRUE(Idle(clicked));

@@ -221,8 +221,7 @@ TEST_F(ApplicationTest, SignalHandlingIsRestoredAndApplicationsFollowEachOther) 
 
 class TrackedWindow : public BWindow {
 public:
-    TrackedWindow(TestApp *app, bool run)
-        : BWindow(BRect(10, 10, 109, 59), "tracked", B_TITLED_WINDOW, 0), fApp(app) {
+    TrackedWindow(TestApp *app, bool run) : BWindow(BRect(10, 10, 109, 59), "tracked", B_TITLED_WINDOW, 0), fApp(app) {
         if (run) Run();
     }
     ~TrackedWindow() override { fApp->Note("window deleted"); }

@@ -13,12 +13,9 @@ TEST(Bitmap, RowsArePaddedToFourBytes) {
         color_space space;
         int32 stride, length;
     } cases[] = {
-        {BRect(0, 0, 337, 14), B_CMAP8, 340, 340 * 15},
-        {BRect(0, 0, 337, 14), B_RGB15, 676, 676 * 15},
-        {BRect(0, 0, 336, 0), B_RGB16, 676, 676},
-        {BRect(0, 0, 337, 14), B_RGB32, 1352, 1352 * 15},
-        {BRect(0, 0, 11, 127), B_CMAP8, 12, 12 * 128},
-        {BRect(0, 0, 0, 0), B_CMAP8, 4, 4},
+        {BRect(0, 0, 337, 14), B_CMAP8, 340, 340 * 15}, {BRect(0, 0, 337, 14), B_RGB15, 676, 676 * 15},
+        {BRect(0, 0, 336, 0), B_RGB16, 676, 676},       {BRect(0, 0, 337, 14), B_RGB32, 1352, 1352 * 15},
+        {BRect(0, 0, 11, 127), B_CMAP8, 12, 12 * 128},  {BRect(0, 0, 0, 0), B_CMAP8, 4, 4},
         {BRect(10, 20, 12, 21), B_RGB15, 8, 16},  // bounds need not start at 0
     };
     for (const Case &c : cases) {

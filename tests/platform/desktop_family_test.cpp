@@ -1,7 +1,6 @@
 // Naming the desktop family from $XDG_CURRENT_DESKTOP.
 #include <gtest/gtest.h>
 
-
 #include "desktop/DesktopFamily.h"
 
 namespace {

@@ -47,7 +47,9 @@ TEST(Point, ArithmeticAndConstraint) {
     struct Case {
         BPoint p, want;
     } cases[] = {
-        {BPoint(5, 5), BPoint(5, 5)}, {BPoint(-3, 5), BPoint(0, 5)}, {BPoint(50, 50), BPoint(10, 20)},
+        {BPoint(5, 5), BPoint(5, 5)},
+        {BPoint(-3, 5), BPoint(0, 5)},
+        {BPoint(50, 50), BPoint(10, 20)},
         {BPoint(10, -1), BPoint(10, 0)},
     };
     for (const Case &c : cases) {

@@ -112,10 +112,8 @@ TEST(Semaphore, AcquireTimesOut) {
     const Case cases[] = {
         {"relative zero", B_RELATIVE_TIMEOUT, [] { return bigtime_t(0); }, B_WOULD_BLOCK, 0},
         {"relative 30 ms", B_RELATIVE_TIMEOUT, [] { return bigtime_t(30000); }, B_TIMED_OUT, 30000},
-        {"absolute in 30 ms", B_ABSOLUTE_TIMEOUT, [] { return system_time() + 30000; }, B_TIMED_OUT,
-         30000},
-        {"absolute in the past", B_ABSOLUTE_TIMEOUT, [] { return system_time() - 1000; }, B_TIMED_OUT,
-         0},
+        {"absolute in 30 ms", B_ABSOLUTE_TIMEOUT, [] { return system_time() + 30000; }, B_TIMED_OUT, 30000},
+        {"absolute in the past", B_ABSOLUTE_TIMEOUT, [] { return system_time() - 1000; }, B_TIMED_OUT, 0},
     };
     sem_id sem = create_sem(0, "never");
     for (const Case &c : cases) {
@@ -166,8 +164,7 @@ TEST(Kernel, BadIdsAreRefused) {
         {"rename_thread", [&] { return rename_thread(0, "x"); }, B_BAD_THREAD_ID},
         {"set_thread_priority", [&] { return set_thread_priority(-2, 10); }, B_BAD_THREAD_ID},
         {"spawn without function", [&] { return spawn_thread(nullptr, "x", 10, nullptr); }, B_BAD_VALUE},
-        {"kill a thread the kit did not start", [&] { return kill_thread(find_thread(nullptr)); },
-         B_NOT_ALLOWED},
+        {"kill a thread the kit did not start", [&] { return kill_thread(find_thread(nullptr)); }, B_NOT_ALLOWED},
     };
     for (const Case &c : cases) EXPECT_EQ(c.run(), c.expected) << c.call;
 }
@@ -254,8 +251,7 @@ TEST(Kill, EndsABlockedThreadAtOnceAndUnwindsIt) {
     };
     const Case cases[] = {
         {"acquire_sem", [&] { acquire_sem(never); }},
-        {"acquire_sem_etc with a timeout",
-         [&] { acquire_sem_etc(never, 1, B_RELATIVE_TIMEOUT, 60000000); }},
+        {"acquire_sem_etc with a timeout", [&] { acquire_sem_etc(never, 1, B_RELATIVE_TIMEOUT, 60000000); }},
         {"snooze", [] { snooze(60000000); }},
         {"LockWithTimeout", [&] { looper->LockWithTimeout(60000000); }},
     };

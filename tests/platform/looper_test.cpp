@@ -34,8 +34,8 @@ public:
     explicit Recorder(const char *name = "recorder") : BHandler(name) {}
     void MessageReceived(BMessage *m) override {
         std::lock_guard<std::mutex> g(mutex);
-        seen.push_back({m->GetInt32("i", -1), find_thread(nullptr), Looper()->IsLocked(),
-                        Looper()->CurrentMessage() == m});
+        seen.push_back(
+            {m->GetInt32("i", -1), find_thread(nullptr), Looper()->IsLocked(), Looper()->CurrentMessage() == m});
     }
     std::vector<Seen> Get() {
         std::lock_guard<std::mutex> g(mutex);
@@ -321,8 +321,7 @@ TEST(Looper, QuitEndsTheThreadAndDeletesTheLooper) {
         bool fromOwnThread;
         bool queuedBeforeRun;  // so the looper may be gone as soon as Run starts it
     };
-    for (const Case c : {Case{"Quit from another thread", false, false},
-                         Case{"B_QUIT_REQUESTED", true, false},
+    for (const Case c : {Case{"Quit from another thread", false, false}, Case{"B_QUIT_REQUESTED", true, false},
                          Case{"B_QUIT_REQUESTED queued before Run", true, true}}) {
         sem_id signal = create_sem(0, "signal");
         std::atomic<bool> destroyed{false};

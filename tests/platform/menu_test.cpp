@@ -46,8 +46,7 @@ struct Sink : BHandler {
 class SyncGo {
 public:
     SyncGo(BPopUpMenu *popup, bool deliver)
-        : fPopup(popup),
-          fResult(std::async(std::launch::async, [popup, deliver] {
+        : fPopup(popup), fResult(std::async(std::launch::async, [popup, deliver] {
               return popup->Go(BPoint(100, 100), deliver, true, false);
           })) {}
     ~SyncGo() {
@@ -62,9 +61,7 @@ public:
             fPopup->Close();
         }
     }
-    bool Returned(std::chrono::milliseconds within) {
-        return fResult.wait_for(within) == std::future_status::ready;
-    }
+    bool Returned(std::chrono::milliseconds within) { return fResult.wait_for(within) == std::future_status::ready; }
     BMenuItem *Pick() { return fResult.get(); }
 
 private:
@@ -164,9 +161,8 @@ protected:
     // The menu is closed and its windows are gone (the tests make no other
     // windows).
     bool Closed() {
-        return Eventually([&] {
-            return !popup->IsOpen() && MenuWindows().empty() && platform::registered_windows().empty();
-        });
+        return Eventually(
+            [&] { return !popup->IsOpen() && MenuWindows().empty() && platform::registered_windows().empty(); });
     }
     void Open(BPoint where = BPoint(200, 150), bool async = true) {
         EXPECT_EQ(popup->Go(where, true, true, BRect(where.x - 5, where.y - 5, where.x + 5, where.y + 5), async),

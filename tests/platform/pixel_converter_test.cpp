@@ -27,8 +27,8 @@ TEST(PixelConverter8, EveryEntryOfTheMapIsItsOwnIndex) {
     const color_map *map = system_colors();
     for (uint32 i = 0; i < 256; i++) {
         const rgb_color &c = map->color_list[i];
-        EXPECT_EQ(converter.Pixel(argb(c.red, c.green, c.blue)), i) << (int)c.red << "," << (int)c.green << ","
-                                                                    << (int)c.blue;
+        EXPECT_EQ(converter.Pixel(argb(c.red, c.green, c.blue)), i)
+            << (int)c.red << "," << (int)c.green << "," << (int)c.blue;
     }
 }
 

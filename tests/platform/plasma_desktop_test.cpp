@@ -80,12 +80,16 @@ class Env {
 public:
     Env(const char *name, const char *value) : fName(name) {
         if (const char *old = getenv(name)) fOld = old, fHad = true;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~Env() {
-        if (fHad) setenv(fName.c_str(), fOld.c_str(), 1);
-        else unsetenv(fName.c_str());
+        if (fHad)
+            setenv(fName.c_str(), fOld.c_str(), 1);
+        else
+            unsetenv(fName.c_str());
     }
 
 private:
@@ -124,8 +128,7 @@ TEST(PlasmaDesktopStart, ABusThatNeverAnswersGivesUpWithinItsBound) {
     ASSERT_EQ(listen(fd, 4), 0);
     auto t0 = steady_clock::now();
     std::unique_ptr<platform::DesktopBackend> backend;
-    std::string said =
-        stderr_of([&] { backend = platform::make_plasma_desktop_on("unix:path=" + path, dir.path); });
+    std::string said = stderr_of([&] { backend = platform::make_plasma_desktop_on("unix:path=" + path, dir.path); });
     double s = duration<double>(steady_clock::now() - t0).count();
     close(fd);
     EXPECT_EQ(backend, nullptr);

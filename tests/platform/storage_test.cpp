@@ -7,11 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -188,8 +188,8 @@ TEST_F(StorageTest, OpenModes) {
         {"read write keeps", true, B_READ_WRITE, B_OK, true, true, "N", "Nld"},
         {"erase", true, B_WRITE_ONLY | B_ERASE_FILE, B_OK, false, true, "e", "e"},
         {"open at end", true, B_WRITE_ONLY | B_OPEN_AT_END, B_OK, false, true, "+", "old+"},
-        {"fail if exists", true, B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS, B_FILE_EXISTS, false,
-         false, nullptr, "old"},
+        {"fail if exists", true, B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS, B_FILE_EXISTS, false, false, nullptr,
+         "old"},
         {"bad access", true, 0x3, B_BAD_VALUE, false, false, nullptr, "old"},
     };
     for (const Case &c : cases) {

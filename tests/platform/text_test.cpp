@@ -96,8 +96,10 @@ TEST(Text, DrawsInsideItsBoxInTheColourAntialiased) {
         uint32 r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
         EXPECT_EQ(g, b);  // a blend of red over grey keeps green == blue
         EXPECT_LE(g, 0xE0u);
-        if (p == 0xFFC80000u) solid = true;
-        else if (r != 200) partial = true;
+        if (p == 0xFFC80000u)
+            solid = true;
+        else if (r != 200)
+            partial = true;
     }
     EXPECT_TRUE(solid);    // stems are fully covered
     EXPECT_TRUE(partial);  // and edges are antialiased
@@ -125,13 +127,13 @@ TEST(Text, ClipIsNeverCrossed) {
         BRect clip;
         float x, y;
     } cases[] = {
-        {BRect(10, 0, 29, 19), 0, 14},     // clip cuts the text on both sides
-        {BRect(0, 0, 79, 9), 2, 14},       // cuts through the glyphs' middle
-        {BRect(0, 0, 79, 19), -30, 14},    // text starts left of the surface
-        {BRect(0, 0, 79, 19), 70, 14},     // runs off the right edge
-        {BRect(0, 0, 79, 19), 2, 40},      // baseline below the surface
-        {BRect(0, 0, 79, 19), 2, -2},      // above it
-        {BRect(5, 5, 5, 5), 0, 14},        // a single pixel
+        {BRect(10, 0, 29, 19), 0, 14},   // clip cuts the text on both sides
+        {BRect(0, 0, 79, 9), 2, 14},     // cuts through the glyphs' middle
+        {BRect(0, 0, 79, 19), -30, 14},  // text starts left of the surface
+        {BRect(0, 0, 79, 19), 70, 14},   // runs off the right edge
+        {BRect(0, 0, 79, 19), 2, 40},    // baseline below the surface
+        {BRect(0, 0, 79, 19), 2, -2},    // above it
+        {BRect(5, 5, 5, 5), 0, 14},      // a single pixel
     };
     for (const Case &k : cases) {
         Canvas c(80, 20);
@@ -149,7 +151,9 @@ TEST(Text, AccentsAndEllipsisHaveGlyphs) {
     struct Case {
         const char *bare, *accented;
         BRect where;  // above the x-height, or below the baseline
-    } cases[] = {{"A", "À", BRect(0, 0, 29, 5)}, {"e", "é", BRect(0, 0, 29, 7)}, {"c", "ç", BRect(0, 16, 29, 19)},
+    } cases[] = {{"A", "À", BRect(0, 0, 29, 5)},
+                 {"e", "é", BRect(0, 0, 29, 7)},
+                 {"c", "ç", BRect(0, 16, 29, 19)},
                  {"e", "ë", BRect(0, 0, 29, 7)}};
     for (const Case &k : cases) {
         Canvas a(30, 20), b(30, 20);

@@ -60,7 +60,7 @@ struct PrimitiveCase {
     const char *name;
     std::function<void(BView *)> paint;
     std::vector<std::string> rows;  // the 16 x 10 window
-    BPoint scroll = BPoint(0, 0);    // of the canvas, before it is shown
+    BPoint scroll = BPoint(0, 0);   // of the canvas, before it is shown
 };
 
 // The canvas is (2, 1)-(13, 8) of a grey 16 x 10 window: 12 x 8 pixels.
@@ -205,7 +205,8 @@ TEST_F(ViewTest, DrawBitmapConvertsEverySpaceHonouringTheStride) {
         p[1] = (uint8)(v >> 8);
     };
     std::vector<SpaceCase> cases = {
-        {B_CMAP8, 4,
+        {B_CMAP8,
+         4,
          [](uint8 *row, int32 y) {
              row[0] = y ? 0 : 42;
              row[1] = y ? 32 : 52;
@@ -213,23 +214,27 @@ TEST_F(ViewTest, DrawBitmapConvertsEverySpaceHonouringTheStride) {
              row[3] = 0x5a;  // padding, never drawn
          },
          {{Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(26, 0, 0)}, {Rgb(0, 0, 0), Rgb(0, 0, 255), Rgb(0, 0, 26)}}},
-        {B_RGB15, 8,
+        {B_RGB15,
+         8,
          [&](uint8 *row, int32 y) {
              put16(row, y ? (31 << 10) : 0x7fff);
              put16(row + 2, y ? (1 << 5) : (16 << 10 | 8 << 5 | 1));
              put16(row + 4, y ? 0x8000 | 31 : 0);
          },
          {{Rgb(255, 255, 255), Rgb(132, 66, 8), Rgb(0, 0, 0)}, {Rgb(255, 0, 0), Rgb(0, 8, 0), Rgb(0, 0, 255)}}},
-        {B_RGB16, 8,
+        {B_RGB16,
+         8,
          [&](uint8 *row, int32 y) {
              put16(row, y ? (31 << 11) : 0xffff);
              put16(row + 2, y ? (63 << 5) : (16 << 11 | 32 << 5 | 1));
              put16(row + 4, y ? (1 << 5) : 31);
          },
          {{Rgb(255, 255, 255), Rgb(132, 130, 8), Rgb(0, 0, 255)}, {Rgb(255, 0, 0), Rgb(0, 255, 0), Rgb(0, 4, 0)}}},
-        {B_RGB32, 12,
+        {B_RGB32,
+         12,
          [](uint8 *row, int32 y) {
-             const uint8 px[2][12] = {{1, 2, 3, 0, 255, 0, 0, 9, 0, 0, 255, 77}, {10, 20, 30, 0, 0, 255, 0, 0, 7, 7, 7, 7}};
+             const uint8 px[2][12] = {{1, 2, 3, 0, 255, 0, 0, 9, 0, 0, 255, 77},
+                                      {10, 20, 30, 0, 0, 255, 0, 0, 7, 7, 7, 7}};
              std::memcpy(row, px[y], 12);
          },
          {{Rgb(3, 2, 1), Rgb(0, 0, 255), Rgb(255, 0, 0)}, {Rgb(30, 20, 10), Rgb(0, 255, 0), Rgb(7, 7, 7)}}},
@@ -306,8 +311,8 @@ TEST_F(ViewTest, ViewColourFillsBeforeDrawUnlessTransparent) {
     ASSERT_TRUE(Idle(w));
     EXPECT_EQ(filled->draws, 2);
     EXPECT_EQ(transparent->draws, 2);
-    EXPECT_EQ(Pixel(w, 5, 5), Rgb(0, 0, 255));     // erased to the view colour
-    EXPECT_EQ(Pixel(w, 15, 5), Rgb(255, 0, 0));    // left as it was
+    EXPECT_EQ(Pixel(w, 5, 5), Rgb(0, 0, 255));   // erased to the view colour
+    EXPECT_EQ(Pixel(w, 15, 5), Rgb(255, 0, 0));  // left as it was
 }
 
 TEST_F(ViewTest, HiddenViewsLeaveTheirParentShowingUntilShownAgain) {

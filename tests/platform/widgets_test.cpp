@@ -190,7 +190,10 @@ protected:
         panel->AddChild(box);
         for (int32 n = 2; n <= 4; ++n) {
             float left = 7 + (n - 2) * 100;
-            radio[n - 2] = new CountingRadio(BRect(left, 6, left + 91, 6), "", n == 2 ? "2 colors" : n == 3 ? "3 colors" : "4 colors",
+            radio[n - 2] = new CountingRadio(BRect(left, 6, left + 91, 6), "",
+                                             n == 2   ? "2 colors"
+                                             : n == 3 ? "3 colors"
+                                                      : "4 colors",
                                              ncol(n), B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW | B_NAVIGABLE);
             if (n == 3) radio[n - 2]->SetValue(B_CONTROL_ON);
             box->AddChild(radio[n - 2]);
@@ -198,7 +201,9 @@ protected:
         w->AddChild(panel);
     }
     // Window coordinates of a point of a radio button.
-    BPoint At(BRadioButton *r, BPoint p) { return r->ConvertToParent(p) + box->Frame().LeftTop() + panel->Frame().LeftTop(); }
+    BPoint At(BRadioButton *r, BPoint p) {
+        return r->ConvertToParent(p) + box->Frame().LeftTop() + panel->Frame().LeftTop();
+    }
 
     BView *panel = nullptr;
     BBox *box = nullptr;
@@ -405,7 +410,8 @@ TEST_F(WidgetTest, BoxBorders) {
     EXPECT_EQ(Pixel(w, 58, 30), dark);
     EXPECT_EQ(Pixel(w, 30, 30), ground);
     // Plain: one dark line all round.
-    for (BPoint p : {BPoint(90, 10), BPoint(70, 30), BPoint(90, 49), BPoint(119, 30)}) EXPECT_EQ(Pixel(w, p.x, p.y), dark);
+    for (BPoint p : {BPoint(90, 10), BPoint(70, 30), BPoint(90, 49), BPoint(119, 30)})
+        EXPECT_EQ(Pixel(w, p.x, p.y), dark);
     EXPECT_EQ(Pixel(w, 90, 11), ground);
     // None: nothing at all.
     EXPECT_EQ(Ink(w, none->Frame(), ground), 0);

@@ -66,12 +66,10 @@ TEST_F(WindowTest, ShownWindowPresentsItsViews) {
     EXPECT_EQ(screen->ActiveWindow(), w);
 }
 
-
 // Blue while it has the focus, grey otherwise.
 class Focusable : public BView {
 public:
-    Focusable(BRect frame, const char *name, uint32 flags)
-        : BView(frame, name, B_FOLLOW_NONE, flags | B_WILL_DRAW) {}
+    Focusable(BRect frame, const char *name, uint32 flags) : BView(frame, name, B_FOLLOW_NONE, flags | B_WILL_DRAW) {}
     void Draw(BRect) override {
         SetHighColor(IsFocus() ? rgb_color{0, 0, 255, 255} : rgb_color{128, 128, 128, 255});
         FillRect(Bounds());
@@ -173,8 +171,10 @@ TEST_F(WindowTest, InputGoesToTheViewUnderThePointerAndTheFocus) {
     screen->MouseMove(at(0, 0));  // over no view
     ASSERT_TRUE(Idle(w));
     std::vector<std::string> want = {
-        "child moved entered 2,3",  "child down 2,3",           "child moved outside 25,25",  "child up 25,25",
-        "child moved exited 26,25", "parent moved entered 31,30", "parent moved exited -10,-10",
+        "child moved entered 2,3",     "child down 2,3",
+        "child moved outside 25,25",   "child up 25,25",
+        "child moved exited 26,25",    "parent moved entered 31,30",
+        "parent moved exited -10,-10",
     };
     EXPECT_EQ(log, want);
     log.clear();

@@ -174,8 +174,8 @@ protected:
         for (BView *v : platform::window_views(window)) {
             auto *slider = dynamic_cast<SHColorControl *>(v);
             int32 index = -1;
-            if (slider && slider->Message() && slider->Message()->FindInt32("color", &index) == B_OK &&
-                index >= 0 && index < 27)
+            if (slider && slider->Message() && slider->Message()->FindInt32("color", &index) == B_OK && index >= 0 &&
+                index < 27)
                 values[index] = slider->Value();
         }
         window->Unlock();
@@ -211,8 +211,7 @@ TEST_F(Application, TheStartRuleIsAppliedBeforeTheWindowIsBuilt) {
     start();
     std::vector<int32> v = slider_values();
     // Sliders 6-14: the three-colour panel, midnight, 6:00, noon.
-    EXPECT_EQ(std::vector<int32>(v.begin() + 6, v.begin() + 15),
-              (std::vector<int32>{1, 2, 3, 127, 0, 127, 9, 8, 7}));
+    EXPECT_EQ(std::vector<int32>(v.begin() + 6, v.begin() + 15), (std::vector<int32>{1, 2, 3, 127, 0, 127, 9, 8, 7}));
     quit();
     EXPECT_EQ(slurp(file), settings(3, 0, {1, 2, 3, 127, 0, 127, 9, 8, 7, 127, 0, 127}));
 }
@@ -238,9 +237,9 @@ TEST_F(Application, FailedSavesShowAnAlertInTheCurrentLanguage) {
     fs::create_directories(file);
     post_lang(0);
     post(BMessage('save'));
-    EXPECT_EQ(alerts(), (std::vector<AlertSeen>{{"Repertoire non trouv\u00E9", text[1 + 3 * 17], "Dommage"},
-                                                {"File write error", "Error while trying to save preferences",
-                                                 "Too Bad"}}));
+    EXPECT_EQ(alerts(),
+              (std::vector<AlertSeen>{{"Repertoire non trouv\u00E9", text[1 + 3 * 17], "Dommage"},
+                                      {"File write error", "Error while trying to save preferences", "Too Bad"}}));
 }
 
 TEST_F(Application, SilentSavesShowNothing) {

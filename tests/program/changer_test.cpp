@@ -37,28 +37,24 @@ time_t time(time_t *out) noexcept {
     } else {
         now = static_cast<time_t>(v);
     }
-    if (out)
-        *out = now;
+    if (out) *out = now;
     return now;
 }
 
 namespace {
 
-constexpr int64_t kDay = 20000LL * 86400;  // some midnight, UTC
+constexpr int64_t kDay = 20000LL * 86400;      // some midnight, UTC
 constexpr int64_t kUnconvertible = INT64_MAX;  // localtime() gives NULL
 
 bool wait_until(const std::function<bool()> &done, int ms = 3000) {
     for (int i = 0; i < ms; i++) {
-        if (done())
-            return true;
+        if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
 }
 
-bool same_rgb(rgb_color a, rgb_color b) {
-    return a.red == b.red && a.green == b.green && a.blue == b.blue;
-}
+bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
 void set_keys(rgb_color k0, rgb_color k6, rgb_color k12, rgb_color k18) {
     const rgb_color *src[4] = {&k0, &k6, &k12, &k18};
@@ -130,8 +126,7 @@ protected:
     }
     // The way the application stops it at quit.
     void stop() {
-        if (thread < 0)
-            return;
+        if (thread < 0) return;
         acquire_sem(ccsem);
         kill_thread(thread);
         release_sem(ccsem);

@@ -19,15 +19,10 @@ void set_keys(const Keys &k) {
     const Rgb *src[4] = {&k.c0, &k.c6, &k.c12, &k.c18};
     rgb_color *dst[4] = {&c0, &c6, &c12, &c18};
     for (int i = 0; i < 4; i++)
-        for (int x = 0; x < 3; x++)
-            set_component(*dst[i], x, uint8((*src[i])[x]));
+        for (int x = 0; x < 3; x++) set_component(*dst[i], x, uint8((*src[i])[x]));
 }
-Rgb rgb(const rgb_color &c) {
-    return {c.red, c.green, c.blue};
-}
-int32 at(int h, int m, int s) {
-    return h * 3600 + m * 60 + s;
-}
+Rgb rgb(const rgb_color &c) { return {c.red, c.green, c.blue}; }
+int32 at(int h, int m, int s) { return h * 3600 + m * 60 + s; }
 
 const Keys kDefaults{{0, 0, 0}, {0, 0, 255}, {224, 224, 255}, {0, 0, 255}};
 const Keys kFour{{0, 0, 0}, {255, 128, 0}, {255, 255, 255}, {128, 0, 128}};
@@ -81,12 +76,9 @@ TEST(DayColor, WorkedValues) {
 
 // The two key colours blended at the fraction t of the day (0 <= t < 1).
 std::array<const Rgb *, 2> segment_of(const Keys &k, double t) {
-    if (t < 0.25)
-        return {&k.c0, &k.c6};
-    if (t < 0.5)
-        return {&k.c6, &k.c12};
-    if (t <= 0.75)
-        return {&k.c12, &k.c18};
+    if (t < 0.25) return {&k.c0, &k.c6};
+    if (t < 0.5) return {&k.c6, &k.c12};
+    if (t <= 0.75) return {&k.c12, &k.c18};
     return {&k.c18, &k.c0};
 }
 
@@ -116,10 +108,8 @@ TEST(DayColor, SweepKeepsSharedComponentsExact) {
                 }
             }
         };
-        for (int32 s = 0; s < 86400; s++)
-            check(clock_angle(s), s / 86400.0, "second " + std::to_string(s));
-        for (int32 k2 = 0; k2 < 338; k2++)
-            check(preview_angle(k2), k2 / 338.0, "column " + std::to_string(k2));
+        for (int32 s = 0; s < 86400; s++) check(clock_angle(s), s / 86400.0, "second " + std::to_string(s));
+        for (int32 k2 = 0; k2 < 338; k2++) check(preview_angle(k2), k2 / 338.0, "column " + std::to_string(k2));
     }
 }
 

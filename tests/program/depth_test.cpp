@@ -14,12 +14,11 @@ TEST(Depth, DepthIndex) {
         int32 space;
         int32 depth;
     } cases[] = {
-        {B_CMAP8, 0},      {B_RGB15, 1},      {B_RGB15_BIG, 1}, {B_RGBA15, 1}, {B_RGBA15_BIG, 1},
-        {B_RGB16, 2},      {B_RGB16_BIG, 2},  {B_RGB32, 3},     {B_RGBA32, 3}, {B_RGB32_BIG, 3},
-        {B_RGB24, 3},      {B_GRAY8, 3},      {B_NO_COLOR_SPACE, 3},          {0x7777, 3},
+        {B_CMAP8, 0}, {B_RGB15, 1},     {B_RGB15_BIG, 1},      {B_RGBA15, 1}, {B_RGBA15_BIG, 1},
+        {B_RGB16, 2}, {B_RGB16_BIG, 2}, {B_RGB32, 3},          {B_RGBA32, 3}, {B_RGB32_BIG, 3},
+        {B_RGB24, 3}, {B_GRAY8, 3},     {B_NO_COLOR_SPACE, 3}, {0x7777, 3},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(depthindex(color_space(c.space)), c.depth) << std::hex << c.space;
+    for (const auto &c : cases) EXPECT_EQ(depthindex(color_space(c.space)), c.depth) << std::hex << c.space;
 }
 
 // Values that fall exactly on a level never move, whatever the draw.
@@ -27,13 +26,11 @@ TEST(Depth, DitherExactLevels) {
     const struct {
         int32 v, N, level;
     } cases[] = {
-        {0, 5, 0},   {0, 10, 0},   {0, 31, 0},    {0, 63, 0},    {255, 5, 5},  {255, 10, 10},
-        {255, 31, 31}, {255, 63, 63}, {51, 5, 1}, {102, 5, 2},   {153, 5, 3},  {204, 5, 4},
-        {153, 10, 6}, {51, 10, 2},
+        {0, 5, 0},     {0, 10, 0}, {0, 31, 0},  {0, 63, 0},  {255, 5, 5}, {255, 10, 10}, {255, 31, 31},
+        {255, 63, 63}, {51, 5, 1}, {102, 5, 2}, {153, 5, 3}, {204, 5, 4}, {153, 10, 6},  {51, 10, 2},
     };
     for (const auto &c : cases)
-        for (int i = 0; i < 20000; i++)
-            ASSERT_EQ(ditherlevel(c.v, c.N), c.level) << "v " << c.v << " N " << c.N;
+        for (int i = 0; i < 20000; i++) ASSERT_EQ(ditherlevel(c.v, c.N), c.level) << "v " << c.v << " N " << c.N;
 }
 
 // Every value gives one of the two levels around v * N / 255.
@@ -63,8 +60,7 @@ TEST(Depth, DitherProportions) {
 
     // 1 with N = 31 rises to level 1 with probability 31/255.
     int ones = 0;
-    for (int i = 0; i < n; i++)
-        ones += ditherlevel(1, 31);
+    for (int i = 0; i < n; i++) ones += ditherlevel(1, 31);
     const double p1 = 31.0 / 255.0;
     EXPECT_NEAR(ones, n * p1, 5 * std::sqrt(n * p1 * (1 - p1)));
 }

@@ -121,8 +121,8 @@ protected:
 };
 
 const std::vector<std::string> kEnglish = {
-    "2 colors", "3 colors", "4 colors", "midnight", "midnight", "midnight", "noon", "noon", "noon",
-    "6:00", "sunrise", "sunset", "About\u2026", "Language", "Save", "Quit", "English *", "French", "Dutch"};
+    "2 colors", "3 colors", "4 colors",    "midnight", "midnight", "midnight", "noon",      "noon",   "noon", "6:00",
+    "sunrise",  "sunset",   "About\u2026", "Language", "Save",     "Quit",     "English *", "French", "Dutch"};
 
 TEST_F(LanguageSwitch, FrenchInOrderUnderTheLock) {
     BMessage m('lang');
@@ -134,10 +134,10 @@ TEST_F(LanguageSwitch, FrenchInOrderUnderTheLock) {
     EXPECT_EQ(shown_title(), "Halcyra");
     // The submenu keeps the name it was built with; only its item is relabelled.
     EXPECT_STREQ(langitem.langmenu->Name(), "Language");
-    EXPECT_EQ(labels(), (std::vector<std::string>{"2 couleurs", "3 couleurs", "4 couleurs", "minuit", "minuit",
-                                                  "minuit", "midi", "midi", "midi", "6 heures", "matin", "soir",
-                                                  "\u00C0 propos\u2026", "Langue", "Sauvegarder", "Quitter",
-                                                  "Anglais", "Fran\u00E7ais *", "Hollandais"}));
+    EXPECT_EQ(labels(),
+              (std::vector<std::string>{"2 couleurs", "3 couleurs", "4 couleurs", "minuit", "minuit", "minuit", "midi",
+                                        "midi", "midi", "6 heures", "matin", "soir", "\u00C0 propos\u2026", "Langue",
+                                        "Sauvegarder", "Quitter", "Anglais", "Fran\u00E7ais *", "Hollandais"}));
     // The radio buttons under the lock; the menu after it, each submenu item
     // relabelled then marked; the language written after all of them.
     EXPECT_EQ(gLog, (std::vector<std::string>{
@@ -161,10 +161,10 @@ TEST_F(LanguageSwitch, DutchAfterFrench) {
     switch_language(1);
     switch_language(2);
     EXPECT_EQ(language, 2);
-    EXPECT_EQ(labels(), (std::vector<std::string>{"2 kleuren", "3 kleuren", "4 kleuren", "nacht", "nacht", "nacht",
-                                                  "middag", "middag", "middag", "6 uur", "morgen", "avond",
-                                                  "Over\u2026", "Taal", "Opslaan", "Afsluiten", "Engels", "Frans",
-                                                  "Nederlands *"}));
+    EXPECT_EQ(labels(),
+              (std::vector<std::string>{"2 kleuren", "3 kleuren", "4 kleuren", "nacht", "nacht", "nacht", "middag",
+                                        "middag", "middag", "6 uur", "morgen", "avond", "Over\u2026", "Taal", "Opslaan",
+                                        "Afsluiten", "Engels", "Frans", "Nederlands *"}));
     switch_language(0);
     EXPECT_EQ(labels(), kEnglish);
 }

@@ -36,11 +36,9 @@ TEST(MainWindowCloseTest, ClosingWhileTheWorkersAndAPollerRunEndsCleanly) {
     for (int32 i = 0; i < 5000 && !window; i++) {
         for (BWindow *w : screen->Windows()) {
             platform::headless::HeadlessPresenter::WindowInfo info;
-            if (screen->Info(w, &info) && info.shown && info.spec.title == "Halcyra")
-                window = w;
+            if (screen->Info(w, &info) && info.shown && info.spec.title == "Halcyra") window = w;
         }
-        if (!window)
-            snooze(1000);
+        if (!window) snooze(1000);
     }
     if (!window) {
         // Returning would leave the future's destructor waiting for a
@@ -49,8 +47,7 @@ TEST(MainWindowCloseTest, ClosingWhileTheWorkersAndAPollerRunEndsCleanly) {
         std::_Exit(1);
     }
     // The first preview comes once the drawer has been let go.
-    for (int32 i = 0; i < 5000 && preview_passes.load() == 0; i++)
-        snooze(1000);
+    for (int32 i = 0; i < 5000 && preview_passes.load() == 0; i++) snooze(1000);
     EXPECT_GT(preview_passes.load(), 0);
 
     // A drag on the first slider of the panel in view (mode 3 by default):

@@ -83,8 +83,7 @@ TEST_F(MainWindowTest, FirstLabelOfTheFourColourPanelIsDrawnUnderItsSliders) {
     const uint32 ground = Pixel(window, (int32)label.left, (int32)label.top - 1);
     int32 ink = 0;
     for (int32 y = (int32)label.top; y <= (int32)label.bottom; y++)
-        for (int32 x = (int32)label.left; x <= (int32)label.right; x++)
-            ink += Pixel(window, x, y) != ground;
+        for (int32 x = (int32)label.left; x <= (int32)label.right; x++) ink += Pixel(window, x, y) != ground;
     EXPECT_GT(ink, 20) << "\"midnight\" is drawn in the label";
     // Nothing of it spills into the gap before the next group (x 64-103).
     for (int32 y = (int32)label.top; y <= (int32)label.bottom; y++)
@@ -162,8 +161,7 @@ TEST_F(MainWindowTest, ASmallScreenShowsAsMuchOfTheWindowAsItCan) {
         std::vector<uint32> px;
         for (int32 y = 0; y < 266; y++)
             for (int32 x = 0; x < 372; x++)
-                if (!BRect(17, 234, 354, 248).Contains(BPoint(x, y)))
-                    px.push_back(Pixel(window, x, y));
+                if (!BRect(17, 234, 354, 248).Contains(BPoint(x, y))) px.push_back(Pixel(window, x, y));
         return px;
     };
     Build(3);
@@ -174,12 +172,9 @@ TEST_F(MainWindowTest, ASmallScreenShowsAsMuchOfTheWindowAsItCan) {
         int32 width, height;
         BRect frame;
     } cases[] = {
-        {1024, 768, BRect(100, 100, 471, 365)},
-        {472, 366, BRect(100, 100, 471, 365)},  // just fits
-        {471, 366, BRect(99, 100, 470, 365)},
-        {400, 300, BRect(28, 34, 399, 299)},
-        {800, 300, BRect(100, 34, 471, 299)},
-        {320, 200, BRect(0, 0, 371, 265)},  // smaller than the window
+        {1024, 768, BRect(100, 100, 471, 365)}, {472, 366, BRect(100, 100, 471, 365)},  // just fits
+        {471, 366, BRect(99, 100, 470, 365)},   {400, 300, BRect(28, 34, 399, 299)},
+        {800, 300, BRect(100, 34, 471, 299)},   {320, 200, BRect(0, 0, 371, 265)},  // smaller than the window
         {320, 600, BRect(0, 100, 371, 365)},
     };
     for (const auto &c : cases) {
@@ -202,8 +197,8 @@ TEST_F(MainWindowTest, SlidersStartAtTheirKeyColoursWithoutSendingColo) {
     // Groups of three, red, green, blue: midnight and noon of the 2-colour
     // panel; midnight, 6 AM, noon of the 3-colour one; midnight, sunrise,
     // noon, sunset of the 4-colour one.
-    const std::vector<int32> shown = {40, 50, 60, 255, 201, 100,                           //
-                                      40, 50, 60, 10,  20,  30,  255, 201, 100,            //
+    const std::vector<int32> shown = {40, 50, 60, 255, 201, 100,                 //
+                                      40, 50, 60, 10,  20,  30,  255, 201, 100,  //
                                       40, 50, 60, 10,  20,  30,  255, 201, 100, 21, 40, 61};
     EXPECT_EQ(probe->Values(), shown);
     // blsem released once by the build itself; a handled 'colo' would
@@ -222,11 +217,14 @@ struct Texts {
 
 TEST_F(MainWindowTest, TextsInTheStartLanguage) {
     const Texts cases[] = {
-        {0, {"2 colors", "3 colors", "4 colors"},
+        {0,
+         {"2 colors", "3 colors", "4 colors"},
          {"midnight", "midnight", "midnight", "noon", "noon", "noon", "6:00", "sunrise", "sunset"}},
-        {1, {"2 couleurs", "3 couleurs", "4 couleurs"},
+        {1,
+         {"2 couleurs", "3 couleurs", "4 couleurs"},
          {"minuit", "minuit", "minuit", "midi", "midi", "midi", "6 heures", "matin", "soir"}},
-        {2, {"2 kleuren", "3 kleuren", "4 kleuren"},
+        {2,
+         {"2 kleuren", "3 kleuren", "4 kleuren"},
          {"nacht", "nacht", "nacht", "middag", "middag", "middag", "6 uur", "morgen", "avond"}},
     };
     for (const Texts &c : cases) {
@@ -235,10 +233,8 @@ TEST_F(MainWindowTest, TextsInTheStartLanguage) {
         Build(2);
         window->Lock();
         EXPECT_STREQ(window->Title(), "Halcyra");
-        for (int32 k = 0; k < 3; k++)
-            EXPECT_STREQ(langitem.radio[k]->Label(), c.radio[k]);
-        for (int32 k = 0; k < 9; k++)
-            EXPECT_STREQ(langitem.label[k]->Text(), c.labels[k]) << "slot " << k + 4;
+        for (int32 k = 0; k < 3; k++) EXPECT_STREQ(langitem.radio[k]->Label(), c.radio[k]);
+        for (int32 k = 0; k < 9; k++) EXPECT_STREQ(langitem.label[k]->Text(), c.labels[k]) << "slot " << k + 4;
         window->Unlock();
         Close();
     }

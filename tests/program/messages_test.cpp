@@ -32,7 +32,9 @@ void set_key(rgb_color &c, Rgb v) {
 std::string show(const rgb_color &c) {
     return "(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue) + ")";
 }
-std::string show(Rgb c) { return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")"; }
+std::string show(Rgb c) {
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
 
 struct Keys {
     Rgb c0, c6, c12, c18;
@@ -103,33 +105,68 @@ const Keys kFour = {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 40, 61}};
 
 const EditCase kEditCases[] = {
     // No other slider shows 6 PM: the 3-colour panel's middle group shows 6 AM.
-    {"sunset red only", 4, kFour, {{24, 77}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {77, 40, 61}},
-     {{24, 77}}},
-    {"sunset green only", 4, kFour, {{25, 78}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 78, 61}},
+    {"sunset red only", 4, kFour, {{24, 77}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {77, 40, 61}}, {{24, 77}}},
+    {"sunset green only",
+     4,
+     kFour,
+     {{25, 78}},
+     {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 78, 61}},
      {{25, 78}}},
-    {"sunset blue only", 4, kFour, {{26, 79}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 40, 79}},
-     {{26, 79}}},
+    {"sunset blue only", 4, kFour, {{26, 79}}, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {21, 40, 79}}, {{26, 79}}},
     // The mean rounds down: (0 + 255) >> 1.
-    {"two-colour midnight red to 0", 2, {{40, 50, 60}, {147, 125, 80}, {255, 200, 100}, {147, 125, 80}},
-     {{0, 0}}, {{0, 50, 60}, {127, 125, 80}, {255, 200, 100}, {127, 125, 80}},
+    {"two-colour midnight red to 0",
+     2,
+     {{40, 50, 60}, {147, 125, 80}, {255, 200, 100}, {147, 125, 80}},
+     {{0, 0}},
+     {{0, 50, 60}, {127, 125, 80}, {255, 200, 100}, {127, 125, 80}},
      {{0, 0}, {6, 0}, {9, 127}, {15, 0}, {18, 127}, {24, 127}}},
-    {"two-colour noon blue", 2, {{40, 50, 60}, {147, 125, 80}, {255, 200, 100}, {147, 125, 80}},
-     {{5, 31}}, {{40, 50, 60}, {147, 125, 45}, {255, 200, 31}, {147, 125, 45}},
+    {"two-colour noon blue",
+     2,
+     {{40, 50, 60}, {147, 125, 80}, {255, 200, 100}, {147, 125, 80}},
+     {{5, 31}},
+     {{40, 50, 60}, {147, 125, 45}, {255, 200, 31}, {147, 125, 45}},
      {{5, 31}, {11, 45}, {14, 31}, {20, 45}, {23, 31}, {26, 45}}},
-    {"three-colour 6:00 red then four-colour sunrise red", 4, kFour, {{9, 80}, {18, 90}},
-     {{40, 50, 60}, {90, 20, 30}, {255, 200, 100}, {80, 40, 61}}, {{9, 90}, {18, 90}, {24, 80}}},
-    {"three-colour midnight green", 3, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}},
-     {{7, 3}}, {{40, 3, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}}, {{1, 3}, {7, 3}, {16, 3}}},
-    {"four-colour noon red", 4, kFour, {{21, 9}}, {{40, 50, 60}, {10, 20, 30}, {9, 200, 100}, {21, 40, 61}},
+    {"three-colour 6:00 red then four-colour sunrise red",
+     4,
+     kFour,
+     {{9, 80}, {18, 90}},
+     {{40, 50, 60}, {90, 20, 30}, {255, 200, 100}, {80, 40, 61}},
+     {{9, 90}, {18, 90}, {24, 80}}},
+    {"three-colour midnight green",
+     3,
+     {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}},
+     {{7, 3}},
+     {{40, 3, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}},
+     {{1, 3}, {7, 3}, {16, 3}}},
+    {"four-colour noon red",
+     4,
+     kFour,
+     {{21, 9}},
+     {{40, 50, 60}, {10, 20, 30}, {9, 200, 100}, {21, 40, 61}},
      {{3, 9}, {12, 9}, {21, 9}}},
-    {"four-colour midnight blue", 4, kFour, {{17, 250}}, {{40, 50, 250}, {10, 20, 30}, {255, 200, 100}, {21, 40, 61}},
+    {"four-colour midnight blue",
+     4,
+     kFour,
+     {{17, 250}},
+     {{40, 50, 250}, {10, 20, 30}, {255, 200, 100}, {21, 40, 61}},
      {{2, 250}, {8, 250}, {17, 250}}},
-    {"four-colour sunrise blue", 4, kFour, {{20, 7}}, {{40, 50, 60}, {10, 20, 7}, {255, 200, 100}, {21, 40, 61}},
+    {"four-colour sunrise blue",
+     4,
+     kFour,
+     {{20, 7}},
+     {{40, 50, 60}, {10, 20, 7}, {255, 200, 100}, {21, 40, 61}},
      {{11, 7}, {20, 7}}},
-    {"three-colour noon green", 3, {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}},
-     {{13, 66}}, {{40, 50, 60}, {10, 20, 30}, {255, 66, 100}, {10, 20, 30}}, {{4, 66}, {13, 66}, {22, 66}}},
+    {"three-colour noon green",
+     3,
+     {{40, 50, 60}, {10, 20, 30}, {255, 200, 100}, {10, 20, 30}},
+     {{13, 66}},
+     {{40, 50, 60}, {10, 20, 30}, {255, 66, 100}, {10, 20, 30}},
+     {{4, 66}, {13, 66}, {22, 66}}},
     // A slider of a hidden panel edits by its own panel's rule.
-    {"hidden two-colour slider in mode 4", 4, kFour, {{1, 150}},
+    {"hidden two-colour slider in mode 4",
+     4,
+     kFour,
+     {{1, 150}},
      {{40, 150, 60}, {10, 175, 30}, {255, 200, 100}, {21, 175, 61}},
      {{1, 150}, {7, 150}, {10, 175}, {16, 150}, {19, 175}, {25, 175}}},
 };
@@ -183,10 +220,16 @@ const Keys kToTwo = {{40, 50, 60}, {147, 125, 80}, {255, 201, 100}, {147, 125, 8
 
 // The sliders of 6 AM (9-11, 18-20) and 6 PM (24-26) after a derivation.
 const Sliders kAveraged = {{9, 15}, {10, 30}, {11, 45}, {18, 15}, {19, 30}, {20, 45}, {24, 15}, {25, 30}, {26, 45}};
-const Sliders kDerived = {{9, 147}, {10, 125}, {11, 80}, {18, 147}, {19, 125}, {20, 80}, {24, 147}, {25, 125}, {26, 80}};
+const Sliders kDerived = {{9, 147}, {10, 125}, {11, 80},  {18, 147}, {19, 125},
+                          {20, 80}, {24, 147}, {25, 125}, {26, 80}};
 
 const SwitchCase kSwitchCases[] = {
-    {"4 to 3 averages 6 AM and 6 PM", 4, 3, kMixed, {{40, 50, 60}, {15, 30, 45}, {255, 201, 100}, {15, 30, 45}}, true,
+    {"4 to 3 averages 6 AM and 6 PM",
+     4,
+     3,
+     kMixed,
+     {{40, 50, 60}, {15, 30, 45}, {255, 201, 100}, {15, 30, 45}},
+     true,
      kAveraged},
     {"4 to 2 derives from midnight and noon", 4, 2, kMixed, kToTwo, true, kDerived},
     {"3 to 2 derives from midnight and noon", 3, 2, kMixed, kToTwo, true, kDerived},
@@ -270,8 +313,7 @@ TEST_F(MessagesTest, DroppedMessagesTouchNothingAndNeverTakeTheDataSemaphore) {
         // behind the message would never arrive.
         ASSERT_EQ(acquire_sem(bdsem), B_OK);
         BMessage m(d.what);
-        if (d.field)
-            m.AddInt32(d.field, d.value);
+        if (d.field) m.AddInt32(d.field, d.value);
         window->PostMessage(&m);
         bool drained = probe->Drain(500000);
         release_sem(bdsem);

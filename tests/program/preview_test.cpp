@@ -30,14 +30,12 @@ thread_local long allocations = 0;
 // delete and warns of a mismatch that is not there.
 [[gnu::noinline]] void *operator new(std::size_t n) {
     allocations++;
-    if (void *p = std::malloc(n ? n : 1))
-        return p;
+    if (void *p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 [[gnu::noinline]] void *operator new[](std::size_t n) {
     allocations++;
-    if (void *p = std::malloc(n ? n : 1))
-        return p;
+    if (void *p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 [[gnu::noinline]] void operator delete(void *p) noexcept { std::free(p); }
@@ -51,8 +49,7 @@ constexpr uint8 kMarker = 0xa5;
 
 bool wait_until(const std::function<bool()> &done, int ms = 5000) {
     for (int i = 0; i < ms; i++) {
-        if (done())
-            return true;
+        if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return done();
@@ -61,8 +58,7 @@ bool wait_until(const std::function<bool()> &done, int ms = 5000) {
 void set_keys(const int k[4][3]) {
     rgb_color *dst[4] = {&c0, &c6, &c12, &c18};
     for (int i = 0; i < 4; i++)
-        for (int x = 0; x < 3; x++)
-            set_component(*dst[i], x, uint8(k[i][x]));
+        for (int x = 0; x < 3; x++) set_component(*dst[i], x, uint8(k[i][x]));
 }
 
 const uint8 *pixel_row(int32 depth, int32 row) {
@@ -72,8 +68,7 @@ const uint8 *pixel_row(int32 depth, int32 row) {
 
 void make_bitmaps_once() {
     static bool made = false;
-    if (made)
-        return;
+    if (made) return;
     made = true;
     create_preview_bitmaps();
     fill_colorcube();
@@ -92,8 +87,7 @@ TEST(PreviewRender, PixelsOfEveryDepth) {
     make_bitmaps_once();
     const int keys[4][3] = {{3, 250, 17}, {101, 99, 254}, {77, 1, 128}, {200, 33, 9}};
     set_keys(keys);
-    for (BBitmap *b : PreviewRamp)
-        std::memset(b->Bits(), kMarker, b->BitsLength());
+    for (BBitmap *b : PreviewRamp) std::memset(b->Bits(), kMarker, b->BitsLength());
 
     const long before = allocations;
     render_preview();
@@ -102,14 +96,11 @@ TEST(PreviewRender, PixelsOfEveryDepth) {
     // Cube entries back to their levels (the cube's colours are distinct).
     int cube_of[256];
     std::fill(std::begin(cube_of), std::end(cube_of), -1);
-    for (int i = 0; i < 216; i++)
-        cube_of[colorcube[i]] = i;
+    for (int i = 0; i < 216; i++) cube_of[colorcube[i]] = i;
 
     for (int32 k = 0; k < 338; k++) {
         const rgb_color c = daycolor(preview_angle(k));
-        auto near = [](int32 level, int32 v, int32 N) {
-            return level == v * N / 255 || level == v * N / 255 + 1;
-        };
+        auto near = [](int32 level, int32 v, int32 N) { return level == v * N / 255 || level == v * N / 255 + 1; };
         for (int32 row = 0; row < 15; row++) {
             const int i = cube_of[pixel_row(0, row)[k]];
             ASSERT_GE(i, 0) << "8-bit pixel not in the cube, column " << k;
@@ -125,8 +116,7 @@ TEST(PreviewRender, PixelsOfEveryDepth) {
 
             const uint8 *p16 = pixel_row(2, row) + 2 * k;
             const uint32 w16 = p16[0] | (p16[1] << 8);
-            ASSERT_TRUE(near(w16 >> 11, c.red, 31) && near(w16 >> 5 & 63, c.green, 63) &&
-                        near(w16 & 31, c.blue, 31))
+            ASSERT_TRUE(near(w16 >> 11, c.red, 31) && near(w16 >> 5 & 63, c.green, 63) && near(w16 & 31, c.blue, 31))
                 << "16-bit column " << k << " row " << row;
 
             const uint8 *p32 = pixel_row(3, row) + 4 * k;
@@ -303,15 +293,13 @@ protected:
     std::vector<uint32> strip(int32 top) {
         std::vector<uint32> out;
         for (int32 y = top; y < top + 15; y++)
-            for (int32 x = 7; x < 7 + 338; x++)
-                out.push_back(Pixel(window, x, y));
+            for (int32 x = 7; x < 7 + 338; x++) out.push_back(Pixel(window, x, y));
         return out;
     }
     void redraw() {
         ASSERT_TRUE(window->Lock());
         window->ChildAt(0)->Invalidate();
-        for (StripOracle *o : oracles)
-            o->Invalidate();
+        for (StripOracle *o : oracles) o->Invalidate();
         window->Unlock();
         ASSERT_TRUE(Idle(window));
     }
@@ -344,8 +332,7 @@ TEST_F(PreviewView, DrawsTheBitmapOfTheCurrentDepth) {
     }
     EXPECT_EQ(preview_passes.load(), passes);
     // The four depths do look different, so the comparison above means something.
-    for (int32 d = 0; d < 3; d++)
-        EXPECT_NE(shown[d], shown[3]) << "depth " << d;
+    for (int32 d = 0; d < 3; d++) EXPECT_NE(shown[d], shown[3]) << "depth " << d;
     // At 32 bits the strip is the blend itself.
     EXPECT_EQ(shown[3][0], halcyra_test::Rgb(20, 40, 60));
     EXPECT_EQ(shown[3][169], halcyra_test::Rgb(240, 200, 160));

@@ -17,8 +17,7 @@ protected:
         create_color_ramps();
         // New bitmaps are not cleared; a marker shows what the fill never writes.
         for (auto &channel : ColorRamp)
-            for (BBitmap *b : channel)
-                std::memset(b->Bits(), kMarker, b->BitsLength());
+            for (BBitmap *b : channel) std::memset(b->Bits(), kMarker, b->BitsLength());
         fill_color_ramps();
     }
     static const uint8 *row(int32 channel, int32 depth, int32 j) {
@@ -38,8 +37,7 @@ constexpr int32 kTop16[3] = {31, 63, 31};
 
 // The 8-bit ramps: 0 is black, level k of channel c sits at kCmapTop[c] - k.
 int32 level_of_index(int32 channel, int32 index) {
-    if (index == 0)
-        return 0;
+    if (index == 0) return 0;
     const int32 level = kCmapTop[channel] - index;
     return level >= 1 && level <= 10 ? level : -1;
 }
@@ -85,8 +83,8 @@ TEST_F(Ramps, EveryPixelIsAValidEncodingOfItsRow) {
             auto near = [&](int32 level, int32 N) { return level == v * N / 255 || level == v * N / 255 + 1; };
             for (int32 x = 0; x < 12; x++) {
                 const int32 l8 = level_of_index(c, row(c, 0, j)[x]);
-                ASSERT_TRUE(l8 >= 0 && near(l8, 10)) << "8-bit c" << c << " row " << j << " index "
-                                                     << int(row(c, 0, j)[x]);
+                ASSERT_TRUE(l8 >= 0 && near(l8, 10))
+                    << "8-bit c" << c << " row " << j << " index " << int(row(c, 0, j)[x]);
 
                 const uint32 w15 = word(c, 1, j, x);
                 ASSERT_EQ(w15 & ~(31u << kShift15[c]), 0u) << "15-bit c" << c << " row " << j;
@@ -112,8 +110,7 @@ TEST_F(Ramps, PixelsOfARowAreDitheredOnTheirOwn) {
             int mixed_rows = 0;
             for (int32 j = 0; j < 128; j++) {
                 std::set<uint32> values;
-                for (int32 x = 0; x < 12; x++)
-                    values.insert(d == 0 ? row(c, 0, j)[x] : word(c, d, j, x));
+                for (int32 x = 0; x < 12; x++) values.insert(d == 0 ? row(c, 0, j)[x] : word(c, d, j, x));
                 mixed_rows += values.size() > 1;
             }
             EXPECT_GT(mixed_rows, 20) << "channel " << c << " depth " << d;

@@ -22,46 +22,27 @@ const BRect kHostFrame(40, 60, 411, 109);
 const rgb_color kDesktop = {12, 200, 34, 255};
 
 const char *const kPicture[29] = {
-    "mmKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKmm",
-    "mKgggggggggggggggggggggggggggggggKm",
-    "KgggggggggggggggggggggggggggggggggK",
-    "KgggggggggggggggggggggggggggggggggK",
-    "KggggKKKKKKKKKKKKKKKKKKKKKKKKKggggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KgggK.........................KgggK",
-    "KggggKKKKKKKKKKKKKKKKKKKKKKKKKggggK",
-    "KgggggggggggggggggggggggggggggggggK",
-    "KgggRRggggggggggggggggggggggggggggK",
-    "mKgggggggggggggggggggggggggggggggKm",
-    "mmKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKmm",
+    "mmKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKmm", "mKgggggggggggggggggggggggggggggggKm", "KgggggggggggggggggggggggggggggggggK",
+    "KgggggggggggggggggggggggggggggggggK", "KggggKKKKKKKKKKKKKKKKKKKKKKKKKggggK", "KgggK.........................KgggK",
+    "KgggK.........................KgggK", "KgggK.........................KgggK", "KgggK.........................KgggK",
+    "KgggK.........................KgggK", "KgggK.........................KgggK", "KgggK.........................KgggK",
+    "KgggK.........................KgggK", "KgggK.........................KgggK", "KgggK.........................KgggK",
+    "KgggK.........................KgggK", "KgggK.........................KgggK", "KgggK.........................KgggK",
+    "KgggK.........................KgggK", "KgggK.........................KgggK", "KgggK.........................KgggK",
+    "KgggK.........................KgggK", "KgggK.........................KgggK", "KgggK.........................KgggK",
+    "KggggKKKKKKKKKKKKKKKKKKKKKKKKKggggK", "KgggggggggggggggggggggggggggggggggK", "KgggRRggggggggggggggggggggggggggggK",
+    "mKgggggggggggggggggggggggggggggggKm", "mmKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKKmm",
 };
 
 uint32 argb(rgb_color c) { return 0xFF000000u | (uint32)c.red << 16 | (uint32)c.green << 8 | c.blue; }
 
 uint32 expected(char c, rgb_color screen) {
     switch (c) {
-    case 'm': return 0xFFE0E0E0;
-    case 'K': return 0xFF000000;
-    case 'g': return 0xFFA0A0A0;
-    case 'R': return 0xFFE00000;
-    default: return argb(screen);
+        case 'm': return 0xFFE0E0E0;
+        case 'K': return 0xFF000000;
+        case 'g': return 0xFFA0A0A0;
+        case 'R': return 0xFFE00000;
+        default: return argb(screen);
     }
 }
 
@@ -144,7 +125,7 @@ struct UpdateCase {
 
 TEST_F(ScreenViewTest, AnUpdateInsideTheScreenDrawsNoStep) {
     const UpdateCase cases[] = {
-        {BRect(5, 5, 29, 23), 0},   {BRect(10, 10, 12, 12), 0}, {BRect(4, 5, 29, 23), 21},
+        {BRect(5, 5, 29, 23), 0},  {BRect(10, 10, 12, 12), 0}, {BRect(4, 5, 29, 23), 21},
         {BRect(5, 5, 29, 24), 21}, {BRect(0, 0, 0, 0), 21},    {BRect(33, 26, 34, 28), 21},
     };
     Open();
@@ -203,8 +184,7 @@ TEST_F(ScreenViewTest, MenuIsBuiltInOrderInTheCurrentLanguage) {
         EXPECT_EQ(langitem.menuitem[2]->Command(), (uint32)'save');
         EXPECT_TRUE(langitem.menuitem[2]->Message()->IsEmpty());
         EXPECT_EQ(langitem.menuitem[3]->Command(), (uint32)B_QUIT_REQUESTED);
-        for (int32 k : {0, 2, 3})
-            EXPECT_EQ(langitem.menuitem[k]->Target(), be_app) << "item " << k;
+        for (int32 k : {0, 2, 3}) EXPECT_EQ(langitem.menuitem[k]->Target(), be_app) << "item " << k;
         EXPECT_EQ(langitem.menuitem[1]->Submenu(), langitem.langmenu);
         EXPECT_STREQ(langitem.langmenu->Name(), c.language);
         ASSERT_EQ(langitem.langmenu->CountItems(), 3);
@@ -234,16 +214,14 @@ TEST_F(ScreenViewTest, AClickAnywhereOnThePictureOpensTheMenu) {
         bool open = false;
         for (int32 i = 0; i < 2000 && !open; i++) {
             open = popup->IsOpen();
-            if (!open)
-                snooze(1000);
+            if (!open) snooze(1000);
         }
         EXPECT_TRUE(open);
         screen->MouseUp(at);
         popup->Close();
         // Closed, and its window gone from the screen (until then the
         // closing menu still holds the grab and would take the next press).
-        for (int32 i = 0; i < 2000 && (popup->IsOpen() || screen->Windows().size() > windowsBefore); i++)
-            snooze(1000);
+        for (int32 i = 0; i < 2000 && (popup->IsOpen() || screen->Windows().size() > windowsBefore); i++) snooze(1000);
     }
 }
 

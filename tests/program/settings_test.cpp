@@ -5,16 +5,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <set>
-#include <stdexcept>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -26,10 +26,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/Signals.h"
 #include "app/Settings.h"
 #include "engine/KeyColors.h"
 #include "support/SettingsFile.h"
+#include "support/Signals.h"
 #include "ui/Strings.h"
 
 namespace fs = std::filesystem;
@@ -58,8 +58,7 @@ std::string numbers(const Values &v, const char *eol = "\n") {
 // The twenty lines a save writes, with its comments.
 std::string commented(const Values &v, const char *eol = "\n") {
     std::ostringstream s;
-    s << "# mode : number of colors" << eol << v[0] << eol << "# language : 0=English, 1=French" << eol << v[1]
-      << eol;
+    s << "# mode : number of colors" << eol << v[0] << eol << "# language : 0=English, 1=French" << eol << v[1] << eol;
     const char *heads[4] = {"midnight", "6AM", "noon", "6PM"};
     for (int c = 0; c < 4; c++) {
         s << "# color for " << heads[c] << eol;
@@ -132,8 +131,8 @@ TEST_F(SettingsFile, FilesAndOutcomes) {
     const std::vector<LoadCase> cases = {
         {"a saved file", saved, kSample},
         {"numbers only, no comments", numbers(kSample), kSample},
-        {"extra comment lines", "#\n# written by hand\n" + replace_line(saved, 4, "# two\n# more\n# color for midnight"),
-         kSample},
+        {"extra comment lines",
+         "#\n# written by hand\n" + replace_line(saved, 4, "# two\n# more\n# color for midnight"), kSample},
         {"blanks before, junk after the digits",
          replace_line(replace_line(replace_line(saved, 1, "  \t4 colours"), 5, "   10abc"), 19, "120 # blue"), kSample},
         {"CRLF line ends", commented(kSample, "\r\n"), kSample},
@@ -157,8 +156,7 @@ TEST_F(SettingsFile, FilesAndOutcomes) {
         {"the last value without its line feed", saved.substr(0, saved.size() - 1), kSample},
         {"the last value without its line feed, junk after the digits", saved.substr(0, saved.size() - 1) + " # b",
          kSample},
-        {"thirteen values, the last without its line feed", saved.substr(0, saved.rfind("110\n") + 3),
-         std::nullopt},
+        {"thirteen values, the last without its line feed", saved.substr(0, saved.rfind("110\n") + 3), std::nullopt},
         {"thirteen values and a comment without its line feed", saved.substr(0, saved.rfind("120\n")) + "# 6PM",
          std::nullopt},
         {"a comment of 200 bytes", "#" + std::string(199, 'x') + "\n" + saved, std::nullopt},
@@ -311,10 +309,10 @@ struct HostileCase {
     As as;
     // Makes the files in the settings directory (which it may move).
     std::function<void(fs::path &config)> setup;
-    bool loads;        // the start has kOther, else the defaults
-    SaveResult saved;  // both saves: the Save item, then the quit
-    const char *why;   // part of what a failed save says
-    std::vector<std::string> said;  // each once on standard error, and nothing else
+    bool loads;                                         // the start has kOther, else the defaults
+    SaveResult saved;                                   // both saves: the Save item, then the quit
+    const char *why;                                    // part of what a failed save says
+    std::vector<std::string> said;                      // each once on standard error, and nothing else
     std::function<void(const fs::path &config)> check;  // the files afterwards
 };
 
@@ -322,9 +320,7 @@ void must(bool ok, const std::string &what) {
     if (!ok) throw std::runtime_error(what + ": " + strerror(errno));
 }
 
-void copy_out(char *to, size_t size, const std::string &from) {
-    snprintf(to, size, "%s", from.c_str());
-}
+void copy_out(char *to, size_t size, const std::string &from) { snprintf(to, size, "%s", from.c_str()); }
 
 std::set<std::string> names_in(const fs::path &dir) {
     std::set<std::string> names;
@@ -434,30 +430,45 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
     using Names = std::set<std::string>;
 
     const std::vector<HostileCase> cases = {
-        {"no file: the defaults, saved, nothing said", As::Anyone, [](fs::path &) {}, false, SaveResult::Saved,
-         nullptr, {},
+        {"no file: the defaults, saved, nothing said",
+         As::Anyone,
+         [](fs::path &) {},
+         false,
+         SaveResult::Saved,
+         nullptr,
+         {},
          [&](const fs::path &d) {
              EXPECT_EQ(slurp(d / kName), sample);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
-        {"a FIFO", As::Anyone, [&](fs::path &d) { fifo(d / kName); }, false, SaveResult::WriteError,
-         "is not a regular file", {"is not a regular file"},
+        {"a FIFO",
+         As::Anyone,
+         [&](fs::path &d) { fifo(d / kName); },
+         false,
+         SaveResult::WriteError,
+         "is not a regular file",
+         {"is not a regular file"},
          [&](const fs::path &d) {
              EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / kName)));
              EXPECT_EQ(names_in(d), Names{kName});
          }},
-        {"a link to a FIFO", As::Anyone,
+        {"a link to a FIFO",
+         As::Anyone,
          [&](fs::path &d) {
              fifo(d / "pipe");
              fs::create_symlink("pipe", d / kName);
          },
-         false, SaveResult::WriteError, "is not a regular file", {"is not a regular file"},
+         false,
+         SaveResult::WriteError,
+         "is not a regular file",
+         {"is not a regular file"},
          [&](const fs::path &d) {
              EXPECT_TRUE(fs::is_symlink(d / kName));
              EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / "pipe")));
              EXPECT_EQ(names_in(d), (Names{kName, "pipe"}));
          }},
-        {"a link to a character device", As::Anyone,
+        {"a link to a character device",
+         As::Anyone,
          [&](fs::path &d) {
              // A node of its own as root (like /dev/null), so that nothing
              // outside the test can be harmed; others link to /dev/null, which
@@ -469,116 +480,165 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
                  fs::create_symlink("/dev/null", d / kName);
              }
          },
-         false, SaveResult::WriteError, "is not a regular file", {"is not a regular file"},
+         false,
+         SaveResult::WriteError,
+         "is not a regular file",
+         {"is not a regular file"},
          [&](const fs::path &d) {
              EXPECT_TRUE(fs::is_symlink(d / kName));
              EXPECT_TRUE(fs::is_character_file(d / kName));
          }},
-        {"a directory", As::Anyone, [&](fs::path &d) { fs::create_directory(d / kName); }, false,
-         SaveResult::WriteError, "is not a regular file", {"is not a regular file"},
+        {"a directory",
+         As::Anyone,
+         [&](fs::path &d) { fs::create_directory(d / kName); },
+         false,
+         SaveResult::WriteError,
+         "is not a regular file",
+         {"is not a regular file"},
          [&](const fs::path &d) {
              EXPECT_TRUE(fs::is_directory(d / kName));
              EXPECT_EQ(names_in(d), Names{kName});
          }},
-        {"a link to a file that does not exist yet", As::Anyone,
+        {"a link to a file that does not exist yet",
+         As::Anyone,
          [&](fs::path &d) {
              fs::create_directory(d / "dotfiles");
              fs::create_symlink("dotfiles/halcyra", d / kName);
          },
-         false, SaveResult::Saved, nullptr, {},
+         false,
+         SaveResult::Saved,
+         nullptr,
+         {},
          [&](const fs::path &d) {
              EXPECT_TRUE(fs::is_symlink(d / kName));
              EXPECT_EQ(slurp(d / "dotfiles/halcyra"), sample);
              EXPECT_EQ(names_in(d / "dotfiles"), Names{"halcyra"});
          }},
-        {"a damaged file is kept once", As::Anyone, [&](fs::path &d) { text(d / kName, damaged); }, false,
-         SaveResult::Saved, nullptr, {"did not load: it is kept as"},
+        {"a damaged file is kept once",
+         As::Anyone,
+         [&](fs::path &d) { text(d / kName, damaged); },
+         false,
+         SaveResult::Saved,
+         nullptr,
+         {"did not load: it is kept as"},
          [&](const fs::path &d) {
              EXPECT_EQ(slurp(d / kName), sample);
              EXPECT_EQ(slurp(d / kDamaged), damaged);
              EXPECT_EQ(names_in(d), (Names{kName, kDamaged}));
          }},
-        {"a damaged file replaces an older damaged copy", As::Anyone,
+        {"a damaged file replaces an older damaged copy",
+         As::Anyone,
          [&](fs::path &d) {
              text(d / kName, damaged);
              text(d / kDamaged, "older\n");
          },
-         false, SaveResult::Saved, nullptr, {"did not load: it is kept as"},
+         false,
+         SaveResult::Saved,
+         nullptr,
+         {"did not load: it is kept as"},
          [&](const fs::path &d) {
              EXPECT_EQ(slurp(d / kName), sample);
              EXPECT_EQ(slurp(d / kDamaged), damaged);
          }},
-        {"a damaged file through a link is kept beside the file it names", As::Anyone,
+        {"a damaged file through a link is kept beside the file it names",
+         As::Anyone,
          [&](fs::path &d) {
              fs::create_directory(d / "dotfiles");
              text(d / "dotfiles/halcyra", damaged);
              fs::create_symlink(d / "dotfiles/halcyra", d / kName);
          },
-         false, SaveResult::Saved, nullptr, {"did not load: it is kept as"},
+         false,
+         SaveResult::Saved,
+         nullptr,
+         {"did not load: it is kept as"},
          [&](const fs::path &d) {
              EXPECT_TRUE(fs::is_symlink(d / kName));
              EXPECT_EQ(slurp(d / "dotfiles/halcyra"), sample);
              EXPECT_EQ(slurp(d / "dotfiles/halcyra.damaged"), damaged);
              EXPECT_EQ(names_in(d), (Names{kName, "dotfiles"}));
          }},
-        {"10 MB of comments: defaults, and the file kept", As::Anyone,
-         [&](fs::path &d) { text(d / kName, comment_lines(10 << 20)); }, false, SaveResult::Saved, nullptr,
+        {"10 MB of comments: defaults, and the file kept",
+         As::Anyone,
+         [&](fs::path &d) { text(d / kName, comment_lines(10 << 20)); },
+         false,
+         SaveResult::Saved,
+         nullptr,
          {"did not load: it is kept as"},
          [&](const fs::path &d) {
              EXPECT_EQ(slurp(d / kName), sample);
              std::error_code ec;
              EXPECT_EQ(fs::file_size(d / kDamaged, ec), 10u << 20);
          }},
-        {"mode 000: not read, not replaced", As::User,
+        {"mode 000: not read, not replaced",
+         As::User,
          [&](fs::path &d) {
              text(d / kName, other);
              fs::permissions(d / kName, fs::perms::none);
          },
-         false, SaveResult::WriteError, "Permission denied", {},
+         false,
+         SaveResult::WriteError,
+         "Permission denied",
+         {},
          [&](const fs::path &d) {
              EXPECT_EQ(mode_of(d / kName), 0u);
              EXPECT_EQ(content(d / kName), other);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
-        {"mode 0444 in a writable directory: read, not replaced", As::User,
+        {"mode 0444 in a writable directory: read, not replaced",
+         As::User,
          [&](fs::path &d) {
              text(d / kName, other);
              chmod((d / kName).c_str(), 0444);
          },
-         true, SaveResult::WriteError, "Permission denied", {},
+         true,
+         SaveResult::WriteError,
+         "Permission denied",
+         {},
          [&](const fs::path &d) {
              EXPECT_EQ(mode_of(d / kName), 0444u);
              EXPECT_EQ(slurp(d / kName), other);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
-        {"mode 0444 and damaged: not replaced, nothing kept", As::User,
+        {"mode 0444 and damaged: not replaced, nothing kept",
+         As::User,
          [&](fs::path &d) {
              text(d / kName, damaged);
              chmod((d / kName).c_str(), 0444);
          },
-         false, SaveResult::WriteError, "Permission denied", {},
+         false,
+         SaveResult::WriteError,
+         "Permission denied",
+         {},
          [&](const fs::path &d) {
              EXPECT_EQ(slurp(d / kName), damaged);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
-        {"mode 0444 as root: replaced, mode kept", As::Root,
+        {"mode 0444 as root: replaced, mode kept",
+         As::Root,
          [&](fs::path &d) {
              text(d / kName, other);
              chmod((d / kName).c_str(), 0444);
          },
-         true, SaveResult::Saved, nullptr, {},
+         true,
+         SaveResult::Saved,
+         nullptr,
+         {},
          [&](const fs::path &d) {
              EXPECT_EQ(mode_of(d / kName), 0444u);
              EXPECT_EQ(slurp(d / kName), sample);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
-        {"another user's file saved by root keeps its owner", As::Root,
+        {"another user's file saved by root keeps its owner",
+         As::Root,
          [&](fs::path &d) {
              text(d / kName, other);
              chmod((d / kName).c_str(), 0640);
              must(chown((d / kName).c_str(), kNobody, kNobody) == 0, "chown");
          },
-         true, SaveResult::Saved, nullptr, {},
+         true,
+         SaveResult::Saved,
+         nullptr,
+         {},
          [&](const fs::path &d) {
              struct stat st {};
              ASSERT_EQ(stat((d / kName).c_str(), &st), 0);
@@ -587,62 +647,88 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
              EXPECT_EQ(st.st_mode & 07777, 0640u);
              EXPECT_EQ(slurp(d / kName), sample);
          }},
-        {"a writable file in a read-only directory is written in place", As::User,
+        {"a writable file in a read-only directory is written in place",
+         As::User,
          [&](fs::path &d) {
              text(d / kName, other);
              chmod((d / kName).c_str(), 0640);
              chmod(d.c_str(), 0555);
          },
-         true, SaveResult::Saved, nullptr, {},
+         true,
+         SaveResult::Saved,
+         nullptr,
+         {},
          [&](const fs::path &d) {
              EXPECT_EQ(slurp(d / kName), sample);
              EXPECT_EQ(mode_of(d / kName), 0640u);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
-        {"a read-only directory without a file", As::User, [&](fs::path &d) { chmod(d.c_str(), 0555); }, false,
-         SaveResult::WriteError, "Permission denied", {},
+        {"a read-only directory without a file",
+         As::User,
+         [&](fs::path &d) { chmod(d.c_str(), 0555); },
+         false,
+         SaveResult::WriteError,
+         "Permission denied",
+         {},
          [&](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
-        {"a damaged file in a read-only directory is not overwritten", As::User,
+        {"a damaged file in a read-only directory is not overwritten",
+         As::User,
          [&](fs::path &d) {
              text(d / kName, damaged);
              chmod(d.c_str(), 0555);
          },
-         false, SaveResult::WriteError, "cannot keep", {},
+         false,
+         SaveResult::WriteError,
+         "cannot keep",
+         {},
          [&](const fs::path &d) {
              EXPECT_EQ(slurp(d / kName), damaged);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
-        {"a settings directory of 1,006 characters", As::Anyone,
+        {"a settings directory of 1,006 characters",
+         As::Anyone,
          [&](fs::path &d) {
              d = deep(d, 1006);
              fs::create_directories(d);
              text(d / kName, other);
          },
-         true, SaveResult::Saved, nullptr, {},
+         true,
+         SaveResult::Saved,
+         nullptr,
+         {},
          [&](const fs::path &d) {
              EXPECT_EQ(d.string().size(), 1006u);
              EXPECT_EQ(slurp(d / kName), sample);
          }},
-        {"a settings directory of 1,007 characters: said once", As::Anyone,
+        {"a settings directory of 1,007 characters: said once",
+         As::Anyone,
          [&](fs::path &d) {
              d = deep(d, 1007);
              fs::create_directories(d);
          },
-         false, SaveResult::WriteError, "too long", {"longer than 1023 characters"},
+         false,
+         SaveResult::WriteError,
+         "too long",
+         {"longer than 1023 characters"},
          [&](const fs::path &d) {
              EXPECT_EQ(d.string().size(), 1007u);
              EXPECT_EQ(names_in(d), Names{});
          }},
-        {"a settings directory of 1,100 characters: said once", As::Anyone,
+        {"a settings directory of 1,100 characters: said once",
+         As::Anyone,
          [&](fs::path &d) {
              d = deep(d, 1100);
              fs::create_directories(d);
          },
-         false, SaveResult::NoDirectory, "not found", {"longer than 1023 characters"},
+         false,
+         SaveResult::NoDirectory,
+         "not found",
+         {"longer than 1023 characters"},
          [&](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
     };
 
-    RunSeen *run = static_cast<RunSeen *>(mmap(nullptr, sizeof(RunSeen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    RunSeen *run = static_cast<RunSeen *>(
+        mmap(nullptr, sizeof(RunSeen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(run, MAP_FAILED);
     const bool root = geteuid() == 0;
     // The ordinary user must reach its own case directory.

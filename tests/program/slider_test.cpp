@@ -69,8 +69,7 @@ protected:
     }
     void CloseHost() {
         Release(BPoint(0, 0));
-        if (host)
-            Close(host);
+        if (host) Close(host);
         host = nullptr;
     }
     void Press(BPoint screenPoint) { screen->MouseDown(screenPoint, B_PRIMARY_MOUSE_BUTTON); }
@@ -91,8 +90,7 @@ protected:
         EXPECT_TRUE(Idle(host));
         std::vector<uint32> px;
         for (int32 y = 0; y < 132; y++)
-            for (int32 x = 0; x < 16; x++)
-                px.push_back(Pixel(host, (int32)kSliderAt.x + x, (int32)kSliderAt.y + y));
+            for (int32 x = 0; x < 16; x++) px.push_back(Pixel(host, (int32)kSliderAt.x + x, (int32)kSliderAt.y + y));
         return px;
     }
     // The slider's point (x, y) on the screen.

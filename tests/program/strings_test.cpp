@@ -63,7 +63,8 @@ TEST(Strings, EntriesStandByLanguage) {
         {9, "About\xE2\x80\xA6", "\xC3\x80 propos\xE2\x80\xA6", "Over\xE2\x80\xA6"},
         {15, "OK", "Fermer", "OK"},
         {17, "Settings directory not found\nCannot save preferences",
-         "Repertoire de pr\xC3\xA9" "f\xC3\xA9rences non trouv\xC3\xA9\nImpossible de sauver les r\xC3\xA9glages",
+         "Repertoire de pr\xC3\xA9"
+         "f\xC3\xA9rences non trouv\xC3\xA9\nImpossible de sauver les r\xC3\xA9glages",
          "De map met instellingen is niet gevonden\nKan de voorkeuren niet opslaan"},
         {20, "Error while trying to save preferences", "Erreur en essayant de sauver les r\xC3\xA9glages",
          "Fout terwijl voorkeuren worden opgeslagen"},
@@ -83,7 +84,9 @@ TEST(Strings, EntriesStandByLanguage) {
 
 TEST(Strings, LanguageNamesStandByLanguageShownIn) {
     // langname[l + 3 n]: language n named in language l.
-    EXPECT_STREQ(langname[1 + 3 * 1], "Fran\xC3\xA7" "ais");
+    EXPECT_STREQ(langname[1 + 3 * 1],
+                 "Fran\xC3\xA7"
+                 "ais");
     EXPECT_STREQ(langname[0 + 3 * 2], "Dutch");
     EXPECT_STREQ(langname[1 + 3 * 2], "Hollandais");
     EXPECT_STREQ(langname[2 + 3 * 0], "Engels");

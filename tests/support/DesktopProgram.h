@@ -49,16 +49,16 @@ public:
         if (!mkdtemp(tmpl)) return;
         fDir = tmpl;
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        std::vector<std::string> all = {"DISPLAY=" + display,
-                                        "XDG_CONFIG_HOME=" + fDir,
-                                        "TZ=UTC",
-                                        "XDG_CURRENT_DESKTOP",
-                                        "LD_PRELOAD=" + faketime_library(),
-                                        std::string("FAKETIME=") + clock,
-                                        "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                        "HALCYRA_STDERR=" + StderrPath(),
-                                        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") +
-                                            "verify_asan_link_order=0"};
+        std::vector<std::string> all = {
+            "DISPLAY=" + display,
+            "XDG_CONFIG_HOME=" + fDir,
+            "TZ=UTC",
+            "XDG_CURRENT_DESKTOP",
+            "LD_PRELOAD=" + faketime_library(),
+            std::string("FAKETIME=") + clock,
+            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            "HALCYRA_STDERR=" + StderrPath(),
+            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
         all.insert(all.end(), env.begin(), env.end());
         // The shell only redirects and becomes the program (same pid); the
         // path comes in through the environment, never through the command.

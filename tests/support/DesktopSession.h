@@ -36,9 +36,9 @@
 #include <vector>
 
 #include "support/Files.h"
+#include "support/HalcyraSession.h"
 #include "support/Processes.h"
 #include "support/Signals.h"
-#include "support/HalcyraSession.h"
 #include "support/Xvfb.h"
 
 namespace halcyra_test {
@@ -48,9 +48,9 @@ public:
     struct Options {
         bool display = true;  // an Xvfb of its own
         int width = 1024, height = 768, depth = 24;
-        bool openbox = true;            // a window manager on it
-        bool standardServices = true;   // the bus activates the installed session services
-        std::vector<std::string> env;   // more variables for every process of the session
+        bool openbox = true;           // a window manager on it
+        bool standardServices = true;  // the bus activates the installed session services
+        std::vector<std::string> env;  // more variables for every process of the session
     };
 
     DesktopSession() : DesktopSession(Options{}) {}
@@ -86,8 +86,10 @@ public:
                                         "WAYLAND_DISPLAY",
                                         "XDG_SESSION_TYPE",
                                         "HALCYRA_DESKTOP_SESSION=" + fDir};
-        if (fServer) env.push_back("DISPLAY=" + fServer->display());
-        else env.push_back("DISPLAY");
+        if (fServer)
+            env.push_back("DISPLAY=" + fServer->display());
+        else
+            env.push_back("DISPLAY");
         if (!AsanOptions().empty()) env.push_back("ASAN_OPTIONS=" + AsanOptions());
         env.insert(env.end(), fOptions.env.begin(), fOptions.env.end());
         env.insert(env.end(), more.begin(), more.end());
@@ -121,7 +123,8 @@ public:
         auto end = std::chrono::steady_clock::now() + timeout;
         if (output) {
             for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
                 if (left.count() <= 0) break;
                 pollfd p{fds[0], POLLIN, 0};
                 if (poll(&p, 1, (int)left.count()) <= 0) continue;
@@ -172,7 +175,8 @@ public:
         return -1;
     }
     // Waits for that helper to appear.
-    pid_t WaitHelper(const std::string &comm, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
+    pid_t WaitHelper(const std::string &comm,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const {
         pid_t pid = -1;
         wait_until([&] { return (pid = FindHelper(comm)) > 0; }, timeout);
         return pid;
@@ -206,8 +210,10 @@ public:
     void Join() const {
         for (const std::string &kv : Env()) {
             size_t eq = kv.find('=');
-            if (eq == std::string::npos) unsetenv(kv.c_str());
-            else setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+            if (eq == std::string::npos)
+                unsetenv(kv.c_str());
+            else
+                setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
         }
     }
 
@@ -216,9 +222,13 @@ public:
     // HalcyraSession does) and its settings in ConfigDir().
     pid_t SpawnHalcyra(const std::string &clock, const std::vector<std::string> &env = {}) {
         std::string asan = AsanOptions();
-        std::vector<std::string> all = {"TZ=UTC", "LD_PRELOAD=" + faketime_library(), "FAKETIME=" + clock,
-                                        "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
-                                        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+        std::vector<std::string> all = {
+            "TZ=UTC",
+            "LD_PRELOAD=" + faketime_library(),
+            "FAKETIME=" + clock,
+            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            "NO_FAKE_STAT=1",
+            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
         all.insert(all.end(), env.begin(), env.end());
         return Spawn({HALCYRA_BINARY}, all);
     }
@@ -308,7 +318,8 @@ private:
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         // The daemon gets the session's environment: the services it starts
         // inherit it.
-        fBus = spawn_process({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, Env(), fds[1]);
+        fBus =
+            spawn_process({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, Env(), fds[1]);
         close(fds[1]);
         std::string address;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -137,8 +137,10 @@ private:
                 }
                 for (ssize_t done = 0; done < n && open;) {
                     ssize_t w = send(p[1 - i].fd, buf + done, (size_t)(n - done), MSG_NOSIGNAL);
-                    if (w <= 0) open = false;
-                    else done += w;
+                    if (w <= 0)
+                        open = false;
+                    else
+                        done += w;
                 }
             }
         }

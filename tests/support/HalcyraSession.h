@@ -32,8 +32,7 @@ namespace halcyra_test {
 inline std::string faketime_library() {
     glob_t g{};
     std::string found;
-    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        found = g.gl_pathv[0];
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0) found = g.gl_pathv[0];
     globfree(&g);
     if (found.empty() && access("/usr/lib/faketime/libfaketime.so.1", R_OK) == 0)
         found = "/usr/lib/faketime/libfaketime.so.1";
@@ -79,9 +78,12 @@ public:
 
     HalcyraSession() : HalcyraSession(Options{}) {}
     explicit HalcyraSession(Options options)
-        : fOptions(options), fServer(XvfbServer::Options{.depth = options.depth, .width = options.width,
-                                                         .height = options.height, .openbox = options.openbox,
-                                                         .serverArgs = options.serverArgs}) {
+        : fOptions(options),
+          fServer(XvfbServer::Options{.depth = options.depth,
+                                      .width = options.width,
+                                      .height = options.height,
+                                      .openbox = options.openbox,
+                                      .serverArgs = options.serverArgs}) {
         if (!fServer.ok()) {
             fError = fServer.error();
             return;
@@ -92,8 +94,7 @@ public:
             return;
         }
         fDir = tmpl;
-        if (!fOptions.settings.empty())
-            std::ofstream(SettingsPath()) << fOptions.settings;
+        if (!fOptions.settings.empty()) std::ofstream(SettingsPath()) << fOptions.settings;
         fDisplay = XOpenDisplay(fServer.name());
         // Windows of other clients (the program's, the window manager's
         // frames) may go at any moment while we look at them; an error about
@@ -105,14 +106,11 @@ public:
             fError = "libfaketime is not installed";
     }
     ~HalcyraSession() {
-        if (fPid > 0)
-            stop_process(fPid);
-        if (fDisplay)
-            XCloseDisplay(fDisplay);
+        if (fPid > 0) stop_process(fPid);
+        if (fDisplay) XCloseDisplay(fDisplay);
         fServer.Stop();
         std::error_code ignored;
-        if (!fDir.empty())
-            std::filesystem::remove_all(fDir, ignored);
+        if (!fDir.empty()) std::filesystem::remove_all(fDir, ignored);
     }
     HalcyraSession(const HalcyraSession &) = delete;
     HalcyraSession &operator=(const HalcyraSession &) = delete;
@@ -125,8 +123,7 @@ public:
     std::vector<std::string> SettingsLines() const {
         std::ifstream in(SettingsPath());
         std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);)
-            lines.push_back(l);
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
         return lines;
     }
     pid_t pid() const { return fPid; }
@@ -147,14 +144,19 @@ public:
         // window manager) rewrites them back, which makes every start slow
         // (0.1 to 0.9 s) while tests run side by side.
         std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + fDir, "TZ=UTC", "XDG_CURRENT_DESKTOP",
-                                        "HALCYRA_SCALE", "GDK_SCALE",
-                                        "LD_PRELOAD=" + faketime_library(), std::string("FAKETIME=") + fOptions.clock,
-                                        "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
-                                        "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+        std::vector<std::string> env = {
+            "XDG_CONFIG_HOME=" + fDir,
+            "TZ=UTC",
+            "XDG_CURRENT_DESKTOP",
+            "HALCYRA_SCALE",
+            "GDK_SCALE",
+            "LD_PRELOAD=" + faketime_library(),
+            std::string("FAKETIME=") + fOptions.clock,
+            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            "NO_FAKE_STAT=1",
+            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
         env.insert(env.end(), fOptions.env.begin(), fOptions.env.end());
-        if (!fOptions.display.empty())
-            env.push_back("DISPLAY=" + fOptions.display);
+        if (!fOptions.display.empty()) env.push_back("DISPLAY=" + fOptions.display);
         return env;
     }
 
@@ -173,8 +175,7 @@ public:
     // (100, 100); false (with error()) when it does not.
     bool Launch() {
         double t0 = now_ms();
-        if (!Start())
-            return false;
+        if (!Start()) return false;
         return WaitShown(t0);
     }
     // Waits until the program started by Start shows its window.
@@ -191,15 +192,13 @@ public:
         bool shown = fWindow && wait_until([&] { return Color(kContentX * k + 2, kContentY * k + 2) == grey; },
                                            std::chrono::milliseconds(10000));
         fStartupMs = now_ms() - t0;
-        if (!shown)
-            fError = "the window did not appear";
+        if (!shown) fError = "the window did not appear";
         return shown;
     }
     // Kills the X server at once, as a crash would; our own connection is
     // closed first (Xlib would end the test on its loss).
     void KillServer() {
-        if (fDisplay)
-            XCloseDisplay(fDisplay);
+        if (fDisplay) XCloseDisplay(fDisplay);
         fDisplay = nullptr;
         fServer.KillServer();
     }
@@ -216,16 +215,14 @@ public:
     double ResidentMB() const {
         std::ifstream status("/proc/" + std::to_string(fPid) + "/status");
         for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmRSS:", 0) == 0)
-                return std::atof(line.c_str() + 6) / 1024.0;
+            if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
         return -1;
     }
 
     // What the screen shows, 0xRRGGBB.
     unsigned long Pixel(int x, int y) {
         XImage *image = grab_screen(fDisplay, x, y, 1, 1);
-        if (!image)
-            return 0xFFFFFFFF;
+        if (!image) return 0xFFFFFFFF;
         unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
         XDestroyImage(image);
         return p;
@@ -234,27 +231,22 @@ public:
     // pixel through the colour map installed now.
     unsigned long Color(int x, int y) {
         Visual *visual = DefaultVisual(fDisplay, DefaultScreen(fDisplay));
-        if (visual->c_class == TrueColor)
-            return Pixel(x, y);
+        if (visual->c_class == TrueColor) return Pixel(x, y);
         unsigned long index = Pixel(x, y);
         int n = 0;
         Colormap *maps = XListInstalledColormaps(fDisplay, DefaultRootWindow(fDisplay), &n);
         XColor c{};
         c.pixel = index;
-        if (maps && n > 0)
-            XQueryColor(fDisplay, maps[0], &c);
-        if (maps)
-            XFree(maps);
+        if (maps && n > 0) XQueryColor(fDisplay, maps[0], &c);
+        if (maps) XFree(maps);
         return ((unsigned long)(c.red >> 8) << 16) | ((unsigned long)(c.green >> 8) << 8) | (c.blue >> 8);
     }
     std::vector<unsigned long> Pixels(Rect r) {
         std::vector<unsigned long> out;
         XImage *image = grab_screen(fDisplay, r.x, r.y, r.w, r.h);
-        if (!image)
-            return out;
+        if (!image) return out;
         for (int y = 0; y < r.h; y++)
-            for (int x = 0; x < r.w; x++)
-                out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+            for (int x = 0; x < r.w; x++) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
         XDestroyImage(image);
         return out;
     }
@@ -268,8 +260,7 @@ public:
         double t0 = now_ms();
         for (; now_ms() - t0 < ms; usleep(200)) {
             int red = (int)((Root() >> 16) & 0xFF);
-            if (red == want || red == want - 1)
-                return now_ms() - t0;
+            if (red == want || red == want - 1) return now_ms() - t0;
         }
         return -1;
     }
@@ -310,8 +301,8 @@ public:
             e.xclient.message_type = XInternAtom(fDisplay, "_NET_CLOSE_WINDOW", False);
             e.xclient.data.l[0] = CurrentTime;
             e.xclient.data.l[1] = 2;
-            XSendEvent(fDisplay, DefaultRootWindow(fDisplay), False,
-                       SubstructureRedirectMask | SubstructureNotifyMask, &e);
+            XSendEvent(fDisplay, DefaultRootWindow(fDisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                       &e);
         } else {
             e.xclient.window = fWindow;
             e.xclient.message_type = XInternAtom(fDisplay, "WM_PROTOCOLS", False);
@@ -335,8 +326,7 @@ public:
             data) {
             title.assign((char *)data, n);
             XFree(data);
-            if (!title.empty())
-                return title;
+            if (!title.empty()) return title;
         }
         char *name = nullptr;
         if (XFetchName(fDisplay, w, &name) && name) {
@@ -355,8 +345,7 @@ public:
     Rect Geometry(Window w) {
         XWindowAttributes a;
         Rect r;
-        if (!XGetWindowAttributes(fDisplay, w, &a))
-            return r;
+        if (!XGetWindowAttributes(fDisplay, w, &a)) return r;
         Window child;
         XTranslateCoordinates(fDisplay, w, DefaultRootWindow(fDisplay), 0, 0, &r.x, &r.y, &child);
         r.w = a.width;
@@ -368,15 +357,13 @@ public:
         std::vector<Window> out;
         Window root, parent, *children = nullptr;
         unsigned int n = 0;
-        if (!XQueryTree(fDisplay, DefaultRootWindow(fDisplay), &root, &parent, &children, &n))
-            return out;
+        if (!XQueryTree(fDisplay, DefaultRootWindow(fDisplay), &root, &parent, &children, &n)) return out;
         for (unsigned int i = 0; i < n; i++) {
             XWindowAttributes a;
             if (XGetWindowAttributes(fDisplay, children[i], &a) && a.map_state == IsViewable && a.override_redirect)
                 out.push_back(children[i]);
         }
-        if (children)
-            XFree(children);
+        if (children) XFree(children);
         return out;
     }
     // The vertical centres of the lines of text in a menu window, top to
@@ -401,14 +388,11 @@ public:
                     unsigned long p = px[(size_t)y * r.w + x];
                     count += (int)(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3 < 100;
                 }
-                if (count > (r.w - 8) * 3 / 4)
-                    dark = false;
+                if (count > (r.w - 8) * 3 / 4) dark = false;
             }
-            if (dark && start < 0)
-                start = y;
+            if (dark && start < 0) start = y;
             if (!dark && start >= 0) {
-                if (y - start >= 4)
-                    centres.push_back(r.y + (start + y - 1) / 2);
+                if (y - start >= 4) centres.push_back(r.y + (start + y - 1) / 2);
                 start = -1;
             }
         }
@@ -419,8 +403,7 @@ private:
     Window Find(Window w, const std::string &title) {
         Window root, parent, *children = nullptr;
         unsigned int n = 0;
-        if (!XQueryTree(fDisplay, w, &root, &parent, &children, &n))
-            return 0;
+        if (!XQueryTree(fDisplay, w, &root, &parent, &children, &n)) return 0;
         Window found = 0;
         for (unsigned int i = 0; i < n && !found; i++) {
             XWindowAttributes a;
@@ -430,8 +413,7 @@ private:
             else
                 found = Find(children[i], title);
         }
-        if (children)
-            XFree(children);
+        if (children) XFree(children);
         return found;
     }
 

@@ -34,8 +34,7 @@ namespace halcyra_test {
 // An application that reports when its loop runs.
 class HeadlessApp : public BApplication {
 public:
-    explicit HeadlessApp(std::promise<void> *ready)
-        : BApplication("application/x-vnd.halcyra-test"), fReady(ready) {}
+    explicit HeadlessApp(std::promise<void> *ready) : BApplication("application/x-vnd.halcyra-test"), fReady(ready) {}
     void ReadyToRun() override {
         if (fReady) fReady->set_value();
         fReady = nullptr;
@@ -46,9 +45,7 @@ private:
 };
 
 // 0xFFRRGGBB, as the framebuffers hold pixels.
-constexpr uint32 Rgb(uint8 r, uint8 g, uint8 b) {
-    return 0xff000000u | ((uint32)r << 16) | ((uint32)g << 8) | b;
-}
+constexpr uint32 Rgb(uint8 r, uint8 g, uint8 b) { return 0xff000000u | ((uint32)r << 16) | ((uint32)g << 8) | b; }
 constexpr uint32 Rgb(rgb_color c) { return Rgb(c.red, c.green, c.blue); }
 
 class HeadlessTest : public ::testing::Test {

@@ -30,22 +30,17 @@ namespace probe {
 // The sliders of the panel of n colours, written out.
 inline std::vector<int32> panel_range(int32 n) {
     switch (n) {
-    case 2:
-        return {0, 1, 2, 3, 4, 5};
-    case 3:
-        return {6, 7, 8, 9, 10, 11, 12, 13, 14};
-    case 4:
-        return {15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
-    default:
-        return {};
+        case 2: return {0, 1, 2, 3, 4, 5};
+        case 3: return {6, 7, 8, 9, 10, 11, 12, 13, 14};
+        case 4: return {15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26};
+        default: return {};
     }
 }
 
 // The five semaphores as start-up creates them, once per process (no
 // worker threads run in these tests, so releases just add up).
 inline void create_program_semaphores() {
-    if (mpsem >= 0)
-        return;
+    if (mpsem >= 0) return;
     ccsem = create_sem(0, "Color Changer sem");
     mpsem = create_sem(1, "Mouse Poller sem");
     bdsem = create_sem(1, "Bitmap Data access");
@@ -68,8 +63,7 @@ inline void free_window_globals() {
     }
     if (langitem.menuitem[0]) {
         delete langitem.menuitem[0]->Menu();
-        for (BMenuItem *&item : langitem.menuitem)
-            item = nullptr;
+        for (BMenuItem *&item : langitem.menuitem) item = nullptr;
         langitem.langmenu = nullptr;
     }
 }
@@ -77,8 +71,7 @@ inline void free_window_globals() {
 inline void collect_sliders(BView *view, std::vector<SHColorControl *> *out) {
     for (int32 i = 0; i < view->CountChildren(); i++) {
         BView *child = view->ChildAt(i);
-        if (auto *s = dynamic_cast<SHColorControl *>(child))
-            out->push_back(s);
+        if (auto *s = dynamic_cast<SHColorControl *>(child)) out->push_back(s);
         collect_sliders(child, out);
     }
 }
@@ -91,8 +84,7 @@ public:
             BView *top = fWindow->ChildAt(i);
             collect_sliders(top, &fSliders);
             for (int32 k = 0; k < top->CountChildren(); k++)
-                if (top->ChildAt(k)->Frame() == BRect(0, 39, 1115, 226))
-                    fSlideView = top->ChildAt(k);
+                if (top->ChildAt(k)->Frame() == BRect(0, 39, 1115, 226)) fSlideView = top->ChildAt(k);
         }
         fWindow->Unlock();
     }
@@ -112,16 +104,14 @@ public:
     }
     std::vector<int32> Values() {
         std::vector<int32> v;
-        for (int32 i = 0; i < CountSliders(); i++)
-            v.push_back(Value(i));
+        for (int32 i = 0; i < CountSliders(); i++) v.push_back(Value(i));
         return v;
     }
     std::vector<int32> EnabledSliders() {
         std::vector<int32> r;
         fWindow->Lock();
         for (int32 i = 0; i < CountSliders(); i++)
-            if (fSliders[i]->IsEnabled())
-                r.push_back(i);
+            if (fSliders[i]->IsEnabled()) r.push_back(i);
         fWindow->Unlock();
         return r;
     }
@@ -141,8 +131,7 @@ public:
     static std::map<int32, int32> Changed(const std::vector<int32> &before, const std::vector<int32> &after) {
         std::map<int32, int32> changed;
         for (size_t i = 0; i < after.size(); i++)
-            if (i >= before.size() || before[i] != after[i])
-                changed[(int32)i] = after[i];
+            if (i >= before.size() || before[i] != after[i]) changed[(int32)i] = after[i];
         return changed;
     }
 

@@ -18,9 +18,9 @@
 #pragma once
 
 #include <dirent.h>
-#include <glob.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <glob.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -88,7 +88,8 @@ public:
     // The programs a session needs that are not installed, "" when none.
     static std::string Missing(Platform platform) {
         std::vector<const char *> needed = {"dbus-daemon", "dbus-update-activation-environment", "plasmashell"};
-        if (platform == Platform::X11) needed.push_back("Xvfb");
+        if (platform == Platform::X11)
+            needed.push_back("Xvfb");
         else {
             needed.insert(needed.end(), {"kwin_wayland", "Xwayland", "unshare", "nsenter"});
         }
@@ -118,16 +119,21 @@ public:
     // The environment of every client of the session (more added last).
     std::vector<std::string> Env(std::vector<std::string> more = {}) const {
         std::vector<std::string> env = {
-            "HOME=" + fDir + "/home",          "XDG_CONFIG_HOME=" + configDir(),
-            "XDG_RUNTIME_DIR=" + RuntimeDir(), "XDG_CACHE_HOME=" + fDir + "/cache",
-            "XDG_DATA_HOME=" + fDir + "/data", "DBUS_SESSION_BUS_ADDRESS=" + fBusAddress,
-            "XDG_CURRENT_DESKTOP=KDE",         "KDE_FULL_SESSION=true",
-            "KDE_SESSION_VERSION=5",           "QT_QUICK_BACKEND=software",
+            "HOME=" + fDir + "/home",
+            "XDG_CONFIG_HOME=" + configDir(),
+            "XDG_RUNTIME_DIR=" + RuntimeDir(),
+            "XDG_CACHE_HOME=" + fDir + "/cache",
+            "XDG_DATA_HOME=" + fDir + "/data",
+            "DBUS_SESSION_BUS_ADDRESS=" + fBusAddress,
+            "XDG_CURRENT_DESKTOP=KDE",
+            "KDE_FULL_SESSION=true",
+            "KDE_SESSION_VERSION=5",
+            "QT_QUICK_BACKEND=software",
             "NO_AT_BRIDGE=1",
         };
         if (wayland()) {
-            env.insert(env.end(), {"XDG_SESSION_TYPE=wayland", "QT_QPA_PLATFORM=wayland",
-                                   "WAYLAND_DISPLAY=" + fWaylandSocket});
+            env.insert(env.end(),
+                       {"XDG_SESSION_TYPE=wayland", "QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + fWaylandSocket});
             if (!fX11Display.empty()) env.push_back("DISPLAY=" + fX11Display);
         } else {
             env.insert(env.end(), {"XDG_SESSION_TYPE=x11", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + fX11Display});
@@ -349,11 +355,11 @@ private:
         close(fds[0]);
         if (fBusAddress.empty()) return Fail("dbus-daemon did not start");
         GError *error = nullptr;
-        fBus = g_dbus_connection_new_for_address_sync(
-            fBusAddress.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        fBus =
+            g_dbus_connection_new_for_address_sync(fBusAddress.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
         if (!fBus) {
             Fail(std::string("cannot connect to the session bus: ") + error->message);
             g_error_free(error);
@@ -410,8 +416,8 @@ private:
         }
         GError *error = nullptr;
         GVariant *r = g_dbus_connection_call_with_unix_fd_list_sync(fBus, dest, path, iface, method, args, nullptr,
-                                                                     G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, fds,
-                                                                     nullptr, nullptr, &error);
+                                                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, fds,
+                                                                    nullptr, nullptr, &error);
         if (!r) {
             fCallError = error->message;
             g_error_free(error);
@@ -447,8 +453,8 @@ private:
         GVariantBuilder options;
         g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&options, "{sv}", "native-resolution", g_variant_new_boolean(TRUE));
-        GVariant *r = Call("org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
-                           "CaptureWorkspace", g_variant_new("(a{sv}h)", &options, 0), 5000, list);
+        GVariant *r = Call("org.kde.KWin", "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", "CaptureWorkspace",
+                           g_variant_new("(a{sv}h)", &options, 0), 5000, list);
         g_object_unref(list);
         if (!r) {
             close(fds[0]);
@@ -558,15 +564,14 @@ inline pid_t spawn_halcyra(PlasmaSession &session, const std::string &clock, con
                            std::vector<std::string> env = {}) {
     std::string faketime;
     glob_t g{};
-    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        faketime = g.gl_pathv[0];
+    if (glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &g) == 0 && g.gl_pathc > 0) faketime = g.gl_pathv[0];
     globfree(&g);
     if (faketime.empty()) return -1;
     // With the address sanitizer, faketime comes first in the preload list.
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    env.insert(env.begin(), {"TZ=UTC", "LD_PRELOAD=" + faketime, "FAKETIME=" + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                             "NO_FAKE_STAT=1",
-                             "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
+    env.insert(env.begin(),
+               {"TZ=UTC", "LD_PRELOAD=" + faketime, "FAKETIME=" + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                "NO_FAKE_STAT=1", "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"});
     // A copy in the session's directory: on Wayland the session has a /tmp
     // of its own, where a build under /tmp is not to be seen.
     std::string binary = session.dir() + "/halcyra";

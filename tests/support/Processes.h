@@ -34,8 +34,7 @@ inline bool process_alive(pid_t pid) {
     if (pid <= 0) return false;
     std::string stat = read_proc_file(pid, "stat");
     size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
-           stat[paren + 2] != 'X';
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' && stat[paren + 2] != 'X';
 }
 
 // Its command name (/proc/PID/comm), "" when it is gone.

@@ -124,9 +124,20 @@ public:
     // argv as the session's user inside its namespaces, with exactly the
     // environment given.
     std::vector<std::string> Inside(const std::vector<std::string> &argv, const std::vector<std::string> &env) const {
-        std::vector<std::string> cmd = {"nsenter", "-t", std::to_string(fSway), "-m", "-n", "--",
-                                        "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                        "--inh-caps=-all", "--", "env", "-i"};
+        std::vector<std::string> cmd = {"nsenter",
+                                        "-t",
+                                        std::to_string(fSway),
+                                        "-m",
+                                        "-n",
+                                        "--",
+                                        "setpriv",
+                                        "--reuid=65534",
+                                        "--regid=65534",
+                                        "--clear-groups",
+                                        "--inh-caps=-all",
+                                        "--",
+                                        "env",
+                                        "-i"};
         for (const std::string &kv : env)
             if (kv.find('=') != std::string::npos) cmd.push_back(kv);
         cmd.insert(cmd.end(), argv.begin(), argv.end());
@@ -242,8 +253,8 @@ private:
             "exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all -- env -i "
             "PATH=/usr/local/bin:/usr/bin:/bin HOME=\"$1/home\" XDG_RUNTIME_DIR=\"$1/runtime\" "
             "WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c \"$1/config/config\"";
-        fSway = spawn_process({"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c", script, "sh",
-                               fDir, base});
+        fSway = spawn_process(
+            {"unshare", "--mount", "--net", "--propagation", "private", "sh", "-c", script, "sh", fDir, base});
         if (fSway <= 0) {
             fError = "cannot start sway";
             return;

@@ -221,7 +221,8 @@ private:
                 bool ok = true;
                 if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) {
                     ssize_t r = recv(l.client, buf.data(), buf.size(), 0);
-                    if (r <= 0) ok = false;
+                    if (r <= 0)
+                        ok = false;
                     else {
                         Parse(l, buf.data(), (size_t)r);
                         ok = SendAll(l.server, buf.data(), (size_t)r);

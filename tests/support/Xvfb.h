@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
-#include "support/Signals.h"
 #include "GraphicsDefs.h"
+#include "support/Signals.h"
 
 extern char **environ;
 
@@ -70,8 +70,10 @@ inline pid_t spawn_process(const std::vector<std::string> &argv, const std::vect
         setpgid(0, 0);
         for (const std::string &kv : env) {
             size_t eq = kv.find('=');
-            if (eq == std::string::npos) unsetenv(kv.c_str());
-            else setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+            if (eq == std::string::npos)
+                unsetenv(kv.c_str());
+            else
+                setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
         }
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
@@ -284,8 +286,8 @@ private:
         }
         std::string screen = std::to_string(fOptions.width) + "x" + std::to_string(fOptions.height) + "x" +
                              std::to_string(fOptions.depth);
-        std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp",
-                                         "-screen", "0", screen};
+        std::vector<std::string> argv = {
+            "Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset", "-nolisten", "tcp", "-screen", "0", screen};
         argv.insert(argv.end(), fOptions.serverArgs.begin(), fOptions.serverArgs.end());
         fServer = spawn_process(argv, {}, -1, fds[1]);
         close(fds[1]);
@@ -457,8 +459,7 @@ inline uint8 nearest_system_index(uint32 r, uint32 g, uint32 b) {
 // framebuffer of w x h 0xAARRGGBB pixels, as the screen's visual shows them;
 // on an 8-bit screen through colormap, against the nearest entry of the
 // system colour map. -1 when the screen cannot be read.
-inline int count_screen_mismatches(Display *dpy, int x, int y, const uint32 *pixels, int w, int h,
-                                   Colormap colormap) {
+inline int count_screen_mismatches(Display *dpy, int x, int y, const uint32 *pixels, int w, int h, Colormap colormap) {
     XImage *image = grab_screen(dpy, x, y, w, h);
     if (!image) return -1;
     Visual *visual = DefaultVisual(dpy, DefaultScreen(dpy));
@@ -485,7 +486,8 @@ inline int count_screen_mismatches(Display *dpy, int x, int y, const uint32 *pix
                     continue;
                 }
                 const XColor &shown = cells[got];
-                bad += (shown.red >> 8) != want.red || (shown.green >> 8) != want.green || (shown.blue >> 8) != want.blue;
+                bad +=
+                    (shown.red >> 8) != want.red || (shown.green >> 8) != want.green || (shown.blue >> 8) != want.blue;
             }
         }
     XDestroyImage(image);

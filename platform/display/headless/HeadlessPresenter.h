@@ -63,7 +63,7 @@ public:
     struct WindowInfo {
         WindowSpec spec;  // as opened; frame and title follow later changes
         bool shown = false;
-        int32 presents = 0;          // Present calls so far
+        int32 presents = 0;            // Present calls so far
         std::vector<BRect> presented;  // their rectangles since ClearPresented
     };
     bool Info(BWindow *window, WindowInfo *info) const;

@@ -43,8 +43,7 @@ public:
     // The same rectangle enlarged by a whole number, each source pixel as a
     // scale x scale square at (x * scale, y * scale) of image; scale 1 is
     // Convert.
-    void ConvertScaled(const uint32 *src, int srcWidth, XImage *image, int x, int y, int w, int h,
-                       int scale) const;
+    void ConvertScaled(const uint32 *src, int srcWidth, XImage *image, int x, int y, int w, int h, int scale) const;
 
 private:
     enum Kind { Copy32, Table32, Table16, Table24, Index8, Generic };

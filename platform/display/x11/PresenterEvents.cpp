@@ -23,39 +23,36 @@ KeyLookup look_up_key(XKeyEvent *event) {
 
 void X11Presenter::Impl::HandleEvent(XEvent &event) {
     switch (event.type) {
-    case Expose:
-        if (PresentedWindow *win = Find(event.xexpose.window)) {
-            // The kit's pixels that cover the exposed X pixels.
-            const XExposeEvent &x = event.xexpose;
-            int x0 = x.x / scale, y0 = x.y / scale;
-            int x1 = (x.x + x.width + scale - 1) / scale, y1 = (x.y + x.height + scale - 1) / scale;
-            Paint(win, x0, y0, x1 - x0, y1 - y0);
-        }
-        return;
-    case MotionNotify:
-        // Only the latest of a run of motions matters; a motion after a
-        // press or release stays after it.
-        while (XEventsQueued(dpy, QueuedAlready) > 0) {
-            XEvent next;
-            XPeekEvent(dpy, &next);
-            if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;
-            XNextEvent(dpy, &event);
-        }
-        break;
-    case MapNotify:
-        if (PresentedWindow *win = Find(event.xmap.window)) win->mapped = true;
-        return;
-    case UnmapNotify:
-        if (PresentedWindow *win = Find(event.xunmap.window)) win->mapped = false;
-        return;
-    case MappingNotify:
-        XRefreshKeyboardMapping(&event.xmapping);
-        return;
-    case FocusIn:
-        if (PresentedWindow *win = Find(event.xfocus.window)) win->focusSerial = ++focusCount;
-        break;
-    default:
-        break;
+        case Expose:
+            if (PresentedWindow *win = Find(event.xexpose.window)) {
+                // The kit's pixels that cover the exposed X pixels.
+                const XExposeEvent &x = event.xexpose;
+                int x0 = x.x / scale, y0 = x.y / scale;
+                int x1 = (x.x + x.width + scale - 1) / scale, y1 = (x.y + x.height + scale - 1) / scale;
+                Paint(win, x0, y0, x1 - x0, y1 - y0);
+            }
+            return;
+        case MotionNotify:
+            // Only the latest of a run of motions matters; a motion after a
+            // press or release stays after it.
+            while (XEventsQueued(dpy, QueuedAlready) > 0) {
+                XEvent next;
+                XPeekEvent(dpy, &next);
+                if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;
+                XNextEvent(dpy, &event);
+            }
+            break;
+        case MapNotify:
+            if (PresentedWindow *win = Find(event.xmap.window)) win->mapped = true;
+            return;
+        case UnmapNotify:
+            if (PresentedWindow *win = Find(event.xunmap.window)) win->mapped = false;
+            return;
+        case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); return;
+        case FocusIn:
+            if (PresentedWindow *win = Find(event.xfocus.window)) win->focusSerial = ++focusCount;
+            break;
+        default: break;
     }
     if (HandleInstanceEvent(event)) return;
     PointerState after;

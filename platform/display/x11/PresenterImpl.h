@@ -31,8 +31,8 @@ struct PresentedWindow {
     int height = 0;
     std::unique_ptr<SharedImage> image;
     bool mapped = false;
-    bool shown = false;       // between Show and Hide (a minimised window is shown but unmapped)
-    uint64 focusSerial = 0;   // when it last had the focus; 0: never
+    bool shown = false;      // between Show and Hide (a minimised window is shown but unmapped)
+    uint64 focusSerial = 0;  // when it last had the focus; 0: never
     bool pointerGrabbed = false;
     bool keyboardGrabbed = false;
 };
@@ -49,8 +49,8 @@ struct X11Presenter::Impl {
     int depth = 0;
     int bitsPerPixel = 0;
     color_space space = B_RGB32;
-    BRect frame;    // of the screen, in the kit's pixels
-    int scale = 1;  // X pixels per kit pixel, each way (display/Scale.h)
+    BRect frame;                 // of the screen, in the kit's pixels
+    int scale = 1;               // X pixels per kit pixel, each way (display/Scale.h)
     std::string windowsDisplay;  // the name published in x11::windows_display
     PixelConverter converter;
     Colormap systemColormap = 0;  // PseudoColor visuals: our colour map

@@ -91,30 +91,29 @@ Presenter::InstanceClaim X11Presenter::Impl::ClaimInstance(const std::string &si
 bool X11Presenter::Impl::HandleInstanceEvent(XEvent &event) {
     if (!instanceWindow || event.xany.window != instanceWindow) return false;
     switch (event.type) {
-    case ClientMessage:
-        if (event.xclient.message_type == activateRequest && event.xclient.format == 32)
-            ActivateFront((Time)event.xclient.data.l[0]);
-        break;
-    case SelectionRequest: {
-        // The selection names the instance; it holds no data to convert.
-        const XSelectionRequestEvent &r = event.xselectionrequest;
-        XEvent reply{};
-        reply.xselection.type = SelectionNotify;
-        reply.xselection.requestor = r.requestor;
-        reply.xselection.selection = r.selection;
-        reply.xselection.target = r.target;
-        reply.xselection.property = None;
-        reply.xselection.time = r.time;
-        x11::ErrorTrap trap(dpy);
-        XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
-        trap.Sync();
-        break;
-    }
-    case SelectionClear:
-        report_trouble("another client took this display's instance name; a new start will not find this one");
-        break;
-    default:
-        break;
+        case ClientMessage:
+            if (event.xclient.message_type == activateRequest && event.xclient.format == 32)
+                ActivateFront((Time)event.xclient.data.l[0]);
+            break;
+        case SelectionRequest: {
+            // The selection names the instance; it holds no data to convert.
+            const XSelectionRequestEvent &r = event.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = r.requestor;
+            reply.xselection.selection = r.selection;
+            reply.xselection.target = r.target;
+            reply.xselection.property = None;
+            reply.xselection.time = r.time;
+            x11::ErrorTrap trap(dpy);
+            XSendEvent(dpy, r.requestor, False, NoEventMask, &reply);
+            trap.Sync();
+            break;
+        }
+        case SelectionClear:
+            report_trouble("another client took this display's instance name; a new start will not find this one");
+            break;
+        default: break;
     }
     return true;
 }

@@ -26,23 +26,23 @@ bool PresenterThread::Start(std::function<Display *(std::string *error)> setup, 
     auto reason = std::make_shared<std::string>();
     auto opened = std::make_shared<std::promise<bool>>();
     std::future<bool> result = opened->get_future();
-    fThread = std::thread([this, setup = std::move(setup), handle = std::move(handle), ended = std::move(ended),
-                           opened, reason] {
-        fThreadId.store(std::this_thread::get_id());
-        Display *display = setup(reason.get());
-        if (!display) fThreadId.store(std::thread::id());
-        opened->set_value(display != nullptr);
-        if (!display) return;
-        Loop(display, handle);
-        {
-            std::lock_guard<std::mutex> lock(fQueueMutex);
-            fStopping = true;
-            fQueue.clear();
-        }
-        if (ended) ended();
-        // A thread made later may get the same id.
-        fThreadId.store(std::thread::id());
-    });
+    fThread = std::thread(
+        [this, setup = std::move(setup), handle = std::move(handle), ended = std::move(ended), opened, reason] {
+            fThreadId.store(std::this_thread::get_id());
+            Display *display = setup(reason.get());
+            if (!display) fThreadId.store(std::thread::id());
+            opened->set_value(display != nullptr);
+            if (!display) return;
+            Loop(display, handle);
+            {
+                std::lock_guard<std::mutex> lock(fQueueMutex);
+                fStopping = true;
+                fQueue.clear();
+            }
+            if (ended) ended();
+            // A thread made later may get the same id.
+            fThreadId.store(std::thread::id());
+        });
     if (!result.get()) {
         fThread.join();
         *error = *reason;

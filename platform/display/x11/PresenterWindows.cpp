@@ -18,11 +18,11 @@ namespace {
 
 const char *grab_status_name(int status) {
     switch (status) {
-    case AlreadyGrabbed: return "another client holds it";
-    case GrabInvalidTime: return "invalid time";
-    case GrabNotViewable: return "the window is not viewable";
-    case GrabFrozen: return "frozen by another grab";
-    default: return "refused";
+        case AlreadyGrabbed: return "another client holds it";
+        case GrabInvalidTime: return "invalid time";
+        case GrabNotViewable: return "the window is not viewable";
+        case GrabFrozen: return "frozen by another grab";
+        default: return "refused";
     }
 }
 
@@ -64,8 +64,8 @@ void X11Presenter::Impl::Open(BWindow *key, const WindowSpec &spec, Surface *sur
         attrs.save_under = True;
         mask |= CWOverrideRedirect | CWSaveUnder;
     }
-    win->xid = XCreateWindow(dpy, root, ToX(x), ToX(y), (unsigned)ToX(win->width), (unsigned)ToX(win->height), 0,
-                             depth, InputOutput, visual, mask, &attrs);
+    win->xid = XCreateWindow(dpy, root, ToX(x), ToX(y), (unsigned)ToX(win->width), (unsigned)ToX(win->height), 0, depth,
+                             InputOutput, visual, mask, &attrs);
     win->gc = XCreateGC(dpy, win->xid, 0, nullptr);
     XSetGraphicsExposures(dpy, win->gc, False);
 
@@ -125,10 +125,10 @@ void X11Presenter::Impl::Grab(PresentedWindow *win) {
     // (ours, so it transfers), or briefly by someone else: retry.
     int status = GrabSuccess;
     for (int attempt = 0; attempt < 50; attempt++) {
-        status = XGrabPointer(dpy, win->xid, False,
-                              ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask |
-                                  LeaveWindowMask,
-                              GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+        status =
+            XGrabPointer(dpy, win->xid, False,
+                         ButtonPressMask | ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask,
+                         GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
         if (status == GrabSuccess) break;
         if (thread.Lost()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

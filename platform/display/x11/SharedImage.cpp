@@ -15,8 +15,8 @@ namespace platform {
 
 XImage *SharedImage::CreateShared(Display *display, Visual *visual, int depth, int width, int height,
                                   XShmSegmentInfo *segment) {
-    XImage *image = XShmCreateImage(display, visual, (unsigned)depth, ZPixmap, nullptr, segment, (unsigned)width,
-                                    (unsigned)height);
+    XImage *image =
+        XShmCreateImage(display, visual, (unsigned)depth, ZPixmap, nullptr, segment, (unsigned)width, (unsigned)height);
     if (!image) return nullptr;
     segment->shmid = shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * height, IPC_CREAT | 0600);
     if (segment->shmid < 0) {
@@ -61,8 +61,8 @@ std::unique_ptr<SharedImage> SharedImage::Create(Display *display, Visual *visua
         *useSharedMemory = false;
     }
     int pad = bitsPerPixel > 16 ? 32 : bitsPerPixel;
-    XImage *image = XCreateImage(display, visual, (unsigned)depth, ZPixmap, 0, nullptr, (unsigned)width,
-                                 (unsigned)height, pad, 0);
+    XImage *image =
+        XCreateImage(display, visual, (unsigned)depth, ZPixmap, 0, nullptr, (unsigned)width, (unsigned)height, pad, 0);
     if (!image) return nullptr;
     image->data = static_cast<char *>(std::calloc((size_t)image->bytes_per_line * height, 1));
     if (!image->data) {

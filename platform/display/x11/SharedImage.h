@@ -16,8 +16,8 @@ public:
     // and the server cannot attach a segment (a remote display), it is
     // cleared and a client-memory image is made instead, as from then on.
     // NULL when no image can be made.
-    static std::unique_ptr<SharedImage> Create(Display *display, Visual *visual, int depth, int bitsPerPixel,
-                                               int width, int height, bool *useSharedMemory);
+    static std::unique_ptr<SharedImage> Create(Display *display, Visual *visual, int depth, int bitsPerPixel, int width,
+                                               int height, bool *useSharedMemory);
     ~SharedImage();
     SharedImage(const SharedImage &) = delete;
     SharedImage &operator=(const SharedImage &) = delete;

@@ -55,9 +55,9 @@ bool PresenterAtoms::Intern(Display *display) {
     constexpr int kCount = sizeof kNames / sizeof kNames[0];
     Atom atoms[kCount] = {};
     if (!XInternAtoms(display, const_cast<char **>(kNames), kCount, False, atoms)) return false;
-    Atom *fields[kCount] = {&protocols,  &deleteWindow, &netWmName,  &netWmIconName, &utf8,
-                            &supportingCheck, &activeWindow, &windowType, &typeNormal, &typeDialog,
-                            &typePopupMenu, &netWmPid, &motifHints, &netWmIcon};
+    Atom *fields[kCount] = {&protocols,       &deleteWindow, &netWmName,  &netWmIconName, &utf8,
+                            &supportingCheck, &activeWindow, &windowType, &typeNormal,    &typeDialog,
+                            &typePopupMenu,   &netWmPid,     &motifHints, &netWmIcon};
     for (int i = 0; i < kCount; i++) *fields[i] = atoms[i];
     return true;
 }

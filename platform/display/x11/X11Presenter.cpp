@@ -36,12 +36,11 @@ Display *X11Presenter::Impl::Setup(std::string *error) {
         if (list[i].depth == depth) bitsPerPixel = list[i].bits_per_pixel;
     if (list) XFree(list);
 
-    bool supported =
-        (visual->c_class == TrueColor && visual->red_mask && visual->green_mask && visual->blue_mask) ||
-        (visual->c_class == PseudoColor && depth == 8);
+    bool supported = (visual->c_class == TrueColor && visual->red_mask && visual->green_mask && visual->blue_mask) ||
+                     (visual->c_class == PseudoColor && depth == 8);
     if (!supported || bitsPerPixel == 0) {
-        *error = "unsupported visual (class " + std::to_string(visual->c_class) + ", depth " +
-                 std::to_string(depth) + ")";
+        *error =
+            "unsupported visual (class " + std::to_string(visual->c_class) + ", depth " + std::to_string(depth) + ")";
         x11::close_connection(dpy);
         dpy = nullptr;
         return nullptr;
@@ -108,8 +107,7 @@ X11Presenter::X11Presenter() : fImpl(std::make_unique<Impl>()) {}
 
 X11Presenter::~X11Presenter() { fImpl->Teardown(); }
 
-std::unique_ptr<X11Presenter> X11Presenter::Open(const char *displayName, std::string *error,
-                                                 bool allowSharedMemory) {
+std::unique_ptr<X11Presenter> X11Presenter::Open(const char *displayName, std::string *error, bool allowSharedMemory) {
     std::unique_ptr<X11Presenter> p(new X11Presenter());
     Impl *impl = p->fImpl.get();
     impl->allowSharedMemory = allowSharedMemory;
