@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "desktop/GSettingsDesktop.h"
-#include "desktop/X11RootDesktop.h"
+#include "desktop/gsettings/GSettingsDesktop.h"
+#include "desktop/x11root/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
 #include "support/Xvfb.h"
 

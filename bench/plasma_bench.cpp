@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "desktop/PlasmaDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
 #include "support/PlasmaSession.h"
 #include "support/Processes.h"
 

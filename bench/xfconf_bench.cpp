@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/XfconfDesktop.h"
+#include "desktop/xfce/XfconfDesktop.h"
 #include "support/DesktopSession.h"
 #include "support/Processes.h"
 

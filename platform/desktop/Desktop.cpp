@@ -5,11 +5,11 @@
 
 #include "Report.h"
 #include "desktop/DesktopFamily.h"
-#include "desktop/GSettingsDesktop.h"
-#include "desktop/LayerShellDesktop.h"
-#include "desktop/PlasmaDesktop.h"
-#include "desktop/X11RootDesktop.h"
-#include "desktop/XfconfDesktop.h"
+#include "desktop/gsettings/GSettingsDesktop.h"
+#include "desktop/layershell/LayerShellDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
+#include "desktop/x11root/X11RootDesktop.h"
+#include "desktop/xfce/XfconfDesktop.h"
 #include "x11/Connection.h"
 
 namespace platform {

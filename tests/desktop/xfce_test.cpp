@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "desktop/Desktop.h"
-#include "desktop/XfconfDesktop.h"
+#include "desktop/xfce/XfconfDesktop.h"
 #include "support/DesktopSession.h"
 #include "support/Signals.h"
 

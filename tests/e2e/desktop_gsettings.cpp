@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop/Desktop.h"
-#include "desktop/GSettingsDesktop.h"
+#include "desktop/gsettings/GSettingsDesktop.h"
 #include "support/DesktopProgram.h"
 #include "support/Processes.h"
 #include "support/Signals.h"

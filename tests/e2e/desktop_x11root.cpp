@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "desktop/Desktop.h"
-#include "desktop/X11RootDesktop.h"
+#include "desktop/x11root/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
 #include "support/DesktopProgram.h"
 #include "support/XRequestCounter.h"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "desktop/PlasmaDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
 #include "support/Xvfb.h"
 
 // Under the thread sanitizer, the libc calls of the uninstrumented GLib

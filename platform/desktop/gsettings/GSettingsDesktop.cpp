@@ -6,7 +6,7 @@
 // is empty and draw-background is true). Reads go through the in-process
 // dconf engine and see other writers at once; writes change only the keys
 // that differ, together, between g_settings_delay and g_settings_apply.
-#include "desktop/GSettingsDesktop.h"
+#include "desktop/gsettings/GSettingsDesktop.h"
 
 #include <gio/gio.h>
 #define G_SETTINGS_ENABLE_BACKEND

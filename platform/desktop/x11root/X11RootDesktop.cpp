@@ -1,4 +1,4 @@
-#include "desktop/X11RootDesktop.h"
+#include "desktop/x11root/X11RootDesktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "Report.h"
-#include "desktop/X11CoveringDesktop.h"
+#include "desktop/x11root/X11CoveringDesktop.h"
 #include "x11/Channels.h"
 #include "x11/Colormaps.h"
 #include "x11/Connection.h"

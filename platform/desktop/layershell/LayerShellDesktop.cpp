@@ -1,4 +1,4 @@
-#include "desktop/LayerShellDesktop.h"
+#include "desktop/layershell/LayerShellDesktop.h"
 
 #include <errno.h>
 #include <fcntl.h>

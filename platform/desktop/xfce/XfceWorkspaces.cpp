@@ -1,4 +1,4 @@
-#include "desktop/XfceWorkspaces.h"
+#include "desktop/xfce/XfceWorkspaces.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>

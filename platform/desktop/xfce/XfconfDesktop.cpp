@@ -18,7 +18,7 @@
 // refused is undone in the copy, so the write fails, the next read differs
 // and the write is made again. Every wait for xfconfd is bounded; after one
 // went unanswered, writes fail at once for a while instead of waiting again.
-#include "desktop/XfconfDesktop.h"
+#include "desktop/xfce/XfconfDesktop.h"
 
 #include <gio/gio.h>
 #include <xfconf/xfconf.h>
@@ -35,7 +35,7 @@
 
 #include "Report.h"
 #include "desktop/SessionBus.h"
-#include "desktop/XfceWorkspaces.h"
+#include "desktop/xfce/XfceWorkspaces.h"
 
 namespace platform {
 

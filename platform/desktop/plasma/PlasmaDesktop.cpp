@@ -1,4 +1,4 @@
-#include "desktop/PlasmaDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
 
 #include <gio/gio.h>
 
