@@ -8,18 +8,16 @@
 
 namespace platform {
 
-enum class GSettingsFamily { Gnome, Cinnamon, Mate };
+// The schema that holds the background of each family: Cinnamon's, MATE's,
+// and GNOME's for every other family.
+const char *gsettings_schema_for(DesktopFamily family);
+// Fails when the schema or one of its keys is not installed, saying which.
+DesktopOpening make_gsettings_desktop_for(DesktopFamily family);
 
-// The schema that holds the background of each family.
-const char *gsettings_schema_for(GSettingsFamily family);
-// NULL when the schema or one of its keys is not installed; *why (when
-// given) then says which.
-std::unique_ptr<DesktopBackend> make_gsettings_desktop_for(GSettingsFamily family, std::string *why = nullptr);
-
-// The chooser's factory for a GNOME-family session (Gnome, Cinnamon, Mate):
-// NULL, having said why through report_trouble, when the family's schema is
-// missing or dconf has no session bus to write through.
-std::unique_ptr<DesktopBackend> make_gsettings_desktop(DesktopFamily family);
+// The chooser's opener for a GNOME-family session (GNOME, Cinnamon, MATE;
+// any other family gets GNOME's keys): fails, saying why, when the family's
+// schema is missing or dconf has no session bus to write through.
+DesktopOpening make_gsettings_desktop(const DesktopContext &context, DesktopFamily family);
 
 // "#rgb", "#rrggbb", "#rrrgggbbb" or "#rrrrggggbbbb"; anything else (names,
 // "#zzzzzz", "") is false.

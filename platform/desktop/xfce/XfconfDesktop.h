@@ -6,8 +6,9 @@
 
 namespace platform {
 
-// NULL (having said why through report_trouble) when there is no session
-// bus or xfconfd does not answer on it within a couple of seconds.
-std::unique_ptr<DesktopBackend> make_xfconf_desktop();
+// Fails, saying why, when there is no session bus or xfconfd does not answer
+// on it within a couple of seconds. The window manager's workspaces are
+// watched on context.x11Display (without one, the first workspace counts).
+DesktopOpening make_xfconf_desktop(const DesktopContext &context, DesktopFamily family = DesktopFamily::Xfce);
 
 }  // namespace platform
