@@ -11,8 +11,8 @@
 #include <map>
 #include <memory>
 
-#include "desktop/GSettingsDesktop.h"
-#include "desktop/X11RootDesktop.h"
+#include "desktop/gsettings/GSettingsDesktop.h"
+#include "desktop/x11root/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
 #include "support/Xvfb.h"
 
@@ -30,7 +30,7 @@ XvfbServer *server(int depth) {
 void BM_X11RootRead(benchmark::State &state) {
     XvfbServer *x = server(24);
     if (!x) return state.SkipWithError("Xvfb could not be started");
-    auto desktop = platform::X11RootDesktop::Open(x->name());
+    auto desktop = platform::X11RootDesktop::Open(x->name()).Take();
     if (!desktop) return state.SkipWithError("cannot open the display");
     desktop->Write({51, 102, 152, 255});
     rgb_color c{};
@@ -47,7 +47,7 @@ BENCHMARK(BM_X11RootRead)->Unit(benchmark::kMicrosecond);
 void BM_X11RootReadAfterChange(benchmark::State &state) {
     XvfbServer *x = server(24);
     if (!x) return state.SkipWithError("Xvfb could not be started");
-    auto desktop = platform::X11RootDesktop::Open(x->name());
+    auto desktop = platform::X11RootDesktop::Open(x->name()).Take();
     Display *other = XOpenDisplay(x->name());
     if (!desktop || !other) return state.SkipWithError("cannot open the display");
     desktop->Write({51, 102, 152, 255});
@@ -68,7 +68,7 @@ BENCHMARK(BM_X11RootReadAfterChange)->Unit(benchmark::kMicrosecond);
 void BM_X11RootWrite(benchmark::State &state) {
     XvfbServer *x = server(24);
     if (!x) return state.SkipWithError("Xvfb could not be started");
-    auto desktop = platform::X11RootDesktop::Open(x->name());
+    auto desktop = platform::X11RootDesktop::Open(x->name()).Take();
     if (!desktop) return state.SkipWithError("cannot open the display");
     uint8 v = 0;
     for (auto _ : state) desktop->Write({v++, 102, 152, 255});
@@ -116,7 +116,7 @@ bool private_session() {
 
 void BM_GSettingsRead(benchmark::State &state) {
     if (!private_session()) return state.SkipWithError("no session bus (dbus-daemon)");
-    auto desktop = platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome);
+    auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
     if (!desktop) return state.SkipWithError("org.gnome.desktop.background is not installed");
     desktop->Write({51, 102, 152, 255});
     desktop->Shutdown();

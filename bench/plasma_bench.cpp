@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "desktop/PlasmaDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
 #include "support/PlasmaSession.h"
 #include "support/Processes.h"
 
@@ -57,7 +57,7 @@ std::unique_ptr<platform::DesktopBackend> backend(benchmark::State &state) {
         state.SkipWithError(("no Plasma session: " + why).c_str());
         return nullptr;
     }
-    auto b = platform::make_plasma_desktop_on(s->busAddress(), s->configDir());
+    auto b = platform::make_plasma_desktop_on(s->busAddress(), s->configDir()).Take();
     if (!b) state.SkipWithError("the back end did not start");
     return b;
 }

@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "desktop/LayerShellDesktop.h"
+#include "desktop/layershell/LayerShellDesktop.h"
 #include "support/HalcyraSession.h"
 #include "support/Processes.h"
 #include "support/SwaySession.h"

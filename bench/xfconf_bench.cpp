@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/XfconfDesktop.h"
+#include "desktop/xfce/XfconfDesktop.h"
 #include "support/DesktopSession.h"
 #include "support/Processes.h"
 
@@ -54,7 +54,8 @@ DesktopSession *session() {
 // The back end, made once and kept for every benchmark.
 platform::DesktopBackend *backend() {
     static std::unique_ptr<platform::DesktopBackend> b;
-    if (!b && session()) b = platform::make_xfconf_desktop();
+    if (!b && session())
+        b = platform::make_xfconf_desktop({std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""}).Take();
     return b.get();
 }
 

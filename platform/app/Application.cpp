@@ -180,6 +180,11 @@ BApplication::BApplication(const char *signature) : BLooper(signature), fAppImpl
     // A second start of a single-launch application ends here, before its
     // ReadyToRun.
     platform::enforce_launch_flags(signature);
+    // The desktop back end, chosen at its first use, drives the desktop of
+    // the display the windows are on.
+    platform::DesktopContext desktop;
+    if (platform::Presenter *shown = platform::presenter()) desktop.x11Display = shown->X11DisplayName();
+    platform::set_desktop_context(std::move(desktop));
 }
 
 BApplication::~BApplication() {

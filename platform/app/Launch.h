@@ -1,26 +1,16 @@
 // Launch flags: one instance of an application per display and user.
 //
 // An application whose executable carries B_SINGLE_LAUNCH or
-// B_EXCLUSIVE_LAUNCH (platform/app/Resources.h) claims, as it starts, a name
-// on its display made from its signature, the user and the screen. A second
-// start finds the name taken, asks the instance that holds it to bring its
-// window to the front, says so and ends with status 0 -- before its
-// ReadyToRun, so it reads and writes nothing of its own. The display frees
+// B_EXCLUSIVE_LAUNCH (platform/storage/Resources.h) claims, as it starts, a
+// name on its display made from its signature, the user and the screen
+// (platform/x11/Names.h). A second start finds the name taken, asks the
+// instance that holds it to bring its window to the front, says so and ends
+// with status 0 -- before its ReadyToRun, so it reads and writes nothing of its own. The display frees
 // the name as soon as the holder's connection closes, however it ended.
 #pragma once
 #include <string>
 
 namespace platform {
-
-// The name an instance claims on its display: the signature in capitals with
-// every character but letters and digits as '_', the user id and the screen,
-// as "_BE_APP_APPLICATION_X_VND_EXAMPLE_U1000_S0". Empty for an empty
-// signature (which cannot be told apart from another one).
-std::string instance_name(const std::string &signature, unsigned long uid, int screen);
-
-// How the program calls itself to the user: its process name with a
-// capital, as in its windows' class ("Halcyra").
-std::string program_display_name(const char *processName);
 
 // Called by BApplication's constructor once the display is open: when the
 // launch flags allow one instance and another one holds the name, has it

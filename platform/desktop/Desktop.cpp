@@ -5,14 +5,27 @@
 
 #include "Report.h"
 #include "desktop/DesktopFamily.h"
-#include "desktop/GSettingsDesktop.h"
-#include "desktop/LayerShellDesktop.h"
-#include "desktop/PlasmaDesktop.h"
-#include "desktop/X11RootDesktop.h"
-#include "desktop/XfconfDesktop.h"
-#include "x11/Connection.h"
+#include "desktop/gsettings/GSettingsDesktop.h"
+#include "desktop/layershell/LayerShellDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
+#include "desktop/x11root/X11RootDesktop.h"
+#include "desktop/xfce/XfconfDesktop.h"
 
 namespace platform {
+
+void DesktopBackend::SetChangeNotifier(std::function<void()> notifier) {
+    std::lock_guard<std::mutex> lock(fNotifierMutex);
+    fNotifier = std::move(notifier);
+}
+
+void DesktopBackend::NotifyChange() const {
+    std::function<void()> notifier;
+    {
+        std::lock_guard<std::mutex> lock(fNotifierMutex);
+        notifier = fNotifier;
+    }
+    if (notifier) notifier();
+}
 
 MemoryDesktop::MemoryDesktop(rgb_color initial) : fColor(initial) {}
 
@@ -34,8 +47,11 @@ bool MemoryDesktop::Write(rgb_color color) {
 }
 
 void MemoryDesktop::Set(rgb_color color) {
-    std::lock_guard<std::mutex> lock(fMutex);
-    fColor = color;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fColor = color;
+    }
+    NotifyChange();
 }
 
 rgb_color MemoryDesktop::Get() const {
@@ -49,8 +65,56 @@ void MemoryDesktop::SetFailing(bool failReads) {
 }
 
 namespace {
+
+std::string drives_memory(const DesktopContext &context, DesktopFamily) {
+    return context.x11Display.empty() ? "the colour kept in memory (no X display)"
+                                      : "the colour kept in memory (the X11 root is not usable)";
+}
+
+DesktopOpening open_memory(const DesktopContext &, DesktopFamily) {
+    return std::unique_ptr<DesktopBackend>(std::make_unique<MemoryDesktop>());
+}
+
+const DesktopBackendEntry kBackends[] = {
+    {"gsettings",
+     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Cinnamon) | family_bit(DesktopFamily::Mate), nullptr,
+     make_gsettings_desktop,
+     [](const DesktopContext &, DesktopFamily family) {
+         return std::string("the ") + desktop_family_name(family) + " session's own settings";
+     }},
+    {"xfconf", family_bit(DesktopFamily::Xfce), nullptr, make_xfconf_desktop,
+     [](const DesktopContext &, DesktopFamily) { return std::string("xfdesktop's own backdrop settings"); }},
+    {"plasma", family_bit(DesktopFamily::Kde), nullptr, make_plasma_desktop,
+     [](const DesktopContext &, DesktopFamily) { return std::string("plasmashell's own desktop settings"); }},
+    // A compositor with no desktop settings of its own: the background is
+    // what a client puts on its background layer.
+    {"layer-shell", family_bit(DesktopFamily::Other), layer_shell_present, make_layer_shell_desktop,
+     [](const DesktopContext &, DesktopFamily) {
+         const char *name = std::getenv("WAYLAND_DISPLAY");
+         return std::string("a background surface on each output of ") + (name ? name : "(WAYLAND_DISPLAY)");
+     }},
+    {"x11root", kEveryFamily, [](const DesktopContext &context) { return !context.x11Display.empty(); },
+     make_x11_root_desktop,
+     [](const DesktopContext &context, DesktopFamily family) {
+         return "the root window of " + context.x11Display +
+                (family == DesktopFamily::Other ? " (no known desktop environment)"
+                                                : " (the session's own back end is not usable here)");
+     }},
+    {"memory", kEveryFamily, nullptr, open_memory, drives_memory},
+};
+
+std::string known_names(std::span<const DesktopBackendEntry> table) {
+    std::string names;
+    for (const DesktopBackendEntry &entry : table) {
+        if (!names.empty()) names += ", ";
+        names += entry.name;
+    }
+    return names;
+}
+
 std::mutex gDesktopMutex;
 std::unique_ptr<DesktopBackend> gDesktop;
+DesktopContext gContext;  // under gDesktopMutex
 bool gHaveLast = false;
 rgb_color gLast = {0, 0, 0, 255};
 
@@ -66,66 +130,62 @@ void NoteWrite(DesktopBackend *backend, bool written) {
     gWriteFailing = !written;
 }
 
-// The one place that picks the desktop back end, once, at first use.
-std::unique_ptr<DesktopBackend> choose() {
+}  // namespace
+
+std::span<const DesktopBackendEntry> desktop_backends() { return kBackends; }
+
+std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
+                                               std::span<const DesktopBackendEntry> table) {
     const char *xdg = std::getenv("XDG_CURRENT_DESKTOP");
     DesktopFamily family = desktop_family(xdg);
-    const char *familyName = desktop_family_name(family);
-    report_debug("desktop: XDG_CURRENT_DESKTOP=%s names the %s family", xdg ? xdg : "(unset)", familyName);
+    report_debug("desktop: XDG_CURRENT_DESKTOP=%s names the %s family", xdg ? xdg : "(unset)",
+                 desktop_family_name(family));
 
-    switch (family) {
-        case DesktopFamily::Gnome:
-        case DesktopFamily::Cinnamon:
-        case DesktopFamily::Mate:
-            if (auto gs = make_gsettings_desktop(family)) {
-                report_debug("desktop: chose gsettings, the %s session's own settings", familyName);
-                return gs;
-            }
-            break;  // make_gsettings_desktop said why
-        case DesktopFamily::Xfce:
-            if (auto xf = make_xfconf_desktop()) {
-                report_debug("desktop: chose xfconf, xfdesktop's own backdrop settings");
-                return xf;
-            }
-            break;  // make_xfconf_desktop said why
-        case DesktopFamily::Kde:
-            if (auto plasma = make_plasma_desktop()) {
-                report_debug("desktop: chose plasma, plasmashell's own desktop settings");
-                return plasma;
-            }
-            break;  // make_plasma_desktop said why
-        case DesktopFamily::Other: break;
+    // By name, when HALCYRA_DESKTOP names one; it is opened even where the
+    // session does not seem to offer it, so the user can overrule the guess.
+    const char *forced = std::getenv("HALCYRA_DESKTOP");
+    const DesktopBackendEntry *named = nullptr;
+    if (forced && *forced) {
+        for (const DesktopBackendEntry &entry : table)
+            if (std::string_view(forced) == entry.name) named = &entry;
+        if (!named)
+            report_trouble("HALCYRA_DESKTOP=%s names no desktop back end (known: %s); choosing as usual", forced,
+                           known_names(table).c_str());
     }
-    // A compositor with no desktop settings of its own: the background is
-    // what a client puts on its background layer.
-    if (family == DesktopFamily::Other && std::getenv("WAYLAND_DISPLAY")) {
-        if (auto layers = make_layer_shell_desktop()) {
-            report_debug("desktop: chose layer-shell, a background surface on each output of %s",
-                         std::getenv("WAYLAND_DISPLAY"));
-            return layers;
+    if (named) {
+        DesktopOpening opened = named->open(context, family);
+        if (opened) {
+            report_debug("desktop: chose %s, as HALCYRA_DESKTOP says: %s", named->name,
+                         named->drives(context, family).c_str());
+            return opened.Take();
         }
+        report_trouble("%s (HALCYRA_DESKTOP=%s); choosing as usual", opened.Reason().c_str(), forced);
     }
 
-    std::string display = x11::windows_display();
-    if (!display.empty()) {
-        if (auto root = make_x11_root_desktop(display.c_str())) {
-            report_debug("desktop: chose x11root, the root window of %s (%s)", display.c_str(),
-                         family == DesktopFamily::Other ? "no known desktop environment"
-                                                        : "the session's own back end is not usable here");
-            return root;
+    for (const DesktopBackendEntry &entry : table) {
+        if (&entry == named) continue;  // said why already
+        if (!(entry.families & family_bit(family))) continue;
+        if (entry.present && !entry.present(context)) continue;
+        DesktopOpening opened = entry.open(context, family);
+        if (opened) {
+            report_debug("desktop: chose %s, %s", entry.name, entry.drives(context, family).c_str());
+            return opened.Take();
         }
-        report_trouble("cannot set the desktop colour on the root window of %s; it is kept in memory only",
-                       display.c_str());
+        report_trouble("%s", opened.Reason().c_str());
     }
-    report_debug("desktop: chose memory (%s)", display.empty() ? "no X display" : "the X11 root is not usable");
+    report_debug("desktop: chose memory: no back end of the table opened");
     return std::make_unique<MemoryDesktop>();
 }
-}  // namespace
 
 DesktopBackend *desktop() {
     std::lock_guard<std::mutex> lock(gDesktopMutex);
-    if (!gDesktop) gDesktop = choose();
+    if (!gDesktop) gDesktop = choose_desktop(gContext);
     return gDesktop.get();
+}
+
+void set_desktop_context(DesktopContext context) {
+    std::lock_guard<std::mutex> lock(gDesktopMutex);
+    gContext = std::move(context);
 }
 
 void install_desktop(std::unique_ptr<DesktopBackend> backend) {

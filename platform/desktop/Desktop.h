@@ -1,33 +1,117 @@
-// Desktop colour back ends.
+// The desktop colour: the back-end contract, the back ends' table and the
+// chooser, and what BScreen calls.
+//
+// A back end drives one kind of desktop (see desktop_backends() for the
+// list). The contract every back end keeps, as its callers rely on it:
+//
+// Threads. A back end is made, and read once, on the start-up thread (the
+// first BScreen call, or the first desktop()); from then on the Color
+// Changer reads it on each of its ticks and writes it when the colour
+// differs; Shutdown is called once, on the thread that ends the
+// application, after the Color Changer was stopped; the destructor follows
+// (or never runs: a back end may be left to the process's end). Other
+// threads (a test, a window's BScreen) may call too, so Read, Write and
+// Shutdown may come from different threads and overlap: a back end
+// serialises them itself. Name and NotifiesChanges may be called at any
+// time.
+//
+// Read runs outside the chooser's lock (a slow Read holds up no one else),
+// and so does set_desktop_color's Write; only the write of the last colour
+// after a failed Read, and Shutdown, run inside it.
+//
+// Read answers from state the back end holds in the process: a cache kept
+// current by the desktop's own change signals, or a look that costs no
+// round trip to another process while nothing changed (after a change, at
+// most a short bounded look: x11root asks the X server for a few pixels).
+// It never waits for a desktop service to answer. False means "not known": the desktop shows no colour
+// the back end can name (a picture, a gradient, the service gone), and the
+// caller then writes the colour it set last (set_desktop_color's), so the
+// desktop returns to a known state; a back end needs no recovery of its own
+// for that case.
+//
+// Write changes only what differs from the colour (it may change nothing
+// and still say true), and says honestly whether the desktop took the
+// colour: true only once the change is made or handed to the desktop on a
+// path that is known to deliver it; false when it was refused or could not
+// be made. The caller reports a false write once, and writes again while
+// the colour still differs.
+//
+// Change notification. A back end whose desktop tells it of changes (the
+// desktop's own signals, damage on the root, its own surfaces) says so with
+// NotifiesChanges() and calls the notifier it was given
+// (SetChangeNotifier) on any thread, without holding a lock of its own that
+// Read or Write take, whenever a Read could now answer differently. The
+// notifier is cheap and may be called more often than needed. A back end
+// that cannot notify is read on every tick of the Color Changer (80 ms).
+// (For now the Color Changer reads every back end on every tick, and only
+// memory calls its notifier.)
+//
+// Events. A back end takes its desktop's events (signals, X events) on a
+// thread of its own, or, while it has none, at the start of Read and Write,
+// without waiting for any (Shutdown may wait for them, within its bound);
+// never elsewhere. Today gsettings (the default GLib main context), xfconf
+// (its own GLib context and the workspace watcher's X connection) and
+// x11root (its X connection: damage, property, colour map and structure
+// events) take theirs in Read and Write; plasma and layer-shell run a
+// thread each.
+//
+// Shutdown leaves the last colour written on the desktop for after the
+// process ends, as far as that desktop keeps one, within a bounded wait;
+// later calls of Read and Write may fail.
 #pragma once
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string>
+
 #include "GraphicsDefs.h"
+#include "Result.h"
+#include "desktop/DesktopFamily.h"
 
 namespace platform {
 
 class DesktopBackend {
 public:
     virtual ~DesktopBackend() = default;
+    // The name HALCYRA_DESKTOP chooses it by, as in desktop_backends().
     virtual const char *Name() const = 0;
-    // false when the colour cannot be read or does not parse.
+    // The colour the desktop shows, from local state; false when not known.
     virtual bool Read(rgb_color *color) = 0;
-    // Sets the desktop colour (for now, not as a lasting default beyond what
-    // the desktop itself keeps); false on failure.
+    // Sets the desktop colour, changing only what differs; false when the
+    // desktop did not take it.
     virtual bool Write(rgb_color color) = 0;
     // At exit: leave the last colour on the desktop.
     virtual void Shutdown() {}
+
+    // Whether this back end calls its notifier on every change; false: it
+    // is read every 80 ms.
+    virtual bool NotifiesChanges() const { return false; }
+    // The callable to call when a Read could answer differently, given by
+    // whoever waits for changes, before it starts waiting; a back end that
+    // notifies calls it from any thread. An empty one stops the calls.
+    void SetChangeNotifier(std::function<void()> notifier);
+
+protected:
+    // Calls the notifier, when one was given.
+    void NotifyChange() const;
+
+private:
+    mutable std::mutex fNotifierMutex;
+    std::function<void()> fNotifier;
 };
 
 // The headless desktop: a colour in memory, with counters and a failure
-// switch for tests.
+// switch for tests. It notifies: Set() calls the notifier.
 class MemoryDesktop : public DesktopBackend {
 public:
     explicit MemoryDesktop(rgb_color initial = {51, 102, 152, 255});
     const char *Name() const override { return "memory"; }
     bool Read(rgb_color *color) override;
     bool Write(rgb_color color) override;
+    bool NotifiesChanges() const override { return true; }
 
     void Set(rgb_color color);  // as another program would
     rgb_color Get() const;
@@ -43,14 +127,57 @@ private:
     std::atomic<int32> fReads{0};
 };
 
-// The back end in use, chosen once on first use from the desktop family that
-// $XDG_CURRENT_DESKTOP names (DesktopFamily.h): GSettings for the GNOME
-// family when its schema is installed; on a Wayland compositor offering the
-// layer shell, when no desktop's own settings apply, a background surface of
-// our own; else the root window of the display the X11 presenter shows
-// windows on; else memory.
+// What the application gives the chooser, and the chooser each back end it
+// opens: what a back end cannot find out for itself.
+struct DesktopContext {
+    // The X display the application's windows are shown on (as the
+    // presenter names it); empty when there is none (headless, or no X).
+    std::string x11Display;
+};
+
+// What opening a back end gives: the back end, or why not, as one line a
+// user can read.
+using DesktopOpening = Result<std::unique_ptr<DesktopBackend>>;
+
+// The families a back end serves, as a set of bits.
+constexpr uint32_t family_bit(DesktopFamily family) { return 1u << static_cast<unsigned>(family); }
+constexpr uint32_t kEveryFamily = ~0u;
+
+// One entry of the table of back ends.
+struct DesktopBackendEntry {
+    const char *name;   // as the back end's Name(), and HALCYRA_DESKTOP's value
+    uint32_t families;  // the families it is chosen for, in table order
+    // Whether the session offers what the back end needs at all (a display,
+    // a compositor); when not, it is passed over without a word. NULL:
+    // always.
+    bool (*present)(const DesktopContext &context);
+    // Opens the back end for the session's family.
+    DesktopOpening (*open)(const DesktopContext &context, DesktopFamily family);
+    // For the debug line once it is chosen: what it drives ("the root
+    // window of :0").
+    std::string (*drives)(const DesktopContext &context, DesktopFamily family);
+};
+
+// The back ends, in the order they are tried: gsettings (GNOME, Cinnamon,
+// MATE), xfconf (XFCE), plasma (KDE), layer-shell (no family, on a Wayland
+// compositor), x11root (any, with an X display), memory (any).
+std::span<const DesktopBackendEntry> desktop_backends();
+
+// The choice, made once: with HALCYRA_DESKTOP naming an entry of the table,
+// that entry; otherwise (or when it does not open) the first entry that
+// serves the family $XDG_CURRENT_DESKTOP names, is present and opens. Each
+// failure is reported once with its reason; an unknown HALCYRA_DESKTOP is
+// one line listing the known names. The table's last entry should open
+// always; if none opens the result is a memory desktop.
+std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
+                                               std::span<const DesktopBackendEntry> table = desktop_backends());
+
+// The back end in use, chosen with choose_desktop on first use, with the
+// context given by set_desktop_context (an empty one until then).
 DesktopBackend *desktop();
-// Tests replace the choice.
+// Given by the application once its display is open, before the first use.
+void set_desktop_context(DesktopContext context);
+// Tests replace the choice (NULL: choose again on next use).
 void install_desktop(std::unique_ptr<DesktopBackend> backend);
 void shutdown_desktop();
 

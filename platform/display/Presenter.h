@@ -106,9 +106,13 @@ public:
     // The latest pointer state; safe from any thread.
     virtual PointerState Pointer() = 0;
 
+    // The X display the windows are shown on, as Xlib names it (":0");
+    // empty for a presenter that is not on X.
+    virtual std::string X11DisplayName() const { return {}; }
+
     // One instance per display: claims, for as long as this presenter's
     // connection lasts, the name of a single-launch application with this
-    // signature (platform/app/Launch.h) for the user on this screen.
+    // signature (platform/x11/Names.h) for the user on this screen.
     // HeldElsewhere: another process holds it and has been asked to bring
     // its window to the front. A display without such names (headless)
     // gives every caller its own.

@@ -2,7 +2,7 @@
 #pragma once
 #include <vector>
 #include "GraphicsDefs.h"
-#include "interface/Region.h"
+#include "display/Region.h"
 
 class BBitmap;
 

@@ -9,7 +9,7 @@
 #include "View.h"
 #include "Window.h"
 #include "display/Presenter.h"
-#include "interface/Region.h"
+#include "display/Region.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Build-time tool: makes the application's resources -- its launch flags and
 // its icon -- into a C++ source linked into the executable, so that they are
-// there uninstalled too (platform/app/Resources.h reads them).
+// there uninstalled too (platform/storage/Resources.h reads them).
 //
 //   app_resources OUT.cpp single|exclusive|multiple ICON.png...
 //

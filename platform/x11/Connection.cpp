@@ -25,11 +25,6 @@ struct ConnectionState {
 };
 std::map<Display *, ConnectionState> gConnections;
 
-// Kept until the process ends: a presenter that ends during static
-// destruction still clears it.
-std::mutex gWindowsDisplayMutex;
-std::string *gWindowsDisplay = new std::string;
-
 std::mutex gKeptMutex;
 std::vector<const void *> *gKept = nullptr;
 
@@ -169,21 +164,6 @@ void keep_after_loss(const void *memory) {
     std::lock_guard<std::mutex> lock(gKeptMutex);
     if (!gKept) gKept = new std::vector<const void *>;
     gKept->push_back(memory);
-}
-
-void set_windows_display(const std::string &name) {
-    std::lock_guard<std::mutex> lock(gWindowsDisplayMutex);
-    *gWindowsDisplay = name;
-}
-
-void clear_windows_display(const std::string &name) {
-    std::lock_guard<std::mutex> lock(gWindowsDisplayMutex);
-    if (*gWindowsDisplay == name) gWindowsDisplay->clear();
-}
-
-std::string windows_display() {
-    std::lock_guard<std::mutex> lock(gWindowsDisplayMutex);
-    return *gWindowsDisplay;
 }
 
 }  // namespace platform::x11

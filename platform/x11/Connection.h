@@ -38,11 +38,4 @@ void close_connection(Display *display);
 // here instead, reachable, until the process ends.
 void keep_after_loss(const void *memory);
 
-// The display the program's windows are shown on, as the X11 presenter names
-// it while it is open; empty when there is none (a headless run). The desktop
-// chooser drives that display's root window.
-void set_windows_display(const std::string &name);
-void clear_windows_display(const std::string &name);  // only when it is still this one
-std::string windows_display();
-
 }  // namespace platform::x11

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "desktop/LayerShellDesktop.h"
+#include "desktop/layershell/LayerShellDesktop.h"
 #include "support/HalcyraSession.h"
 #include "support/SettingsFile.h"
 #include "support/Signals.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "desktop/Desktop.h"
-#include "desktop/XfconfDesktop.h"
+#include "desktop/xfce/XfconfDesktop.h"
 #include "support/DesktopSession.h"
 #include "support/Signals.h"
 
@@ -36,6 +36,12 @@ const char *kChannel = "xfce4-desktop";
 const std::string kScreen = "/backdrop/screen0/monitor";
 
 bool have_xfconf() { return halcyra_test::program_exists("xfconf-query"); }
+
+// The back end as the chooser opens it, on the session's display.
+std::unique_ptr<platform::DesktopBackend> open_xfconf() {
+    const char *display = std::getenv("DISPLAY");
+    return platform::make_xfconf_desktop({display ? display : ""}).Take();
+}
 
 double now_ms() {
     using namespace std::chrono;
@@ -297,7 +303,7 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
     }
     XfconfCalls calls;
     ASSERT_TRUE(calls.ok()) << "dbus-monitor does not see the session's calls";
-    auto desktop = platform::make_xfconf_desktop();
+    auto desktop = open_xfconf();
     ASSERT_TRUE(desktop);
     rgb_color got{};
     EXPECT_FALSE(desktop->Read(&got)) << "a picture is not a colour";
@@ -351,7 +357,7 @@ TEST(XfconfDesktop, ReadsTheWorkspaceShownOnEveryMonitor) {
         EXPECT_EQ(s.RunThisTest(), 0);
         return;
     }
-    auto desktop = platform::make_xfconf_desktop();
+    auto desktop = open_xfconf();
     ASSERT_TRUE(desktop);
     const rgb_color ours = {0x20, 0x40, 0x60, 255};
     // What a rival does, and what a read gives then (not readable: not one
@@ -437,7 +443,7 @@ TEST(XfconfDesktop, EmptyChannelGetsTheMonitorsXfdesktopShows) {
     // Before xfdesktop ever ran: monitors named as RandR names them
     // ("screen" on Xvfb), the window manager's workspaces (openbox has 4).
     ASSERT_EQ(set_int(nullptr, "/desktop-icons/style", 0), 0);
-    auto desktop = platform::make_xfconf_desktop();
+    auto desktop = open_xfconf();
     ASSERT_TRUE(desktop);
     ASSERT_TRUE(desktop->Write({0, 0x80, 0, 255}));
     for (int w = 0; w < 4; w++)
@@ -482,7 +488,7 @@ TEST(XfconfDesktop, UnreachableXfconfdGivesNoBackEndWithinItsTime) {
         return;
     }
     double t0 = now_ms();
-    auto desktop = platform::make_xfconf_desktop();
+    auto desktop = open_xfconf();
     double took = now_ms() - t0;
     EXPECT_FALSE(desktop) << std::getenv("HALCYRA_XFCONFD");
     EXPECT_LT(took, 5000) << "waited " << took << " ms";
@@ -502,7 +508,7 @@ TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
         EXPECT_EQ(s.RunThisTest(), 0);
         return;
     }
-    auto desktop = platform::make_xfconf_desktop();
+    auto desktop = open_xfconf();
     ASSERT_TRUE(desktop);
     ASSERT_TRUE(desktop->Write({1, 2, 3, 255}));
     ASSERT_TRUE(

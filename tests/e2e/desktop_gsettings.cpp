@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop/Desktop.h"
-#include "desktop/GSettingsDesktop.h"
+#include "desktop/gsettings/GSettingsDesktop.h"
 #include "support/DesktopProgram.h"
 #include "support/Processes.h"
 #include "support/Signals.h"
@@ -83,7 +83,7 @@ bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.
             EXPECT_EQ(run_in_session(__VA_ARGS__), 0);                                        \
             return;                                                                           \
         }                                                                                     \
-        if (!platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome))          \
+        if (!platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take())     \
             GTEST_SKIP() << "gsettings-desktop-schemas is not installed";                     \
     } while (0)
 
@@ -108,7 +108,7 @@ std::string gnome_only_data_dir() {
 TEST(GSettingsDesktop, SetsOnlyASolidColourAndReadsItBack) {
     IN_PRIVATE_SESSION();
     ASSERT_EQ(gsettings_set("picture-options", "zoom"), 0);
-    auto desktop = platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome);
+    auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
     ASSERT_TRUE(desktop);
     rgb_color got{};
     // A picture is not a colour of ours.
@@ -124,7 +124,7 @@ TEST(GSettingsDesktop, SetsOnlyASolidColourAndReadsItBack) {
 
 TEST(GSettingsDesktop, RivalWriterIsSeenOnTheNextRead) {
     IN_PRIVATE_SESSION();
-    auto desktop = platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome);
+    auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
     ASSERT_TRUE(desktop);
     ASSERT_TRUE(desktop->Write({1, 2, 3, 255}));
     desktop->Shutdown();
@@ -183,7 +183,7 @@ TEST(GSettingsDesktop, MissingSchemaFallsBackToTheNextBackEnd) {
 // Each family's schema, where installed: the keys that make it show a solid
 // colour, and the colour itself.
 struct Family {
-    platform::GSettingsFamily family;
+    platform::DesktopFamily family;
     std::vector<std::pair<const char *, const char *>> shows;  // key, value after a write
 };
 
@@ -205,7 +205,7 @@ TEST_P(GSettingsFamilies, WritesTheSolidColourKeysOfItsSchema) {
     IN_PRIVATE_SESSION();
     const Family &f = GetParam();
     const char *schema = platform::gsettings_schema_for(f.family);
-    auto desktop = platform::make_gsettings_desktop_for(f.family);
+    auto desktop = platform::make_gsettings_desktop_for(f.family).Take();
     if (!desktop) GTEST_SKIP() << schema << " is not installed";
     ASSERT_TRUE(desktop->Write({0x01, 0x80, 0xfe, 255}));
     desktop->Shutdown();
@@ -219,14 +219,14 @@ TEST_P(GSettingsFamilies, WritesTheSolidColourKeysOfItsSchema) {
 INSTANTIATE_TEST_SUITE_P(
     Schemas, GSettingsFamilies,
     ::testing::Values(
-        Family{platform::GSettingsFamily::Gnome, {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
-        Family{platform::GSettingsFamily::Cinnamon, {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
-        Family{platform::GSettingsFamily::Mate,
+        Family{platform::DesktopFamily::Gnome, {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
+        Family{platform::DesktopFamily::Cinnamon, {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}}},
+        Family{platform::DesktopFamily::Mate,
                {{"picture-filename", "''"}, {"draw-background", "true"}, {"color-shading-type", "'solid'"}}}),
     [](const auto &info) {
         switch (info.param.family) {
-            case platform::GSettingsFamily::Cinnamon: return std::string("cinnamon");
-            case platform::GSettingsFamily::Mate: return std::string("mate");
+            case platform::DesktopFamily::Cinnamon: return std::string("cinnamon");
+            case platform::DesktopFamily::Mate: return std::string("mate");
             default: return std::string("gnome");
         }
     });
@@ -236,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
 // itself) sets the Cinnamon keys and leaves GNOME's alone.
 TEST(GSettingsDesktop, EachFamilysSessionSetsItsOwnSchema) {
     IN_PRIVATE_SESSION();
-    if (!platform::make_gsettings_desktop_for(platform::GSettingsFamily::Cinnamon) ||
-        !platform::make_gsettings_desktop_for(platform::GSettingsFamily::Mate))
+    if (!platform::make_gsettings_desktop_for(platform::DesktopFamily::Cinnamon).Take() ||
+        !platform::make_gsettings_desktop_for(platform::DesktopFamily::Mate).Take())
         GTEST_SKIP() << "needs the Cinnamon and MATE schemas (cinnamon-desktop-data, mate-desktop-common)";
     struct Case {
         const char *desktop;
@@ -357,7 +357,7 @@ std::vector<pid_t> buses_for_display(const std::string &display) {
 // connection and never answers is given up on after a bounded wait.
 TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndStartsNoBus) {
     if (!XvfbServer::Available() || halcyra_test::faketime_library().empty()) GTEST_SKIP() << "needs Xvfb and faketime";
-    if (!platform::make_gsettings_desktop_for(platform::GSettingsFamily::Gnome))
+    if (!platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take())
         GTEST_SKIP() << "gsettings-desktop-schemas is not installed";
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/halcyra-nobus-XXXXXX";

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "desktop/Desktop.h"
-#include "desktop/X11RootDesktop.h"
+#include "desktop/x11root/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
 #include "support/DesktopProgram.h"
 #include "support/XRequestCounter.h"
@@ -38,7 +38,7 @@ struct Fixture {
 
     explicit Fixture(XvfbServer::Options options = {}) : server(options) {
         if (!server.ok()) return;
-        desktop = X11RootDesktop::Open(server.name());
+        desktop = X11RootDesktop::Open(server.name()).Take();
         dpy = platform::x11::open_connection(server.name());
     }
     ~Fixture() {
@@ -223,7 +223,7 @@ TEST(X11RootDesktop, ColourStaysOnTheRootAfterShutdownAndIsFreedByTheNextSetter)
     EXPECT_EQ(f.RootProperty("ESETROOT_PMAP_ID"), kept);
     EXPECT_TRUE(f.PixmapAlive(kept));
 
-    auto next = X11RootDesktop::Open(f.server.name());
+    auto next = X11RootDesktop::Open(f.server.name()).Take();
     ASSERT_TRUE(next);
     rgb_color got{};
     ASSERT_TRUE(next->Read(&got));
@@ -257,6 +257,7 @@ TEST(X11RootDesktop, ChosenForAPlainX11DesktopAndWhenTheDesktopsSchemaIsMissing)
     std::string error;
     auto presenter = platform::X11Presenter::Open(f.server.name(), &error);
     ASSERT_TRUE(presenter) << error;
+    platform::set_desktop_context({presenter->X11DisplayName()});
     platform::install_presenter(std::move(presenter));
     for (const char *name : {(const char *)nullptr, "openbox", "MATE", "GNOME", "X-Cinnamon"}) {
         if (name)
@@ -270,6 +271,7 @@ TEST(X11RootDesktop, ChosenForAPlainX11DesktopAndWhenTheDesktopsSchemaIsMissing)
     rgb_color got = platform::desktop_color();
     EXPECT_TRUE(same_rgb(got, {33, 66, 99, 255})) << str(got);
     platform::install_desktop(nullptr);
+    platform::set_desktop_context({});
     platform::install_presenter(nullptr);
     unsetenv("XDG_CURRENT_DESKTOP");
     rmdir(tmpl);
@@ -285,7 +287,7 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     ASSERT_TRUE(server.ok()) << server.error();
     halcyra_test::XRequestCounter counter(server.display());
     ASSERT_TRUE(counter.ok());
-    auto desktop = X11RootDesktop::Open(counter.display().c_str());
+    auto desktop = X11RootDesktop::Open(counter.display().c_str()).Take();
     ASSERT_TRUE(desktop);
     Display *dpy = platform::x11::open_connection(server.name());
     ASSERT_TRUE(dpy);

@@ -2,7 +2,7 @@
 // program names itself to the user.
 #include <gtest/gtest.h>
 
-#include "app/Launch.h"
+#include "x11/Names.h"
 
 namespace {
 

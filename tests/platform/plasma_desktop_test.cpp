@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "desktop/PlasmaDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
 #include "support/Xvfb.h"
 
 // Under the thread sanitizer, the libc calls of the uninstrumented GLib
@@ -110,10 +110,9 @@ TEST(PlasmaDesktopStart, WithoutASessionBusGivesNoBackEndAndSaysWhy) {
     TempDir runtime;  // no bus socket in it
     Env bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     Env dir("XDG_RUNTIME_DIR", runtime.path.c_str());
-    std::unique_ptr<platform::DesktopBackend> backend;
-    std::string said = stderr_of([&] { backend = platform::make_plasma_desktop(); });
-    EXPECT_EQ(backend, nullptr);
-    EXPECT_NE(said.find("no session bus"), std::string::npos) << said;
+    platform::DesktopOpening opened = platform::make_plasma_desktop({}, platform::DesktopFamily::Kde);
+    EXPECT_FALSE(opened);
+    EXPECT_NE(opened.Reason().find("no session bus"), std::string::npos) << opened.Reason();
 }
 
 TEST(PlasmaDesktopStart, ABusThatNeverAnswersGivesUpWithinItsBound) {
@@ -127,13 +126,12 @@ TEST(PlasmaDesktopStart, ABusThatNeverAnswersGivesUpWithinItsBound) {
     ASSERT_EQ(bind(fd, (sockaddr *)&addr, sizeof addr), 0);
     ASSERT_EQ(listen(fd, 4), 0);
     auto t0 = steady_clock::now();
-    std::unique_ptr<platform::DesktopBackend> backend;
-    std::string said = stderr_of([&] { backend = platform::make_plasma_desktop_on("unix:path=" + path, dir.path); });
+    platform::DesktopOpening opened = platform::make_plasma_desktop_on("unix:path=" + path, dir.path);
     double s = duration<double>(steady_clock::now() - t0).count();
     close(fd);
-    EXPECT_EQ(backend, nullptr);
+    EXPECT_FALSE(opened);
     EXPECT_LT(s, 5.0) << "start-up waited " << s << " s";
-    EXPECT_NE(said.find("cannot drive the Plasma desktop"), std::string::npos) << said;
+    EXPECT_NE(opened.Reason().find("cannot drive the Plasma desktop"), std::string::npos) << opened.Reason();
 }
 
 TEST(PlasmaDesktopStart, WithoutPlasmashellWritesFailQuietlyAndAreReportedOnce) {
@@ -152,7 +150,7 @@ TEST(PlasmaDesktopStart, WithoutPlasmashellWritesFailQuietlyAndAreReportedOnce) 
     ASSERT_FALSE(address.empty());
 
     std::string said = stderr_of([&] {
-        auto backend = platform::make_plasma_desktop_on(address, dir.path);
+        auto backend = platform::make_plasma_desktop_on(address, dir.path).Take();
         ASSERT_NE(backend, nullptr);
         rgb_color color{};
         // Tick after tick: nothing to read, nothing written, no waiting.

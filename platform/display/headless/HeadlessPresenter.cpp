@@ -8,7 +8,7 @@
 #include "Message.h"
 #include "OS.h"
 #include "Window.h"
-#include "interface/Region.h"
+#include "display/Region.h"
 
 namespace platform::headless {
 

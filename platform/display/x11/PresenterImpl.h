@@ -51,7 +51,7 @@ struct X11Presenter::Impl {
     color_space space = B_RGB32;
     BRect frame;                 // of the screen, in the kit's pixels
     int scale = 1;               // X pixels per kit pixel, each way (display/Scale.h)
-    std::string windowsDisplay;  // the name published in x11::windows_display
+    std::string windowsDisplay;  // DisplayString of the connection, once open
     PixelConverter converter;
     Colormap systemColormap = 0;  // PseudoColor visuals: our colour map
     PresenterAtoms atoms;

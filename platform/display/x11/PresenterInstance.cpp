@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "Report.h"
-#include "app/Launch.h"
 #include "display/x11/PresenterImpl.h"
 #include "x11/ErrorTrap.h"
+#include "x11/Names.h"
 
 namespace platform {
 

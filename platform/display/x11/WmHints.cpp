@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Report.h"
-#include "app/Launch.h"
-#include "app/Resources.h"
+#include "storage/Resources.h"
+#include "x11/Names.h"
 #include "x11/Properties.h"
 #include "x11/Utf8.h"
 

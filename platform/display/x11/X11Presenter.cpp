@@ -84,7 +84,6 @@ Display *X11Presenter::Impl::Setup(std::string *error) {
         return nullptr;
     }
     windowsDisplay = DisplayString(dpy);
-    x11::set_windows_display(windowsDisplay);
     return dpy;
 }
 
@@ -95,7 +94,6 @@ void X11Presenter::Impl::Teardown() {
         if (instanceWindow && !thread.Lost()) XDestroyWindow(dpy, instanceWindow);
         instanceWindow = 0;
         if (systemColormap && !thread.Lost()) XFreeColormap(dpy, systemColormap);
-        x11::clear_windows_display(windowsDisplay);
     }
     windows.clear();
     byXid.clear();
@@ -136,6 +134,7 @@ std::unique_ptr<X11Presenter> X11Presenter::Open(const char *displayName, std::s
 
 color_space X11Presenter::ColorSpace() { return fImpl->space; }
 BRect X11Presenter::Frame() { return fImpl->frame; }
+std::string X11Presenter::X11DisplayName() const { return fImpl->windowsDisplay; }
 
 void X11Presenter::OpenWindow(BWindow *window, const WindowSpec &spec, Surface *surface) {
     Impl *impl = fImpl.get();

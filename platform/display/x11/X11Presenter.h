@@ -28,6 +28,7 @@ public:
     const char *Name() const override { return "x11"; }
     color_space ColorSpace() override;
     BRect Frame() override;
+    std::string X11DisplayName() const override;
 
     void OpenWindow(BWindow *window, const WindowSpec &spec, Surface *surface) override;
     void CloseWindow(BWindow *window) override;

@@ -1,4 +1,4 @@
-#include "desktop/LayerShellDesktop.h"
+#include "desktop/layershell/LayerShellDesktop.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -484,21 +484,20 @@ bool LayerShellDesktop::ConnectionAlive() const {
     return !fImpl->dead;
 }
 
-std::unique_ptr<DesktopBackend> make_layer_shell_desktop() {
+bool layer_shell_present(const DesktopContext &) {
     const char *name = std::getenv("WAYLAND_DISPLAY");
-    if (!name || !*name) {
-        report_debug("desktop: WAYLAND_DISPLAY is not set: no layer shell");
-        return nullptr;
-    }
+    return name && *name;
+}
+
+DesktopOpening make_layer_shell_desktop(const DesktopContext &context, DesktopFamily) {
+    if (!layer_shell_present(context))
+        return Failure{"WAYLAND_DISPLAY is not set: no compositor to show the desktop colour on"};
     std::string why;
     auto desktop = LayerShellDesktop::Open({}, &why);
-    if (!desktop) {
-        report_trouble("%s", why.c_str());
-        return nullptr;
-    }
-    report_debug("desktop: layer shell on %s (%s)", name,
+    if (!desktop) return Failure{why};
+    report_debug("desktop: layer shell on %s (%s)", std::getenv("WAYLAND_DISPLAY"),
                  desktop->Scaled() ? "one pixel scaled by wp_viewporter" : "buffers of the outputs' size");
-    return desktop;
+    return std::unique_ptr<DesktopBackend>(std::move(desktop));
 }
 
 }  // namespace platform

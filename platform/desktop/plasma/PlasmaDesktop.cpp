@@ -1,4 +1,4 @@
-#include "desktop/PlasmaDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
 
 #include <gio/gio.h>
 
@@ -457,23 +457,17 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DesktopBackend> make_plasma_desktop_on(const std::string &busAddress, const std::string &configDir) {
+DesktopOpening make_plasma_desktop_on(const std::string &busAddress, const std::string &configDir) {
     auto backend = std::make_unique<PlasmaDesktop>(busAddress, configDir);
     std::string why;
-    if (!backend->Start(&why)) {
-        report_trouble("cannot drive the Plasma desktop: %s", why.c_str());
-        return nullptr;
-    }
-    return backend;
+    if (!backend->Start(&why)) return Failure{"cannot drive the Plasma desktop: " + why};
+    return std::unique_ptr<DesktopBackend>(std::move(backend));
 }
 
-std::unique_ptr<DesktopBackend> make_plasma_desktop() {
+DesktopOpening make_plasma_desktop(const DesktopContext &, DesktopFamily) {
     std::string why;
     std::string address = session_bus_address(&why);
-    if (address.empty()) {
-        report_trouble("cannot drive the Plasma desktop: %s", why.c_str());
-        return nullptr;
-    }
+    if (address.empty()) return Failure{"cannot drive the Plasma desktop: " + why};
     return make_plasma_desktop_on(address, plasma_config_dir());
 }
 

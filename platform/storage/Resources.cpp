@@ -1,4 +1,4 @@
-#include "app/Resources.h"
+#include "storage/Resources.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "desktop/X11CoveringDesktop.h"
+#include "desktop/x11root/X11CoveringDesktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>

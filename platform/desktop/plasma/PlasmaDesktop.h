@@ -51,12 +51,12 @@ std::string plasma_config_dir();
 extern const char *const kPlasmaDesktopsFile;
 
 // The back end on the session bus ($DBUS_SESSION_BUS_ADDRESS, else the
-// socket $XDG_RUNTIME_DIR/bus); NULL, said through report_trouble, when there
-// is no session bus or it does not answer within two seconds. plasmashell
-// itself need not run yet.
-std::unique_ptr<DesktopBackend> make_plasma_desktop();
+// socket $XDG_RUNTIME_DIR/bus); fails, saying why, when there is no session
+// bus or it does not answer within two seconds. plasmashell itself need not
+// run yet.
+DesktopOpening make_plasma_desktop(const DesktopContext &context, DesktopFamily family = DesktopFamily::Kde);
 
 // The same on the given bus, watching configDir; for tests and benchmarks.
-std::unique_ptr<DesktopBackend> make_plasma_desktop_on(const std::string &busAddress, const std::string &configDir);
+DesktopOpening make_plasma_desktop_on(const std::string &busAddress, const std::string &configDir);
 
 }  // namespace platform

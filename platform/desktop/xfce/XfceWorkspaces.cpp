@@ -1,4 +1,4 @@
-#include "desktop/XfceWorkspaces.h"
+#include "desktop/xfce/XfceWorkspaces.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
@@ -10,10 +10,9 @@
 
 namespace platform {
 
-void XfceWorkspaces::OpenDisplay() {
-    const char *name = std::getenv("DISPLAY");
-    if (!name || !*name) return;
-    fDisplay = x11::open_connection(name);
+void XfceWorkspaces::OpenDisplay(const std::string &name) {
+    if (name.empty()) return;
+    fDisplay = x11::open_connection(name.c_str());
     if (!fDisplay) return;
     fRoot = DefaultRootWindow(fDisplay);
     fCurrentAtom = XInternAtom(fDisplay, "_NET_CURRENT_DESKTOP", False);

@@ -1,4 +1,5 @@
-// Integer rectangles and regions of the interface kit (window pixels).
+// Integer rectangles and regions of window pixels (the interface kit's
+// drawing and the presenters).
 #pragma once
 #include <algorithm>
 #include <cmath>

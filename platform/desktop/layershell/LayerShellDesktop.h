@@ -62,8 +62,10 @@ private:
     std::unique_ptr<Impl> fImpl;
 };
 
-// NULL when WAYLAND_DISPLAY is not set (silently), or when the compositor
-// cannot be used (said through report_trouble).
-std::unique_ptr<DesktopBackend> make_layer_shell_desktop();
+// Whether WAYLAND_DISPLAY names a compositor to try.
+bool layer_shell_present(const DesktopContext &context);
+// Fails, saying why, when WAYLAND_DISPLAY is not set or the compositor
+// cannot be used.
+DesktopOpening make_layer_shell_desktop(const DesktopContext &context, DesktopFamily family = DesktopFamily::Other);
 
 }  // namespace platform

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "desktop/GSettingsDesktop.h"
-#include "desktop/PlasmaDesktop.h"
+#include "desktop/gsettings/GSettingsDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
 
 namespace platform {
 

@@ -18,7 +18,7 @@
 // refused is undone in the copy, so the write fails, the next read differs
 // and the write is made again. Every wait for xfconfd is bounded; after one
 // went unanswered, writes fail at once for a while instead of waiting again.
-#include "desktop/XfconfDesktop.h"
+#include "desktop/xfce/XfconfDesktop.h"
 
 #include <gio/gio.h>
 #include <xfconf/xfconf.h>
@@ -35,7 +35,7 @@
 
 #include "Report.h"
 #include "desktop/SessionBus.h"
-#include "desktop/XfceWorkspaces.h"
+#include "desktop/xfce/XfceWorkspaces.h"
 
 namespace platform {
 
@@ -92,6 +92,8 @@ void drain(GMainContext *context) {
     }
 }
 
+std::string message_of(const GError *error) { return error ? error->message : "unknown error"; }
+
 // An error xfconfd itself gave (a missing channel or property) rather than
 // one of the bus (no such service, no reply in time).
 bool is_xfconf_error(const GError *error) {
@@ -136,7 +138,7 @@ uint8 channel_byte(double v) { return (uint8)std::lround(v * 255.0); }
 
 class XfconfDesktop : public DesktopBackend {
 public:
-    static std::unique_ptr<XfconfDesktop> Open();
+    static Result<std::unique_ptr<XfconfDesktop>> Open(const std::string &x11Display);
     ~XfconfDesktop() override;
 
     const char *Name() const override { return "xfconf"; }
@@ -166,7 +168,7 @@ private:
     XfceWorkspaces fWorkspaces;
 
     static void OnPropertyChanged(XfconfChannel *, const gchar *property, const GValue *value, gpointer self);
-    bool LoadKnown();
+    bool LoadKnown(std::string *why);
     bool Known(const std::string &property) const { return fKnown.count(property) != 0; }
     void CatchUp();  // signals and window manager changes, with the context current
     int ShownWorkspace();
@@ -188,7 +190,7 @@ void XfconfDesktop::OnPropertyChanged(XfconfChannel *, const gchar *property, co
     desktop->fDirty = true;
 }
 
-std::unique_ptr<XfconfDesktop> XfconfDesktop::Open() {
+Result<std::unique_ptr<XfconfDesktop>> XfconfDesktop::Open(const std::string &x11Display) {
     // Made before the lock is taken: a failure below destroys it after the
     // lock is released.
     std::unique_ptr<XfconfDesktop> desktop(new XfconfDesktop);
@@ -200,18 +202,14 @@ std::unique_ptr<XfconfDesktop> XfconfDesktop::Open() {
             // g_bus_get would otherwise try to start a bus of its own
             // (dbus-launch) for this process.
             std::string why;
-            if (session_bus_address(&why).empty()) {
-                report_trouble("XFCE: %s: the desktop colour cannot be set through xfconf", why.c_str());
-                return nullptr;
-            }
+            if (session_bus_address(&why).empty())
+                return Failure{"XFCE: " + why + ": the desktop colour cannot be set through xfconf"};
             GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
             if (!bus) {
-                report_trouble(
-                    "XFCE: cannot connect to the session bus (%s): the desktop colour cannot be set "
-                    "through xfconf",
-                    error ? error->message : "unknown error");
+                Failure failure{"XFCE: cannot connect to the session bus (" + message_of(error) +
+                                "): the desktop colour cannot be set through xfconf"};
                 g_clear_error(&error);
-                return nullptr;
+                return failure;
             }
             l.bus = bus;
             l.context = g_main_context_new();
@@ -223,30 +221,29 @@ std::unique_ptr<XfconfDesktop> XfconfDesktop::Open() {
             g_dbus_connection_call_sync(l.bus, kService, kPath, kInterface, "ListChannels", nullptr,
                                         G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kAnswerMs, nullptr, &error);
         if (!reply) {
-            report_trouble(
-                "XFCE: xfconfd does not answer on the session bus (%s): the desktop colour cannot be "
-                "set through xfconf",
-                error ? error->message : "unknown error");
+            Failure failure{"XFCE: xfconfd does not answer on the session bus (" + message_of(error) +
+                            "): the desktop colour cannot be set through xfconf"};
             g_clear_error(&error);
-            return nullptr;
+            return failure;
         }
         g_variant_unref(reply);
 
         OnContext on(l.context);
         if (!l.initialised) {
             if (!xfconf_init(&error)) {
-                report_trouble("XFCE: the xfconf library did not start (%s)", error ? error->message : "unknown error");
+                Failure failure{"XFCE: the xfconf library did not start (" + message_of(error) + ")"};
                 g_clear_error(&error);
-                return nullptr;
+                return failure;
             }
             l.initialised = true;
         }
         // The channel fetches all its properties now, and follows them.
         desktop->fChannel = xfconf_channel_new(kChannel);
         g_signal_connect(desktop->fChannel, "property-changed", G_CALLBACK(OnPropertyChanged), desktop.get());
-        if (!desktop->LoadKnown()) return nullptr;
+        std::string why;
+        if (!desktop->LoadKnown(&why)) return Failure{why};
         drain(l.context);
-        desktop->fWorkspaces.OpenDisplay();
+        desktop->fWorkspaces.OpenDisplay(x11Display);
     }
     report_debug("desktop: xfconf channel %s, %zu backdrop properties, workspace %d of %d", kChannel,
                  desktop->fKnown.size(), desktop->fWorkspaces.CurrentDesktop(),
@@ -272,7 +269,7 @@ XfconfDesktop::~XfconfDesktop() {
 // The names under /backdrop/, asked of xfconfd once within our time. The
 // signals of changes made since the channel was made are still queued and
 // bring the set up to date when dispatched.
-bool XfconfDesktop::LoadKnown() {
+bool XfconfDesktop::LoadKnown(std::string *why) {
     GError *error = nullptr;
     GVariant *reply = g_dbus_connection_call_sync(
         link().bus, kService, kPath, kInterface, "GetAllProperties", g_variant_new("(ss)", kChannel, "/backdrop"),
@@ -281,8 +278,7 @@ bool XfconfDesktop::LoadKnown() {
         // A channel without a single backdrop property yet is an answer.
         bool empty = is_xfconf_error(error);
         if (!empty)
-            report_trouble("XFCE: xfconfd does not list the %s channel (%s)", kChannel,
-                           error ? error->message : "unknown error");
+            *why = std::string("XFCE: xfconfd does not list the ") + kChannel + " channel (" + message_of(error) + ")";
         g_clear_error(&error);
         return empty;
     }
@@ -489,6 +485,10 @@ void XfconfDesktop::Shutdown() {
 
 }  // namespace
 
-std::unique_ptr<DesktopBackend> make_xfconf_desktop() { return XfconfDesktop::Open(); }
+DesktopOpening make_xfconf_desktop(const DesktopContext &context, DesktopFamily) {
+    auto opened = XfconfDesktop::Open(context.x11Display);
+    if (!opened) return Failure{opened.Reason()};
+    return std::unique_ptr<DesktopBackend>(opened.Take());
+}
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 // is empty and draw-background is true). Reads go through the in-process
 // dconf engine and see other writers at once; writes change only the keys
 // that differ, together, between g_settings_delay and g_settings_apply.
-#include "desktop/GSettingsDesktop.h"
+#include "desktop/gsettings/GSettingsDesktop.h"
 
 #include <gio/gio.h>
 #define G_SETTINGS_ENABLE_BACKEND
@@ -59,7 +59,7 @@ bool session_bus_reachable(std::string *why) {
 
 class GSettingsDesktop : public DesktopBackend {
 public:
-    GSettingsDesktop(GSettings *settings, GSettingsFamily family) : fSettings(settings), fFamily(family) {
+    GSettingsDesktop(GSettings *settings, DesktopFamily family) : fSettings(settings), fFamily(family) {
         g_settings_delay(fSettings);
     }
     ~GSettingsDesktop() override {
@@ -88,7 +88,7 @@ public:
         char hex[8];
         std::snprintf(hex, sizeof hex, "#%02x%02x%02x", color.red, color.green, color.blue);
         bool ok = true;
-        if (fFamily == GSettingsFamily::Mate) {
+        if (fFamily == DesktopFamily::Mate) {
             ok &= SetStringIfDiffers("picture-filename", "");
             if (!g_settings_get_boolean(fSettings, "draw-background"))
                 ok &= g_settings_set_boolean(fSettings, "draw-background", TRUE);
@@ -111,7 +111,7 @@ public:
 
 private:
     GSettings *fSettings;
-    GSettingsFamily fFamily;
+    DesktopFamily fFamily;  // MATE's keys, or the others'
     std::mutex fMutex;
 
     // Change notifications are dispatched on the default main context; no
@@ -135,7 +135,7 @@ private:
 
     bool ShowsSolidColor() {
         if (!StringIs("color-shading-type", "solid")) return false;
-        if (fFamily == GSettingsFamily::Mate)
+        if (fFamily == DesktopFamily::Mate)
             return StringIs("picture-filename", "") && g_settings_get_boolean(fSettings, "draw-background");
         return StringIs("picture-options", "none");
     }
@@ -172,62 +172,49 @@ bool parse_desktop_color(const char *text, rgb_color *color) {
     return true;
 }
 
-const char *gsettings_schema_for(GSettingsFamily family) {
+const char *gsettings_schema_for(DesktopFamily family) {
     switch (family) {
-        case GSettingsFamily::Cinnamon: return "org.cinnamon.desktop.background";
-        case GSettingsFamily::Mate: return "org.mate.background";
-        case GSettingsFamily::Gnome: break;
+        case DesktopFamily::Cinnamon: return "org.cinnamon.desktop.background";
+        case DesktopFamily::Mate: return "org.mate.background";
+        default: break;
     }
     return "org.gnome.desktop.background";
 }
 
-std::unique_ptr<DesktopBackend> make_gsettings_desktop_for(GSettingsFamily family, std::string *why) {
-    std::string ignored;
-    if (!why) why = &ignored;
+DesktopOpening make_gsettings_desktop_for(DesktopFamily family) {
     const char *schemaName = gsettings_schema_for(family);
     GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-    if (!source) {
-        *why = "no GSettings schemas are installed";
-        return nullptr;
-    }
+    if (!source) return Failure{"no GSettings schemas are installed"};
     // g_settings_new aborts on a schema that is not installed: look first.
     GSettingsSchema *schema = g_settings_schema_source_lookup(source, schemaName, TRUE);
-    if (!schema) {
-        *why = std::string("the schema ") + schemaName + " is not installed";
-        return nullptr;
-    }
+    if (!schema) return Failure{std::string("the schema ") + schemaName + " is not installed"};
     const char *gnomeKeys[] = {"primary-color", "color-shading-type", "picture-options", nullptr};
     const char *mateKeys[] = {"primary-color", "color-shading-type", "picture-filename", "draw-background", nullptr};
-    const char **keys = family == GSettingsFamily::Mate ? mateKeys : gnomeKeys;
+    const char **keys = family == DesktopFamily::Mate ? mateKeys : gnomeKeys;
     for (const char **key = keys; *key; key++) {
         if (!g_settings_schema_has_key(schema, *key)) {
-            *why = std::string("the schema ") + schemaName + " has no key " + *key;
             g_settings_schema_unref(schema);
-            return nullptr;
+            return Failure{std::string("the schema ") + schemaName + " has no key " + *key};
         }
     }
     GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
     g_settings_schema_unref(schema);
-    if (!settings) {
-        *why = std::string("cannot open ") + schemaName;
-        return nullptr;
-    }
-    return std::make_unique<GSettingsDesktop>(settings, family);
+    if (!settings) return Failure{std::string("cannot open ") + schemaName};
+    return std::unique_ptr<DesktopBackend>(
+        std::make_unique<GSettingsDesktop>(settings, family == DesktopFamily::Mate ? family : DesktopFamily::Gnome));
 }
 
-std::unique_ptr<DesktopBackend> make_gsettings_desktop(DesktopFamily family) {
-    GSettingsFamily keys = family == DesktopFamily::Cinnamon ? GSettingsFamily::Cinnamon
-                           : family == DesktopFamily::Mate   ? GSettingsFamily::Mate
-                                                             : GSettingsFamily::Gnome;
+DesktopOpening make_gsettings_desktop(const DesktopContext &, DesktopFamily family) {
     std::string why;
     // The bus first: opening the settings already subscribes to their
     // changes through it.
-    std::unique_ptr<DesktopBackend> backend;
-    if (session_bus_reachable(&why)) backend = make_gsettings_desktop_for(keys, &why);
-    if (!backend)
-        report_trouble("cannot set the %s desktop colour through GSettings: %s", desktop_family_name(family),
-                       why.c_str());
-    return backend;
+    if (session_bus_reachable(&why)) {
+        DesktopOpening opened = make_gsettings_desktop_for(family);
+        if (opened) return opened;
+        why = opened.Reason();
+    }
+    return Failure{std::string("cannot set the ") + desktop_family_name(family) +
+                   " desktop colour through GSettings: " + why};
 }
 
 }  // namespace platform

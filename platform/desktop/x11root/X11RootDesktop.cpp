@@ -1,4 +1,4 @@
-#include "desktop/X11RootDesktop.h"
+#include "desktop/x11root/X11RootDesktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "Report.h"
-#include "desktop/X11CoveringDesktop.h"
+#include "desktop/x11root/X11CoveringDesktop.h"
 #include "x11/Channels.h"
 #include "x11/Colormaps.h"
 #include "x11/Connection.h"
@@ -95,9 +95,9 @@ struct X11RootDesktop::Impl {
     bool allocated = false;  // allocatedPixel is a cell we allocated
     unsigned long allocatedPixel = 0;
 
-    bool Setup() {
+    bool Setup(std::string *why) {
         dead.store(false);
-        dpy = x11::open_connection(Named());
+        dpy = x11::open_connection(Named(), why);
         if (!dpy) return false;
         x11::on_connection_lost(dpy, [this] { dead.store(true); });
         screen = DefaultScreen(dpy);
@@ -145,7 +145,11 @@ struct X11RootDesktop::Impl {
         nextCoverCheck = Clock::now();
         XSync(dpy, False);
         connectedAt = Clock::now();
-        return !dead.load();
+        if (dead.load()) {
+            *why = "the connection was lost while setting up";
+            return false;
+        }
+        return true;
     }
 
     // The connection usable now, reconnecting when it was lost and the pause
@@ -168,7 +172,8 @@ struct X11RootDesktop::Impl {
         if (Clock::now() < nextRetry) return false;
         retryPause = retryPause.count() == 0 ? kFirstRetry : std::min(retryPause * 2, kLastRetry);
         nextRetry = Clock::now() + retryPause;
-        if (!Setup()) {
+        std::string why;
+        if (!Setup(&why)) {
             Close();
             return false;
         }
@@ -510,12 +515,13 @@ X11RootDesktop::~X11RootDesktop() {
     fImpl->Close();
 }
 
-std::unique_ptr<X11RootDesktop> X11RootDesktop::Open(const char *displayName) {
+Result<std::unique_ptr<X11RootDesktop>> X11RootDesktop::Open(const char *displayName) {
     std::unique_ptr<X11RootDesktop> d(new X11RootDesktop());
     d->fImpl->displayName = displayName ? displayName : "";
-    if (!d->fImpl->Setup()) {
+    std::string why;
+    if (!d->fImpl->Setup(&why)) {
         d->fImpl->Close();
-        return nullptr;
+        return Failure{why};
     }
     return d;
 }
@@ -536,8 +542,13 @@ bool X11RootDesktop::ConnectionAlive() {
     return !fImpl->dead.load();
 }
 
-std::unique_ptr<DesktopBackend> make_x11_root_desktop(const char *displayName) {
-    return X11RootDesktop::Open(displayName);
+DesktopOpening make_x11_root_desktop(const DesktopContext &context, DesktopFamily) {
+    auto opened = X11RootDesktop::Open(context.x11Display.c_str());
+    if (!opened)
+        return Failure{"cannot set the desktop colour on the root window of " +
+                       (context.x11Display.empty() ? std::string("(DISPLAY)") : context.x11Display) + " (" +
+                       opened.Reason() + "); it is kept in memory only"};
+    return std::unique_ptr<DesktopBackend>(opened.Take());
 }
 
 }  // namespace platform

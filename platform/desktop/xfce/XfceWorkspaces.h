@@ -20,8 +20,9 @@ public:
     XfceWorkspaces(const XfceWorkspaces &) = delete;
     XfceWorkspaces &operator=(const XfceWorkspaces &) = delete;
 
-    // Connects to $DISPLAY (nothing without one) and reads the workspaces.
-    void OpenDisplay();
+    // Connects to the X display of that name (nothing for an empty one) and
+    // reads the workspaces.
+    void OpenDisplay(const std::string &name);
     void CloseDisplay();
     // Takes the events queued on our connection (no request: nothing goes to
     // the server unless a workspace property changed); true when one did.

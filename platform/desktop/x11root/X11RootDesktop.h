@@ -16,7 +16,9 @@ namespace platform {
 
 class X11RootDesktop : public DesktopBackend {
 public:
-    static std::unique_ptr<X11RootDesktop> Open(const char *displayName);  // NULL on failure
+    // NULL: $DISPLAY. Fails, saying why, when the display cannot be opened
+    // or is lost while we set up.
+    static Result<std::unique_ptr<X11RootDesktop>> Open(const char *displayName);
     ~X11RootDesktop() override;
 
     const char *Name() const override { return "x11root"; }
@@ -40,6 +42,7 @@ private:
     std::unique_ptr<Impl> fImpl;
 };
 
-std::unique_ptr<DesktopBackend> make_x11_root_desktop(const char *displayName);
+// The root window of context.x11Display.
+DesktopOpening make_x11_root_desktop(const DesktopContext &context, DesktopFamily family = DesktopFamily::Other);
 
 }  // namespace platform

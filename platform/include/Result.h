@@ -1,0 +1,45 @@
+// What the platform's openers return: a value, or the reason there is none.
+//
+//     Result<std::unique_ptr<DesktopBackend>> opened = open_something();
+//     if (!opened) report_trouble("%s", opened.Reason().c_str());
+//     else use(opened.Take());
+//
+// A failure is made from Failure{"why"}, which converts to any Result. The
+// opener says why in a short phrase a user can read; whoever receives the
+// failure reports it, once (report_trouble), or passes it on. Calls of the Be
+// API keep their status_t.
+#pragma once
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+struct Failure {
+    std::string reason;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : fValue(std::move(value)) {}
+    Result(Failure failure) : fReason(std::move(failure.reason)) {
+        if (fReason.empty()) fReason = "no reason given";
+    }
+
+    bool Ok() const { return fValue.has_value(); }
+    explicit operator bool() const { return Ok(); }
+    // Only on success.
+    T &operator*() { return *fValue; }
+    T *operator->() { return &*fValue; }
+    // The value, moved out; T() after a failure.
+    T Take() { return fValue ? std::move(*fValue) : T(); }
+    // Empty on success.
+    const std::string &Reason() const { return fReason; }
+
+private:
+    std::optional<T> fValue;
+    std::string fReason;
+};
+
+}  // namespace platform

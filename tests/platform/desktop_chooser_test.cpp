@@ -1,0 +1,300 @@
+// Choosing the desktop back end from the table: by family, by
+// HALCYRA_DESKTOP, and what an unknown name or a failed opening says; the
+// contract's change notifier.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop/Desktop.h"
+
+namespace {
+
+using platform::DesktopBackendEntry;
+using platform::DesktopContext;
+using platform::DesktopFamily;
+using platform::DesktopOpening;
+using platform::family_bit;
+
+// The chooser's debug lines are part of what is checked; the switch is read
+// once, so it is set before anything runs.
+const bool kDebug = [] { return setenv("HALCYRA_DEBUG", "1", 1) == 0; }();
+
+// Sets (or, with NULL, unsets) a variable for a scope.
+class Env {
+public:
+    Env(const char *name, const char *value) : fName(name) {
+        if (const char *old = std::getenv(name)) fOld = old, fHad = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~Env() {
+        if (fHad)
+            setenv(fName.c_str(), fOld.c_str(), 1);
+        else
+            unsetenv(fName.c_str());
+    }
+
+private:
+    std::string fName, fOld;
+    bool fHad = false;
+};
+
+// Standard error while fn runs.
+template <class F>
+std::string stderr_of(F fn) {
+    char path[] = "/tmp/halcyra-stderr-XXXXXX";
+    int fd = mkstemp(path);
+    int saved = dup(STDERR_FILENO);
+    std::fflush(stderr);
+    dup2(fd, STDERR_FILENO);
+    fn();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    unlink(path);
+    return all.str();
+}
+
+size_t lines_with(const std::string &text, const std::string &part) {
+    size_t n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// A table of stand-ins: each entry records that it was opened, and fails
+// when its name is in gFailing.
+std::vector<std::string> gOpened;
+std::vector<std::string> gFailing;
+DesktopFamily gFamilyGiven = DesktopFamily::Other;
+std::string gDisplayGiven;
+
+class Stand : public platform::MemoryDesktop {
+public:
+    explicit Stand(const char *name) : fName(name) {}
+    const char *Name() const override { return fName; }
+
+private:
+    const char *fName;
+};
+
+template <const char *kName>
+DesktopOpening open_stand(const DesktopContext &context, DesktopFamily family) {
+    gOpened.push_back(kName);
+    gFamilyGiven = family;
+    gDisplayGiven = context.x11Display;
+    for (const std::string &failing : gFailing)
+        if (failing == kName) return platform::Failure{std::string(kName) + " is broken here"};
+    return std::unique_ptr<platform::DesktopBackend>(std::make_unique<Stand>(kName));
+}
+
+std::string drives_stand(const DesktopContext &, DesktopFamily) { return "a stand-in"; }
+bool has_display(const DesktopContext &context) { return !context.x11Display.empty(); }
+
+constexpr char kSettings[] = "settings", kXfce[] = "xfce", kOwn[] = "own", kRoot[] = "root", kLast[] = "last";
+const DesktopBackendEntry kTable[] = {
+    {kSettings, family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Mate), nullptr, open_stand<kSettings>,
+     drives_stand},
+    {kXfce, family_bit(DesktopFamily::Xfce), nullptr, open_stand<kXfce>, drives_stand},
+    {kOwn, family_bit(DesktopFamily::Other), nullptr, open_stand<kOwn>, drives_stand},
+    {kRoot, platform::kEveryFamily, has_display, open_stand<kRoot>, drives_stand},
+    {kLast, platform::kEveryFamily, nullptr, open_stand<kLast>, drives_stand},
+};
+
+std::string joined(const std::vector<std::string> &names) {
+    std::string all;
+    for (const std::string &n : names) all += (all.empty() ? "" : " ") + n;
+    return all;
+}
+
+TEST(DesktopChooser, WalksTheTableInOrderForTheFamily) {
+    ASSERT_TRUE(kDebug);
+    struct Case {
+        const char *xdg;  // NULL: unset
+        const char *display;
+        std::vector<std::string> failing;
+        const char *chosen;
+        const char *opened;  // in order
+    };
+    const Case cases[] = {
+        {"GNOME", ":5", {}, "settings", "settings"},
+        {"MATE", ":5", {}, "settings", "settings"},
+        {"GNOME", ":5", {"settings"}, "root", "settings root"},  // the family's own failed: the root next
+        {"GNOME", "", {"settings"}, "last", "settings last"},    // no display: the root is passed over
+        {"XFCE", ":5", {}, "xfce", "xfce"},
+        {"XFCE", ":5", {"xfce", "root"}, "last", "xfce root last"},
+        {"openbox", ":5", {}, "own", "own"},  // no family: the entry for no family
+        {nullptr, ":5", {"own"}, "root", "own root"},
+        {"KDE", ":5", {}, "root", "root"},  // no entry of its own in this table
+        {"KDE", "", {"last"}, "memory", "last"},
+    };
+    for (const Case &c : cases) {
+        Env xdg("XDG_CURRENT_DESKTOP", c.xdg);
+        Env forced("HALCYRA_DESKTOP", nullptr);
+        gOpened.clear();
+        gFailing = c.failing;
+        std::unique_ptr<platform::DesktopBackend> chosen;
+        std::string said = stderr_of([&] { chosen = platform::choose_desktop({c.display}, kTable); });
+        const char *label = c.xdg ? c.xdg : "(unset)";
+        ASSERT_NE(chosen, nullptr) << label;
+        EXPECT_STREQ(chosen->Name(), c.chosen) << label;
+        EXPECT_EQ(joined(gOpened), c.opened) << label;
+        // Each failure once, with its reason.
+        EXPECT_EQ(lines_with(said, "is broken here"), gOpened.size() - (c.chosen == std::string("memory") ? 0 : 1))
+            << label << "\n"
+            << said;
+        if (c.chosen != std::string("memory")) {
+            EXPECT_EQ(lines_with(said, std::string("desktop: chose ") + c.chosen + ", a stand-in"), 1u) << label << "\n"
+                                                                                                        << said;
+            EXPECT_EQ(gDisplayGiven, c.display) << label;
+        }
+    }
+}
+
+TEST(DesktopChooser, HalcyraDesktopChoosesByNameAndSaysSo) {
+    struct Case {
+        const char *xdg;
+        const char *forced;
+        std::vector<std::string> failing;
+        const char *chosen;
+        const char *opened;
+        DesktopFamily family;  // given to the opener chosen
+    };
+    const Case cases[] = {
+        {"GNOME", "xfce", {}, "xfce", "xfce", DesktopFamily::Gnome},  // whatever the family
+        {"XFCE", "root", {}, "root", "root", DesktopFamily::Xfce},
+        {"GNOME", "last", {}, "last", "last", DesktopFamily::Gnome},
+        // A named back end that does not open: said, then the usual choice
+        // (which does not try it again).
+        {"XFCE", "root", {"root"}, "xfce", "root xfce", DesktopFamily::Xfce},
+        {"XFCE", "xfce", {"xfce"}, "root", "xfce root", DesktopFamily::Other},
+    };
+    for (const Case &c : cases) {
+        Env xdg("XDG_CURRENT_DESKTOP", c.xdg);
+        Env forced("HALCYRA_DESKTOP", c.forced);
+        gOpened.clear();
+        gFailing = c.failing;
+        std::unique_ptr<platform::DesktopBackend> chosen;
+        std::string said = stderr_of([&] { chosen = platform::choose_desktop({":5"}, kTable); });
+        ASSERT_NE(chosen, nullptr) << c.forced;
+        EXPECT_STREQ(chosen->Name(), c.chosen) << c.forced;
+        EXPECT_EQ(joined(gOpened), c.opened) << c.forced;
+        bool byName = c.failing.empty();
+        EXPECT_EQ(lines_with(said, std::string("desktop: chose ") + c.chosen + ", as HALCYRA_DESKTOP says"),
+                  byName ? 1u : 0u)
+            << said;
+        if (!byName) {
+            EXPECT_EQ(lines_with(said, std::string(c.forced) + " is broken here (HALCYRA_DESKTOP=" + c.forced +
+                                           "); choosing as usual"),
+                      1u)
+                << said;
+            EXPECT_EQ(lines_with(said, std::string("desktop: chose ") + c.chosen + ", a stand-in"), 1u) << said;
+        } else {
+            EXPECT_EQ(gFamilyGiven, c.family) << c.forced;
+        }
+    }
+}
+
+TEST(DesktopChooser, AnUnknownNameIsOneLineListingTheKnownOnesThenTheUsualChoice) {
+    Env xdg("XDG_CURRENT_DESKTOP", "XFCE");
+    Env forced("HALCYRA_DESKTOP", "wayfire");
+    gOpened.clear();
+    gFailing.clear();
+    std::unique_ptr<platform::DesktopBackend> chosen;
+    std::string said = stderr_of([&] { chosen = platform::choose_desktop({":5"}, kTable); });
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_STREQ(chosen->Name(), "xfce");
+    EXPECT_EQ(joined(gOpened), "xfce");
+    EXPECT_EQ(lines_with(said,
+                         "HALCYRA_DESKTOP=wayfire names no desktop back end (known: settings, xfce, own, root, "
+                         "last); choosing as usual"),
+              1u)
+        << said;
+    EXPECT_EQ(lines_with(said, "HALCYRA_DESKTOP"), 1u) << said;
+}
+
+// The real table: its names, and what the chooser does with it where no
+// desktop service answers (no session bus, no display).
+TEST(DesktopChooser, TheTableNamesEveryBackEndOnceAndEndsWithMemory) {
+    std::vector<std::string> names;
+    for (const DesktopBackendEntry &entry : platform::desktop_backends()) names.push_back(entry.name);
+    EXPECT_EQ(joined(names), "gsettings xfconf plasma layer-shell x11root memory");
+    const DesktopBackendEntry &last = platform::desktop_backends().back();
+    EXPECT_EQ(last.families, platform::kEveryFamily);
+    EXPECT_EQ(last.present, nullptr);
+}
+
+TEST(DesktopChooser, WithoutASessionBusTheFamilysBackEndSaysWhyAndMemoryFollows) {
+    char runtime[] = "/tmp/halcyra-chooser-XXXXXX";
+    ASSERT_NE(mkdtemp(runtime), nullptr);  // no bus socket in it
+    Env bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    Env dir("XDG_RUNTIME_DIR", runtime);
+    Env wayland("WAYLAND_DISPLAY", nullptr);
+    struct Case {
+        const char *xdg;
+        const char *forced;
+        const char *said;  // the failure's line
+    };
+    for (Case c : {Case{"XFCE", nullptr, "XFCE: "}, Case{"KDE", nullptr, "cannot drive the Plasma desktop: "},
+                   Case{"openbox", "plasma", "cannot drive the Plasma desktop: "},
+                   Case{"openbox", "layer-shell", "WAYLAND_DISPLAY is not set"}, Case{"openbox", "memory", nullptr}}) {
+        Env xdg("XDG_CURRENT_DESKTOP", c.xdg);
+        Env forced("HALCYRA_DESKTOP", c.forced);
+        std::unique_ptr<platform::DesktopBackend> chosen;
+        std::string said = stderr_of([&] { chosen = platform::choose_desktop({}); });
+        ASSERT_NE(chosen, nullptr) << c.xdg;
+        EXPECT_STREQ(chosen->Name(), "memory") << c.xdg;
+        if (c.said) {
+            EXPECT_EQ(lines_with(said, c.said), 1u) << c.xdg << "\n" << said;
+        }
+        EXPECT_EQ(lines_with(said, "desktop: chose memory"), 1u) << said;
+        if (c.forced && !c.said) {
+            EXPECT_EQ(lines_with(said, "as HALCYRA_DESKTOP says"), 1u) << said;
+        }
+    }
+    std::filesystem::remove_all(runtime);
+}
+
+TEST(DesktopContract, MemoryNotifiesAnOutsideChangeAndNotItsOwnWrite) {
+    platform::MemoryDesktop memory;
+    EXPECT_TRUE(memory.NotifiesChanges());
+    int calls = 0;
+    memory.Set({1, 2, 3, 255});  // no notifier yet: nothing to call
+    memory.SetChangeNotifier([&] { calls++; });
+    ASSERT_TRUE(memory.Write({4, 5, 6, 255}));
+    EXPECT_EQ(calls, 0);
+    memory.Set({7, 8, 9, 255});
+    EXPECT_EQ(calls, 1);
+    rgb_color got{};
+    ASSERT_TRUE(memory.Read(&got));
+    EXPECT_EQ(got.red, 7);
+    memory.SetChangeNotifier(nullptr);
+    memory.Set({10, 11, 12, 255});
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DesktopContract, ABackEndDoesNotNotifyUnlessItSaysSo) {
+    class Quiet : public platform::DesktopBackend {
+    public:
+        const char *Name() const override { return "quiet"; }
+        bool Read(rgb_color *) override { return false; }
+        bool Write(rgb_color) override { return true; }
+    };
+    Quiet quiet;
+    EXPECT_FALSE(quiet.NotifiesChanges());
+}
+
+}  // namespace
