@@ -1,5 +1,7 @@
 #include "desktop/Desktop.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -193,6 +195,52 @@ void install_desktop(std::unique_ptr<DesktopBackend> backend) {
     gDesktop = std::move(backend);
     gHaveLast = false;
     gWriteFailing = false;
+}
+
+int restore_desktop(const DesktopContext &context, std::span<const DesktopBackendEntry> table) {
+    std::string why;
+    std::vector<RecordedSetting> recorded = recorded_desktop_settings(&why);
+    if (!why.empty()) {
+        report_trouble("cannot read the desktop record: %s", why.c_str());
+        return 1;
+    }
+    if (recorded.empty()) {
+        std::printf("Nothing to restore: Halcyra has recorded no desktop settings (%s)\n",
+                    desktop_record_path().c_str());
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    int status = 0;
+    std::vector<std::string> done;  // back ends handled, in the record's order
+    for (const RecordedSetting &first : recorded) {
+        if (std::find(done.begin(), done.end(), first.backend) != done.end()) continue;
+        done.push_back(first.backend);
+        std::vector<RecordedSetting> mine;
+        for (const RecordedSetting &r : recorded)
+            if (r.backend == first.backend) mine.push_back(r);
+        const DesktopBackendEntry *entry = nullptr;
+        for (const DesktopBackendEntry &e : table)
+            if (first.backend == e.name) entry = &e;
+        if (!entry || !entry->restore) {
+            report_trouble("cannot restore %zu recorded %s setting(s): this build has no %s back end", mine.size(),
+                           first.backend.c_str(), first.backend.c_str());
+            status = 1;
+            continue;
+        }
+        Result<std::vector<std::string>> lines = entry->restore(context, mine);
+        if (!lines) {
+            report_trouble("cannot restore the %s settings: %s", first.backend.c_str(), lines.Reason().c_str());
+            status = 1;
+            continue;
+        }
+        for (const std::string &line : *lines) std::printf("Restored %s\n", line.c_str());
+        if (!forget_desktop_settings(first.backend, &why)) {
+            report_trouble("restored the %s settings, but cannot update the record: %s", first.backend.c_str(),
+                           why.c_str());
+            status = 1;
+        }
+    }
+    if (std::fflush(stdout) != 0) status = 1;
+    return status;
 }
 
 void shutdown_desktop() {

@@ -66,10 +66,12 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "GraphicsDefs.h"
 #include "Result.h"
 #include "desktop/DesktopFamily.h"
+#include "desktop/DesktopRecord.h"
 
 namespace platform {
 
@@ -156,6 +158,13 @@ struct DesktopBackendEntry {
     // For the debug line once it is chosen: what it drives ("the root
     // window of :0").
     std::string (*drives)(const DesktopContext &context, DesktopFamily family);
+    // Writes back the user's own settings this back end recorded before it
+    // first changed them (DesktopRecord.h), in the session CONTEXT names;
+    // gives one line per value put back ("picture-options of
+    // org.gnome.desktop.background: 'zoom'"), or why it could not. NULL: the
+    // back end changes nothing but the colour, so it records nothing.
+    Result<std::vector<std::string>> (*restore)(const DesktopContext &context,
+                                                std::span<const RecordedSetting> recorded) = nullptr;
 };
 
 // The back ends, in the order they are tried: gsettings (GNOME, Cinnamon,
@@ -180,6 +189,14 @@ void set_desktop_context(DesktopContext context);
 // Tests replace the choice (NULL: choose again on next use).
 void install_desktop(std::unique_ptr<DesktopBackend> backend);
 void shutdown_desktop();
+
+// What `halcyra --restore-desktop` does: each back end that recorded
+// settings writes them back, one line on standard output per value; what a
+// back end put back is then forgotten. With nothing recorded it says so.
+// 0 when everything recorded was put back (or nothing was recorded), 1 when
+// some of it could not be (said on standard error; that part stays
+// recorded for another try).
+int restore_desktop(const DesktopContext &context, std::span<const DesktopBackendEntry> table = desktop_backends());
 
 // What BScreen uses. A read that fails is answered with the colour last set
 // through set_desktop_color, which is written again first, so that the

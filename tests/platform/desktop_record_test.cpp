@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "desktop/Desktop.h"
 #include "desktop/DesktopRecord.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +153,62 @@ TEST_F(DesktopRecordTest, AStateDirectoryThatIsAFileIsSaid) {
     std::string why;
     EXPECT_FALSE(platform::record_desktop_setting("x", "k", "v", &why));
     EXPECT_FALSE(why.empty());
+}
+
+// --restore-desktop over a table of stand-in back ends: one that puts its
+// values back, one that fails, and a name no entry has.
+std::vector<std::string> gRestored;
+
+platform::Result<std::vector<std::string>> restore_fine(const platform::DesktopContext &,
+                                                        std::span<const RecordedSetting> recorded) {
+    std::vector<std::string> lines;
+    for (const RecordedSetting &r : recorded) lines.push_back(r.key + " = " + r.value);
+    gRestored.insert(gRestored.end(), lines.begin(), lines.end());
+    return lines;
+}
+
+platform::Result<std::vector<std::string>> restore_broken(const platform::DesktopContext &,
+                                                          std::span<const RecordedSetting>) {
+    return platform::Failure{"the service is gone"};
+}
+
+TEST_F(DesktopRecordTest, RestoreWritesBackWhatEachBackEndRecordedAndForgetsOnlyThat) {
+    const platform::DesktopBackendEntry table[] = {
+        {"fine", platform::kEveryFamily, nullptr, nullptr, nullptr, restore_fine},
+        {"broken", platform::kEveryFamily, nullptr, nullptr, nullptr, restore_broken},
+        {"colour-only", platform::kEveryFamily, nullptr, nullptr, nullptr},
+    };
+    std::string why;
+    ASSERT_TRUE(platform::record_desktop_setting("fine", "a", "1", &why));
+    ASSERT_TRUE(platform::record_desktop_setting("broken", "b", "2", &why));
+    ASSERT_TRUE(platform::record_desktop_setting("fine", "c", "3", &why));
+    ASSERT_TRUE(platform::record_desktop_setting("gone", "d", "4", &why));
+    gRestored.clear();
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = platform::restore_desktop({}, table);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(gRestored, (std::vector<std::string>{"a = 1", "c = 3"}));
+    EXPECT_EQ(out, "Restored a = 1\nRestored c = 3\n");
+    EXPECT_NE(err.find("cannot restore the broken settings: the service is gone"), std::string::npos) << err;
+    EXPECT_NE(err.find("no gone back end"), std::string::npos) << err;
+    auto left = platform::recorded_desktop_settings();
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].backend, "broken");
+    EXPECT_EQ(left[1].backend, "gone");
+}
+
+TEST_F(DesktopRecordTest, RestoreWithNothingRecordedSaysSoAndSucceeds) {
+    testing::internal::CaptureStdout();
+    int status = platform::restore_desktop({}, {});
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("Nothing to restore"), std::string::npos) << out;
+    EXPECT_NE(out.find(File()), std::string::npos) << out;
 }
 
 }  // namespace
