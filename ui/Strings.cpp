@@ -3,6 +3,10 @@
 
 #include "engine/Shared.h"
 
+#ifndef HALCYRA_VERSION
+#error "HALCYRA_VERSION comes from the project's version in CMakeLists.txt"
+#endif
+
 // The About message: version, notice of rights, contact, then two empty lines.
 #define ABOUT_REST "\n\u00A9 2026 The Halcyra developers\n<developers@halcyra.example>\n\n"
 
@@ -54,9 +58,9 @@ const char *const text[3 * kTextEntries] = {
     "About Halcyra",
     "\u00C0 Propos de Halcyra",
     "Over Halcyra",
-    "Halcyra version 0.1.2" ABOUT_REST,
-    "Halcyra version 0.1.2" ABOUT_REST,
-    "Halcyra versie 0.1.2" ABOUT_REST,
+    "Halcyra version " HALCYRA_VERSION ABOUT_REST,
+    "Halcyra version " HALCYRA_VERSION ABOUT_REST,
+    "Halcyra versie " HALCYRA_VERSION ABOUT_REST,
     "OK",
     "Fermer",
     "OK",

@@ -94,7 +94,8 @@ TEST(Strings, LanguageNamesStandByLanguageShownIn) {
 }
 
 TEST(Strings, AboutMessageHasFiveLines) {
-    const char *version[3] = {"Halcyra version 0.1.2", "Halcyra version 0.1.2", "Halcyra versie 0.1.2"};
+    const char *version[3] = {"Halcyra version " HALCYRA_VERSION, "Halcyra version " HALCYRA_VERSION,
+                              "Halcyra versie " HALCYRA_VERSION};
     for (int l = 0; l < 3; l++) {
         SCOPED_TRACE(l);
         std::vector<std::string> v = lines(text[l + 3 * 14]);
