@@ -572,10 +572,18 @@ TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
         EXPECT_TRUE(right) << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds "
                            << str(best);
         // The window keeps its own map, and shows its content's grey as the
-        // nearest entry of the system colour map.
+        // nearest entry of the system colour map, once it has drawn (a
+        // mapped window may not have been painted yet).
         rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
-        rgb_color content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
-        EXPECT_TRUE(same_rgb(content, grey)) << str(content) << " for " << str(grey);
+        rgb_color content{};
+        bool drawn = halcyra_test::wait_until(
+            [&] {
+                if (!xwd.Load(dir + "/Xvfb_screen0")) return false;
+                content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
+                return same_rgb(content, grey);
+            },
+            std::chrono::seconds(5));
+        EXPECT_TRUE(drawn) << str(content) << " for " << str(grey);
     }
     std::filesystem::remove_all(dir);
 }
