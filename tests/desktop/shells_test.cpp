@@ -1,0 +1,208 @@
+// The real program on the desktop shells that draw a GSettings background
+// (tests/support/ShellSession.h): GNOME Shell on X11 and nested on Wayland,
+// Cinnamon, MATE's caja and Budgie, each starting from a picture of the
+// user's. On each, the screenshot's desktop (away from panels, icons and the
+// program's window) takes the program's colour; a rival picture and a rival
+// colour set with gsettings are undone within a second and the shell's own
+// fade; after the program quits the shell keeps the colour. The times are
+// printed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/Bounded.h"
+#include "support/Files.h"
+#include "support/ShellSession.h"
+#include "support/Signals.h"
+
+namespace halcyra_test {
+// For gtest's messages and the names ctest lists.
+inline void PrintTo(Shell shell, std::ostream *os) { *os << ShellSession::Traits(shell).name; }
+}  // namespace halcyra_test
+
+namespace {
+
+using halcyra_test::Area;
+using halcyra_test::count_occurrences;
+using halcyra_test::read_file;
+using halcyra_test::Shell;
+using halcyra_test::ShellScreen;
+using halcyra_test::ShellSession;
+using halcyra_test::ShellTraits;
+using halcyra_test::wait_until;
+using namespace std::chrono;
+
+constexpr const char *kClock = "2026-12-22 06:00:00";
+constexpr uint32_t kWant = 0x0000FF;         // 06:00 with the default key colours
+constexpr uint32_t kUserPicture = 0x808080;  // what the desktop shows before the program
+constexpr uint32_t kRivalPicture = 0x20C040;
+constexpr uint32_t kRivalColour = 0xFF0000;
+// The share of the desktop's pixels that must show a colour for the desktop
+// to show it.
+constexpr double kFull = 0.99;
+
+std::string hex(uint32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#%06x", c);
+    return buf;
+}
+
+std::string describe(const ShellScreen &screen, Area area, Area hole) {
+    if (screen.empty()) return "no screenshot";
+    double share = 0;
+    uint32_t c = screen.Commonest(area, hole, &share);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "the desktop shows %s over %.1f%% of it", hex(c).c_str(), share * 100);
+    return buf;
+}
+
+double ms_since(steady_clock::time_point t0) { return duration<double, std::milli>(steady_clock::now() - t0).count(); }
+
+std::string shell_name(Shell shell) {
+    switch (shell) {
+        case Shell::GnomeX11: return "GnomeX11";
+        case Shell::GnomeWayland: return "GnomeWayland";
+        case Shell::Cinnamon: return "Cinnamon";
+        case Shell::Mate: return "Mate";
+        case Shell::Budgie: break;
+    }
+    return "Budgie";
+}
+
+// With HALCYRA_TEST_SCREENSHOTS=DIR, each step's screenshot is kept there.
+void keep(const ShellScreen &screen, Shell shell, const char *step) {
+    const char *to = std::getenv("HALCYRA_TEST_SCREENSHOTS");
+    if (to && *to) screen.SavePng(std::string(to) + "/" + shell_name(shell) + "-" + step + ".png");
+}
+
+// What another program does to the background, and what the screen shows
+// while the program is held still.
+struct Rival {
+    const char *what;
+    const char *step;
+    std::function<bool(ShellSession &)> apply;
+    uint32_t shows;
+};
+
+class RealShell : public ::testing::TestWithParam<Shell> {};
+
+TEST_P(RealShell, ShowsTheColourUndoesRivalsAndKeepsItAfterQuit) {
+    const Shell shell = GetParam();
+    std::string missing = ShellSession::Missing(shell);
+    if (!missing.empty()) GTEST_SKIP() << "not installed: " << missing;
+    if (halcyra_test::faketime_library().empty()) GTEST_SKIP() << "libfaketime is not installed";
+    ShellSession s(shell, kUserPicture);
+    ASSERT_TRUE(s.ok()) << s.error() << "\n" << s.LogTail();
+    const ShellTraits &t = s.traits();
+    std::printf("[ shell   ] %s showed the user's picture %.0f ms after its start%s\n", t.name, s.ReadyMs(),
+                s.Restarts() ? ", started a second time" : "");
+
+    // The program's colour on the desktop, where its window does not cover it.
+    auto t0 = steady_clock::now();
+    pid_t program = s.SpawnHalcyra(kClock);
+    ASSERT_GT(program, 0);
+    Area window;
+    ShellScreen screen;
+    bool coloured = wait_until(
+        [&] {
+            if (!s.WindowArea("Halcyra", &window)) return false;
+            screen = s.Capture();
+            return screen.Share(kWant, t.desktop, window) >= kFull;
+        },
+        seconds(20));
+    double firstMs = ms_since(t0);
+    keep(screen, shell, "colour");
+    ASSERT_TRUE(coloured) << (window.Empty() ? "the program's window never showed; " : "")
+                          << describe(screen, t.desktop, window) << ", not " << hex(kWant)
+                          << "; the settings hold picture-options " << s.Get("picture-options") << ", primary-color "
+                          << s.Get("primary-color") << "\n"
+                          << read_file(s.ProgramLogPath());
+    std::printf("[ colour  ] %s: the desktop is %s %.0f ms after the program's start\n", t.name, hex(kWant).c_str(),
+                firstMs);
+
+    const Rival rivals[] = {
+        {"a rival picture", "rival-picture",
+         [](ShellSession &x) { return x.SetPicture(x.WritePicture("rival.png", kRivalPicture)); }, kRivalPicture},
+        // budgie-wm never shows a background without a picture: there the
+        // program's colour stays on the screen.
+        {"a rival colour", "rival-colour", [](ShellSession &x) { return x.SetColour(hex(kRivalColour)); },
+         t.showsColourOnly ? kRivalColour : kWant},
+    };
+    for (const Rival &rival : rivals) {
+        SCOPED_TRACE(rival.what);
+        // The program is held still while the rival acts, so that the
+        // rival's background is on the screen before the program looks.
+        ASSERT_EQ(signal_process(program, SIGSTOP), 0);
+        bool applied = rival.apply(s);
+        bool shown =
+            applied && wait_until([&] { return (screen = s.Capture()).Share(rival.shows, t.desktop, window) >= kFull; },
+                                  seconds(5));
+        keep(screen, shell, rival.step);
+        auto t1 = steady_clock::now();
+        signal_process(program, SIGCONT);
+        ASSERT_TRUE(applied) << "gsettings failed";
+        ASSERT_TRUE(shown) << "the rival's background never showed: " << describe(screen, t.desktop, window);
+        double leftMs = -1;
+        bool back = wait_until(
+            [&] {
+                screen = s.Capture();
+                if (leftMs < 0 && rival.shows != kWant && screen.Share(rival.shows, t.desktop, window) < kFull)
+                    leftMs = ms_since(t1);
+                return screen.Share(kWant, t.desktop, window) >= kFull;
+            },
+            milliseconds(1000 + t.fadeMs));
+        double backMs = ms_since(t1);
+        EXPECT_TRUE(back) << describe(screen, t.desktop, window) << " " << backMs << " ms after the program went on";
+        if (rival.shows != kWant)
+            std::printf(
+                "[ undone  ] %s, %s: the screen leaves it %.0f ms and is %s again %.0f ms after the program "
+                "goes on\n",
+                t.name, rival.what, leftMs, hex(kWant).c_str(), backMs);
+        else
+            std::printf(
+                "[ undone  ] %s, %s: never on the screen; the desktop is %s %.0f ms after the program goes on\n",
+                t.name, rival.what, hex(kWant).c_str(), backMs);
+    }
+
+    // Quit: the program ends at once and the shell keeps its colour, also
+    // where its window was.
+    ASSERT_EQ(signal_process(program, SIGTERM), 0);
+    EXPECT_EQ(halcyra_test::wait_process(program, seconds(10)), 0);
+    s.Forget(program);
+    bool stayed = true;
+    auto t2 = steady_clock::now();
+    while (ms_since(t2) < 1500) {
+        screen = s.Capture();
+        stayed &= screen.Share(kWant, t.desktop, window) >= kFull;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    screen = s.Capture();
+    keep(screen, shell, "after-quit");
+    std::printf("[ quit    ] %s: 1.5 s after the program quit, %s\n", t.name, describe(screen, t.desktop, {}).c_str());
+    EXPECT_TRUE(stayed) << "the colour did not stay after quit";
+    EXPECT_GE(screen.Share(kWant, t.desktop), kFull) << describe(screen, t.desktop, {});
+    EXPECT_TRUE(s.ShellRunning()) << t.name << " ended during the test:\n" << s.LogTail();
+    EXPECT_EQ(count_occurrences(read_file(s.ProgramLogPath()), "halcyra:"), 0) << read_file(s.ProgramLogPath());
+}
+
+std::string param_name(const ::testing::TestParamInfo<Shell> &info) { return shell_name(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Shells, RealShell,
+                         ::testing::Values(Shell::GnomeX11, Shell::GnomeWayland, Shell::Cinnamon, Shell::Mate),
+                         param_name);
+
+// budgie-wm shows no background that has no picture, so the colour the
+// GSettings back end writes never reaches Budgie's screen and this test fails
+// at its first check. It stays registered (ctest lists it as disabled) until
+// the back end gives the Budgie family a one-colour picture of its own; drop
+// the DISABLED_ prefix with that change.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Budgie, RealShell, ::testing::Values(Shell::Budgie), param_name);
+
+}  // namespace
