@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Application.h"
 #include "Report.h"
 #include "app/Resources.h"
 #include "display/Presenter.h"
