@@ -8,6 +8,9 @@
 #include <StringView.h>
 #include <Window.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "engine/Shared.h"
 #include "ui/Strings.h"
 
@@ -61,4 +64,20 @@ void switch_language(int32 n) {
         }
     }
     relaxed_store(language, n);
+}
+
+int32 locale_language() {
+    const char *name = nullptr;
+    for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        name = std::getenv(variable);
+        if (name && name[0]) break;
+        name = nullptr;
+    }
+    if (!name) return 0;
+    // The language is what stands before the territory, the code set and
+    // the modifier.
+    const size_t length = std::strcspn(name, "_.@");
+    if (length == 2 && std::strncmp(name, "fr", 2) == 0) return 1;
+    if (length == 2 && std::strncmp(name, "nl", 2) == 0) return 2;
+    return 0;
 }

@@ -32,7 +32,11 @@ SHApplication::SHApplication() : BApplication("application/x-vnd.veltharn-skyhue
 SHApplication::~SHApplication() {}
 
 void SHApplication::ReadyToRun() {
-    if (!LoadSettings()) set_default_settings();
+    if (!LoadSettings()) {
+        set_default_settings();
+        // A first run speaks the language of the user's locale.
+        if (settings_file_missing()) relaxed_store(language, locale_language());
+    }
 
     ccsem = create_sem(0, "Color Changer sem");
     mpsem = create_sem(1, "Mouse Poller sem");

@@ -45,6 +45,9 @@ struct Unloaded {
     ino_t ino = 0;
 } unloaded;
 
+// The last load found nothing at the settings file's path.
+bool file_missing = false;
+
 // Stores value number index (0-13) once it is known to lie in 0-255; false
 // when it is out of the value's own range.
 bool store_value(int32 index, int32 value) {
@@ -288,7 +291,11 @@ bool load_settings_file(const char *path) {
     // Looked at before it is opened: only a regular file is read, so that a
     // FIFO or a device in its place never holds up the start.
     struct stat st;
-    if (stat(path, &st) != 0) return false;  // most often: there is none yet
+    file_missing = false;
+    if (stat(path, &st) != 0) {
+        file_missing = errno == ENOENT;  // most often: there is none yet
+        return false;
+    }
     if (!S_ISREG(st.st_mode)) {
         report_trouble("%s is not a regular file: the settings are the defaults", path);
         return false;
@@ -317,9 +324,17 @@ bool load_settings_file(const char *path) {
 
 bool load_settings() {
     BPath path;
-    if (!settings_path(&path)) return false;
+    if (!settings_path(&path)) {
+        // No settings directory means no file; a path too long for the kit
+        // may name one.
+        BPath dir;
+        file_missing = find_directory(B_USER_SETTINGS_DIRECTORY, &dir, false) == B_ENTRY_NOT_FOUND;
+        return false;
+    }
     return load_settings_file(path.Path());
 }
+
+bool settings_file_missing() { return file_missing; }
 
 void set_default_settings() {
     set_default_colors();

@@ -33,6 +33,11 @@ bool load_settings();
 // Mode 3, language 0 and the default key colours (red, green, blue only).
 void set_default_settings();
 
+// Whether the last load found no settings file at all (nothing of that name,
+// or no settings directory): the first run. A file that is there but does
+// not load is not this.
+bool settings_file_missing();
+
 enum class SaveResult {
     Saved,
     NoDirectory,  // the settings directory does not exist

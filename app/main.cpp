@@ -1,9 +1,13 @@
+#include <Application.h>
+
 #include "app/Options.h"
 #include "app/SHApplication.h"
 
 int main(int argc, char **argv) {
-    // --help and --version answer without a display.
-    if (int status = handle_options(argc, argv); status >= 0) return status;
+    // Every option but --hidden answers without a display.
+    bool hidden = false;
+    if (int status = handle_options(argc, argv, &hidden); status >= 0) return status;
+    set_hidden_launch(hidden);
     SHApplication app;
     return 0;
 }

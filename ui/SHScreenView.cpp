@@ -7,11 +7,15 @@
 #include <MenuItem.h>
 #include <PopUpMenu.h>
 #include <Screen.h>
+#include <Window.h>
 
 #include "ui/Colors.h"
 #include "ui/Strings.h"
 
 namespace {
+// Sent by the window's Shift+F10 and Menu key shortcuts.
+constexpr uint32 kOpenMenu = 'menu';
+
 const rgb_color kBezel = {160, 160, 160, 255};
 const rgb_color kPowerLight = {224, 0, 0, 255};
 
@@ -74,6 +78,11 @@ void SHScreenView::AttachedToWindow() {
 
     BScreen screen(B_MAIN_SCREEN_ID);
     SetViewColor(screen.DesktopColor());
+
+    // The keyboard's way to the menu, from anywhere in the window.
+    Window()->AddShortcut(function_key_shortcut(B_F10_KEY), B_SHIFT_KEY | B_NO_COMMAND_KEY, new BMessage(kOpenMenu),
+                          this);
+    Window()->AddShortcut(function_key_shortcut(B_CONTEXT_MENU_KEY), B_NO_COMMAND_KEY, new BMessage(kOpenMenu), this);
 }
 
 void SHScreenView::Draw(BRect update) {
@@ -93,4 +102,13 @@ void SHScreenView::MouseDown(BPoint where) {
     BPoint point = ConvertToScreen(where);
     BRect bounds = ConvertToScreen(Bounds());
     popup->Go(point, true, true, bounds, true);
+}
+
+void SHScreenView::MessageReceived(BMessage *message) {
+    // From the keyboard the menu opens as a click in the middle of the
+    // screen opens it.
+    if (message->what == kOpenMenu)
+        MouseDown(BPoint((kScreenArea.left + kScreenArea.right) / 2, (kScreenArea.top + kScreenArea.bottom) / 2));
+    else
+        BView::MessageReceived(message);
 }

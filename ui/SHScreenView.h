@@ -17,6 +17,7 @@ public:
     virtual void AttachedToWindow();
     virtual void Draw(BRect update);
     virtual void MouseDown(BPoint where);
+    virtual void MessageReceived(BMessage *message);
 
 private:
     BPopUpMenu *popup = nullptr;

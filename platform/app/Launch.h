@@ -14,9 +14,14 @@ namespace platform {
 
 // Called by BApplication's constructor once the display is open: when the
 // launch flags allow one instance and another one holds the name, has it
-// activated, prints "<Name> is already running on this display" on standard
-// output and exits with status 0. Otherwise returns (the application then
-// holds the name, when it claimed one).
+// activated (unless this is a hidden launch, set_hidden_launch in
+// Application.h), prints "<Name> is already running on this display" on
+// standard output and exits with status 0. Otherwise returns (the
+// application then holds the name, when it claimed one); a hidden launch
+// has the display hold its windows off the screen.
 void enforce_launch_flags(const char *signature);
+
+// Whether set_hidden_launch asked for a hidden launch.
+bool hidden_launch();
 
 }  // namespace platform

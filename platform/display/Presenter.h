@@ -113,14 +113,21 @@ public:
     // One instance per display: claims, for as long as this presenter's
     // connection lasts, the name of a single-launch application with this
     // signature (platform/x11/Names.h) for the user on this screen.
-    // HeldElsewhere: another process holds it and has been asked to bring
-    // its window to the front. A display without such names (headless)
-    // gives every caller its own.
+    // HeldElsewhere: another process holds it and, when activate is true,
+    // has been asked to bring its window to the front. A display without
+    // such names (headless) gives every caller its own.
     enum class InstanceClaim { Claimed, HeldElsewhere, Failed };
-    virtual InstanceClaim ClaimInstance(const std::string &signature) {
+    virtual InstanceClaim ClaimInstance(const std::string &signature, bool activate = true) {
         (void)signature;
+        (void)activate;
         return InstanceClaim::Claimed;
     }
+
+    // A hidden launch: from now until another launch asks this instance to
+    // come to the front, windows other than popups that are shown stay off
+    // the screen (the program sees them shown); that request puts them on
+    // the screen and activates them, and later windows show as usual.
+    virtual void HoldWindows() {}
 
     // Called once when the application ends, after its windows are gone.
     virtual void Shutdown() {}

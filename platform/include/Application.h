@@ -37,3 +37,13 @@ private:
 };
 
 extern BApplication *be_app;
+
+// Beyond the Be API: a launch without a window on screen. Set before the
+// application object is made, the application starts as usual -- its
+// windows are made, run and draw -- but puts none of them on the screen
+// until another launch on the same display asks it to come to the front, as
+// a second launch of a single-launch application does; from then on its
+// windows show as usual. A hidden launch that finds the application already
+// running there ends as a second launch does, without bringing the running
+// one to the front.
+void set_hidden_launch(bool hidden);

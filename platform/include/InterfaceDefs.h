@@ -24,6 +24,26 @@ enum {
     B_FUNCTION_KEY = 0x10,
 };
 
+// Which key a B_FUNCTION_KEY byte stands for: the "key" field of its
+// B_KEY_DOWN and B_KEY_UP messages.
+enum {
+    B_F1_KEY = 0x02,
+    B_F2_KEY = 0x03,
+    B_F3_KEY = 0x04,
+    B_F4_KEY = 0x05,
+    B_F5_KEY = 0x06,
+    B_F6_KEY = 0x07,
+    B_F7_KEY = 0x08,
+    B_F8_KEY = 0x09,
+    B_F9_KEY = 0x0a,
+    B_F10_KEY = 0x0b,
+    B_F11_KEY = 0x0c,
+    B_F12_KEY = 0x0d,
+    // The key that opens a context menu (labelled Menu, beside the right
+    // Control key on most keyboards).
+    B_CONTEXT_MENU_KEY = 0x68,
+};
+
 typedef enum { B_ALIGN_LEFT = 0, B_ALIGN_RIGHT = 1, B_ALIGN_CENTER = 2 } alignment;
 typedef enum { B_PLAIN_BORDER = 0, B_FANCY_BORDER = 1, B_NO_BORDER = 2 } border_style;
 typedef enum { B_HORIZONTAL = 0, B_VERTICAL = 1 } orientation;

@@ -6,7 +6,8 @@
 //     "clicks" int32 (down only)
 //   B_KEY_DOWN/UP: "when" int64, "bytes" string (the key byte of the kit such as
 //     B_UP_ARROW, or the UTF-8 text of the key), "raw_char" int32,
-//     "key" int32, "modifiers" int32
+//     "key" int32 (for B_FUNCTION_KEY which one, B_F1_KEY ...; else the
+//     display's own code of the key), "modifiers" int32
 //   B_SCREEN_CHANGED: "frame" BRect, "mode" int32 (the new color_space)
 //   B_WINDOW_ACTIVATED: "active" bool
 #pragma once

@@ -128,6 +128,7 @@ void WindowAccess::Detach(BView *view) {
         if (wd->mouseView == v) wd->mouseView = nullptr;
         if (wd->lastMoved == v) wd->lastMoved = nullptr;
         ViewAccess::Of(v)->focused = false;
+        WindowAccess::DropShortcutsTo(w, v);
         w->RemoveHandler(v);
         ViewAccess::Of(v)->window = nullptr;
     }

@@ -77,6 +77,7 @@ BWindow::BWindow(BRect frame, const char *title, window_look look, window_feel, 
     root->isRoot = true;
     root->window = this;
     AddHandler(fData->root);
+    WindowAccess::AddStandardShortcuts(this);
     platform::register_window(this);
 }
 

@@ -101,6 +101,8 @@ void BWindow::DispatchMessage(BMessage *message, BHandler *target) {
         }
         case B_KEY_DOWN:
         case B_KEY_UP: {
+            // A shortcut takes the key before the focus view sees it.
+            if (message->what == B_KEY_DOWN && WindowAccess::RunShortcut(this, message)) break;
             const char *bytes = nullptr;
             if (message->FindString("bytes", &bytes) != B_OK || !bytes) break;
             int32 length = (int32)std::strlen(bytes);

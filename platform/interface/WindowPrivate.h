@@ -62,6 +62,15 @@ struct BView::Data {
     const std::vector<platform::IRect> *updateClip = nullptr;
 };
 
+// A keyboard shortcut of a window (Window.h).
+struct WindowShortcut {
+    uint32 key = 0;        // a character, lower case for ASCII letters, or function_key_shortcut
+    uint32 modifiers = 0;  // B_SHIFT_KEY, B_OPTION_KEY, B_NO_COMMAND_KEY
+    std::unique_ptr<BMessage> message;
+    BHandler *target = nullptr;  // a handler of the window; NULL: the window
+    bool toApplication = false;  // posted to be_app instead
+};
+
 struct BWindow::Data {
     BView *root = nullptr;
     platform::Surface surface;
@@ -87,6 +96,8 @@ struct BWindow::Data {
     std::atomic<bool> active{false};
     bool detached = false;
 
+    std::vector<WindowShortcut> shortcuts;  // used on the window's thread, with the window locked
+
     BView *focus = nullptr;
     BView *mouseView = nullptr;  // got the last mouse-down while a button is held
     BView *lastMoved = nullptr;  // under the pointer at the last mouse-moved
@@ -101,6 +112,14 @@ struct WindowAccess {
     static void InvalidateWindowRect(BWindow *w, platform::IRect r);
     static void NoteDrawn(BWindow *w, platform::IRect r);
     static void Detach(BView *view);
+    // A B_KEY_DOWN that is one of the window's shortcuts posts its message;
+    // false when it is none (WindowShortcuts.cpp).
+    static bool RunShortcut(BWindow *w, BMessage *keyDown);
+    // The shortcuts every window starts with: Command+Q, and Command+W
+    // unless the window is not closable.
+    static void AddStandardShortcuts(BWindow *w);
+    // Forgets the shortcuts aimed at a handler that leaves the window.
+    static void DropShortcutsTo(BWindow *w, BHandler *target);
 };
 
 struct ViewAccess {

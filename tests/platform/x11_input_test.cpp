@@ -116,6 +116,13 @@ InputEvent keyed(uint32 what, std::string bytes, int32 rawChar, int32 modifiers 
     return e;
 }
 
+// A function key: B_FUNCTION_KEY, with which one in "key".
+InputEvent function_key(int32 code, int32 modifiers = 0) {
+    InputEvent e = keyed(B_KEY_DOWN, "\x10", B_FUNCTION_KEY, modifiers);
+    e.key = code;
+    return e;
+}
+
 InputEvent activated(bool active) {
     InputEvent e;
     e.what = B_WINDOW_ACTIVATED;
@@ -205,13 +212,22 @@ TEST(InputDecoder, EachEventBecomesTheKitsInput) {
         {"home", keyEvent(KeyPress, 0), lookup(XK_Home, XK_Home), true, keyed(B_KEY_DOWN, "\x01", B_HOME)},
         {"page down", keyEvent(KeyPress, 0), lookup(XK_Page_Down, XK_Page_Down), true,
          keyed(B_KEY_DOWN, "\x0c", B_PAGE_DOWN)},
-        {"F5", keyEvent(KeyPress, 0), lookup(XK_F5, XK_F5), true, keyed(B_KEY_DOWN, "\x10", B_FUNCTION_KEY)},
+        // Function keys and the Menu key: which one is in "key".
+        {"F1", keyEvent(KeyPress, 0), lookup(XK_F1, XK_F1), true, function_key(B_F1_KEY)},
+        {"F5", keyEvent(KeyPress, 0), lookup(XK_F5, XK_F5), true, function_key(B_F5_KEY)},
+        {"shift F10", keyEvent(KeyPress, ShiftMask), lookup(XK_F10, XK_F10), true,
+         function_key(B_F10_KEY, B_SHIFT_KEY)},
+        {"F12", keyEvent(KeyPress, 0), lookup(XK_F12, XK_F12), true, function_key(B_F12_KEY)},
+        {"menu key", keyEvent(KeyPress, 0), lookup(XK_Menu, XK_Menu), true, function_key(B_CONTEXT_MENU_KEY)},
+        {"F13, which the kit has no code for", keyEvent(KeyPress, 0), lookup(XK_F13, XK_F13), false, {}},
         // Keys: text, and the character without modifiers.
         {"a", keyEvent(KeyPress, 0), lookup(XK_a, XK_a, "a"), true, keyed(B_KEY_DOWN, "a", 'a')},
         {"shift a", keyEvent(KeyPress, ShiftMask), lookup(XK_A, XK_a, "A"), true,
          keyed(B_KEY_DOWN, "A", 'a', B_SHIFT_KEY)},
         {"control a", keyEvent(KeyPress, ControlMask), lookup(XK_a, XK_a, "\x01"), true,
          keyed(B_KEY_DOWN, "a", 'a', B_CONTROL_KEY)},
+        {"alt q: Alt is the command key", keyEvent(KeyPress, Mod1Mask), lookup(XK_q, XK_q, "q"), true,
+         keyed(B_KEY_DOWN, "q", 'q', B_COMMAND_KEY)},
         {"a released", keyEvent(KeyRelease, 0), lookup(XK_a, XK_a, "a"), true, keyed(B_KEY_UP, "a", 'a')},
         {"space", keyEvent(KeyPress, 0), lookup(XK_space, XK_space, " "), true, keyed(B_KEY_DOWN, " ", ' ')},
         {"keypad 5", keyEvent(KeyPress, 0), lookup(XK_KP_5, XK_KP_Begin, "5"), true, keyed(B_KEY_DOWN, "5", '5')},

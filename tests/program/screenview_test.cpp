@@ -225,4 +225,43 @@ TEST_F(ScreenViewTest, AClickAnywhereOnThePictureOpensTheMenu) {
     }
 }
 
+// Shift+F10 and the Menu key open the menu from anywhere in the window, as
+// a click in the middle of the monitor's screen does; F10 alone does not.
+TEST_F(ScreenViewTest, ShiftF10AndTheMenuKeyOpenTheMenuAtTheMonitor) {
+    Open();
+    ASSERT_TRUE(Idle(host));
+    auto *popup = dynamic_cast<BPopUpMenu *>(langitem.menuitem[0]->Menu());
+    ASSERT_NE(popup, nullptr);
+    const size_t windowsBefore = screen->Windows().size();
+    const char fn[] = {B_FUNCTION_KEY, 0};
+    struct Case {
+        const char *name;
+        int32 key, modifiers;
+        bool opens;
+    } cases[] = {
+        {"Shift+F10", B_F10_KEY, B_SHIFT_KEY, true},
+        {"Menu", B_CONTEXT_MENU_KEY, 0, true},
+        {"F10", B_F10_KEY, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        screen->KeyDown(fn, c.modifiers, c.key);
+        ASSERT_TRUE(Idle(host));
+        if (!c.opens) {
+            EXPECT_FALSE(popup->IsOpen());
+            EXPECT_EQ(screen->Windows().size(), windowsBefore);
+            continue;
+        }
+        ASSERT_TRUE(Eventually([&] { return popup->IsOpen() && screen->Windows().size() > windowsBefore; }));
+        platform::headless::HeadlessPresenter::WindowInfo info;
+        ASSERT_TRUE(screen->Info(screen->Windows().back(), &info));
+        EXPECT_EQ(info.spec.kind, platform::WindowKind::Popup);
+        EXPECT_EQ(info.spec.frame.LeftTop(), BPoint(kHostFrame.left + 327 + 17, kHostFrame.top + 10 + 14));
+        // Its own keys are the menu's: Escape closes it.
+        const char escape[] = {B_ESCAPE, 0};
+        screen->KeyDown(escape);
+        EXPECT_TRUE(Eventually([&] { return !popup->IsOpen() && screen->Windows().size() == windowsBefore; }));
+    }
+}
+
 }  // namespace

@@ -160,10 +160,12 @@ public:
         return env;
     }
 
-    // Starts the program without waiting for it; false (with error()) when
-    // it cannot be started.
-    bool Start() {
-        fPid = fServer.Spawn({HALCYRA_BINARY}, ProgramEnv());
+    // Starts the program (with args) without waiting for it; false (with
+    // error()) when it cannot be started.
+    bool Start(const std::vector<std::string> &args = {}) {
+        std::vector<std::string> argv = {HALCYRA_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        fPid = fServer.Spawn(argv, ProgramEnv());
         if (fPid <= 0) {
             fError = "cannot start the program";
             return false;

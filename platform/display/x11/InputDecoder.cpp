@@ -71,7 +71,13 @@ int special_key(KeySym sym) {
         case XK_KP_Insert: return B_INSERT;
         default: break;
     }
-    if (sym >= XK_F1 && sym <= XK_F35) return B_FUNCTION_KEY;
+    if (function_key_code(sym)) return B_FUNCTION_KEY;
+    return 0;
+}
+
+int32 function_key_code(KeySym sym) {
+    if (sym >= XK_F1 && sym <= XK_F12) return B_F1_KEY + (int32)(sym - XK_F1);
+    if (sym == XK_Menu) return B_CONTEXT_MENU_KEY;
     return 0;
 }
 
@@ -168,6 +174,7 @@ bool InputDecoder::Decode(const XEvent &event, const KeyLookup &key, InputEvent 
             if (int special = special_key(key.sym)) {
                 in.bytes = std::string(1, (char)special);
                 in.rawChar = special;
+                if (special == B_FUNCTION_KEY) in.key = function_key_code(key.sym);
             } else if (uint32 cp = x11::keysym_character(key.sym)) {
                 in.bytes = x11::utf8_encode(cp);
                 uint32 raw = x11::keysym_character(key.plain);

@@ -24,7 +24,11 @@ int32 buttons_from_state(unsigned int state);
 // B_SHIFT_KEY etc. in an X event's state.
 int32 modifiers_from_state(unsigned int state);
 // The kit's key byte for a special key (B_UP_ARROW, B_TAB, ...); 0 for none.
+// F1 to F12 and the Menu key are B_FUNCTION_KEY.
 int special_key(KeySym sym);
+// Which function key: B_F1_KEY ... B_F12_KEY, B_CONTEXT_MENU_KEY; 0 for
+// any other key.
+int32 function_key_code(KeySym sym);
 
 class InputDecoder {
 public:

@@ -32,6 +32,7 @@ struct PresentedWindow {
     std::unique_ptr<SharedImage> image;
     bool mapped = false;
     bool shown = false;      // between Show and Hide (a minimised window is shown but unmapped)
+    bool held = false;       // shown by the kit during a hidden launch, not yet on screen
     uint64 focusSerial = 0;  // when it last had the focus; 0: never
     bool pointerGrabbed = false;
     bool keyboardGrabbed = false;
@@ -79,6 +80,9 @@ struct X11Presenter::Impl {
     Window instanceWindow = 0;
     Atom instanceSelection = 0;
     Atom activateRequest = 0;
+    // A hidden launch (HoldWindows): shown windows stay unmapped, held,
+    // until the first activation request.
+    bool holding = false;
 
     // The kit's pixels on the X server's, and back (flooring, so that a
     // pointer left of or above a window stays outside it).
@@ -96,7 +100,7 @@ struct X11Presenter::Impl {
     void Paint(PresentedWindow *win, int x, int y, int w, int h);
 
     // PresenterInstance.cpp
-    InstanceClaim ClaimInstance(const std::string &signature);
+    InstanceClaim ClaimInstance(const std::string &signature, bool activate);
     bool HandleInstanceEvent(XEvent &event);  // true when it was the instance window's
     void ActivateFront(Time time);
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "Report.h"
 #include "display/x11/PresenterImpl.h"
@@ -41,7 +42,7 @@ Time server_time(Display *dpy, Window window) {
 
 }  // namespace
 
-Presenter::InstanceClaim X11Presenter::Impl::ClaimInstance(const std::string &signature) {
+Presenter::InstanceClaim X11Presenter::Impl::ClaimInstance(const std::string &signature, bool activate) {
     const std::string name = instance_name(signature, (unsigned long)getuid(), screen);
     if (name.empty() || thread.Lost()) return InstanceClaim::Failed;
     if (instanceWindow) return InstanceClaim::Claimed;  // asked twice
@@ -69,6 +70,17 @@ Presenter::InstanceClaim X11Presenter::Impl::ClaimInstance(const std::string &si
             instanceWindow = window;
             report_debug("holding %s: one instance on this display", name.c_str());
             return InstanceClaim::Claimed;
+        }
+        if (!activate) {
+            // Only whether the owner is still there: a window that is gone
+            // has given the selection up, and the next round claims it.
+            x11::ErrorTrap trap(dpy);
+            XWindowAttributes attrs;
+            XGetWindowAttributes(dpy, owner, &attrs);
+            if (trap.Sync() != 0) continue;
+            XDestroyWindow(dpy, window);
+            XSync(dpy, False);
+            return InstanceClaim::HeldElsewhere;
         }
         XEvent e{};
         e.xclient.type = ClientMessage;
@@ -119,6 +131,17 @@ bool X11Presenter::Impl::HandleInstanceEvent(XEvent &event) {
 }
 
 void X11Presenter::Impl::ActivateFront(Time time) {
+    // A hidden launch ends here: what the kit has shown goes on screen.
+    if (holding) {
+        holding = false;
+        std::vector<BWindow *> held;
+        for (auto &[key, win] : windows)
+            if (win->held) held.push_back(key);
+        for (BWindow *key : held) {
+            Find(key)->held = false;
+            Show(key);
+        }
+    }
     // The top-level window that had the focus last, else the first shown.
     PresentedWindow *front = nullptr;
     for (auto &[key, win] : windows) {

@@ -162,6 +162,10 @@ void X11Presenter::Impl::Focus(PresentedWindow *win) {
 void X11Presenter::Impl::Show(BWindow *key) {
     PresentedWindow *win = Find(key);
     if (!win) return;
+    if (holding && win->spec.kind != WindowKind::Popup) {
+        win->held = true;
+        return;
+    }
     win->shown = true;
     XMapRaised(dpy, win->xid);
     XSync(dpy, False);
@@ -181,6 +185,7 @@ void X11Presenter::Impl::Show(BWindow *key) {
 void X11Presenter::Impl::Hide(BWindow *key) {
     PresentedWindow *win = Find(key);
     if (!win) return;
+    win->held = false;
     Ungrab(win);
     XUnmapWindow(dpy, win->xid);
     XSync(dpy, False);
@@ -190,7 +195,7 @@ void X11Presenter::Impl::Hide(BWindow *key) {
 
 void X11Presenter::Impl::Activate(BWindow *key, Time time) {
     PresentedWindow *win = Find(key);
-    if (!win) return;
+    if (!win || win->held) return;
     if (win->spec.kind == WindowKind::Popup) {
         XRaiseWindow(dpy, win->xid);
         return;

@@ -219,11 +219,16 @@ PointerState X11Presenter::Pointer() {
     return state;
 }
 
-Presenter::InstanceClaim X11Presenter::ClaimInstance(const std::string &signature) {
+Presenter::InstanceClaim X11Presenter::ClaimInstance(const std::string &signature, bool activate) {
     Impl *impl = fImpl.get();
     InstanceClaim claim = InstanceClaim::Failed;
-    impl->thread.Call([impl, &signature, &claim] { claim = impl->ClaimInstance(signature); });
+    impl->thread.Call([impl, &signature, activate, &claim] { claim = impl->ClaimInstance(signature, activate); });
     return claim;
+}
+
+void X11Presenter::HoldWindows() {
+    Impl *impl = fImpl.get();
+    impl->thread.Call([impl] { impl->holding = true; });
 }
 
 void X11Presenter::Shutdown() { fImpl->Teardown(); }

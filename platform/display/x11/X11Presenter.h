@@ -46,7 +46,9 @@ public:
     // The name is an X selection owned by an unmapped window of ours; a
     // second start sends that window a client message, on which the
     // presenter activates the application's front window.
-    InstanceClaim ClaimInstance(const std::string &signature) override;
+    InstanceClaim ClaimInstance(const std::string &signature, bool activate = true) override;
+    // Held windows are kept unmapped until that client message comes.
+    void HoldWindows() override;
 
     void Shutdown() override;
 
