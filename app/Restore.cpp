@@ -1,9 +1,8 @@
-// halcyra --restore-desktop, in a build that records nothing to restore.
+// halcyra --restore-desktop.
 #include "app/Restore.h"
 
-#include <Report.h>
+#include <Application.h>
 
-int restore_desktop_main() {
-    report_trouble("restoring the desktop is not available in this build");
-    return 1;
-}
+#include "app/SHApplication.h"
+
+int restore_desktop_main() { return restore_desktop_settings(kSignature); }

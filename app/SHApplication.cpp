@@ -27,7 +27,7 @@ void show_alert(TextEntry title, TextEntry message, TextEntry button) {
 
 }  // namespace
 
-SHApplication::SHApplication() : BApplication("application/x-vnd.veltharn-skyhue") { Run(); }
+SHApplication::SHApplication() : BApplication(kSignature) { Run(); }
 
 SHApplication::~SHApplication() {}
 

@@ -1,6 +1,9 @@
 #pragma once
 #include <Application.h>
 
+// The application signature, handed to BApplication.
+inline constexpr char kSignature[] = "application/x-vnd.veltharn-skyhue";
+
 class SHApplication : public BApplication {
 public:
     SHApplication();  // runs the message loop; returns when it has ended

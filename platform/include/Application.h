@@ -47,3 +47,11 @@ extern BApplication *be_app;
 // running there ends as a second launch does, without bringing the running
 // one to the front.
 void set_hidden_launch(bool hidden);
+
+// Beyond the Be API: puts back the desktop settings that the desktop back
+// ends recorded before they first changed them (one line on standard output
+// per value). Refuses, with one line on standard error, while an
+// application of SIGNATURE runs on this display for this user: it would set
+// its own again at once. The result is the exit status: 0 when everything
+// recorded was put back, or nothing was recorded; 1 otherwise.
+int restore_desktop_settings(const char *signature);

@@ -178,7 +178,9 @@ TEST(Options, ManualPageAgreesWithHelp) {
         for (char ch : longName) roff += ch == '-' ? std::string("\\\\-") : std::string(1, ch);
         std::regex listed("^\\.B[RI]? .*" + roff + "\\b", std::regex::multiline);
         EXPECT_TRUE(std::regex_search(page, listed)) << longName;
-        if (!shortName.empty()) EXPECT_NE(page.find("\\-" + shortName.substr(1, 1)), std::string::npos) << shortName;
+        if (!shortName.empty()) {
+            EXPECT_NE(page.find("\\-" + shortName.substr(1, 1)), std::string::npos) << shortName;
+        }
         found++;
     }
     EXPECT_EQ(found, 6);

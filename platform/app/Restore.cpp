@@ -1,0 +1,51 @@
+// Putting the desktop back as the user had it.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "Application.h"
+#include "Report.h"
+#include "desktop/Desktop.h"
+#include "x11/Connection.h"
+#include "x11/Names.h"
+
+namespace {
+
+// Whether an application of SIGNATURE holds its instance name on the X
+// display NAME for this user (on any screen). False when the display
+// cannot be reached: then nothing of ours can be drawing on it.
+bool running_on_display(const std::string &name, const char *signature) {
+    std::string why;
+    Display *dpy = platform::x11::open_connection(name.c_str(), &why);
+    if (!dpy) {
+        report_debug("restore: no display %s (%s), so no Halcyra runs on it", name.c_str(), why.c_str());
+        return false;
+    }
+    bool held = false;
+    for (int screen = 0; screen < ScreenCount(dpy) && !held; screen++) {
+        std::string selection = platform::instance_name(signature ? signature : "", (unsigned long)getuid(), screen);
+        if (selection.empty()) continue;
+        Atom atom = XInternAtom(dpy, selection.c_str(), False);
+        held = XGetSelectionOwner(dpy, atom) != None;
+    }
+    platform::x11::close_connection(dpy);
+    return held;
+}
+
+}  // namespace
+
+int restore_desktop_settings(const char *signature) {
+    platform::DesktopContext context;
+    const char *display = std::getenv("DISPLAY");
+    if (display && *display) {
+        platform::x11::install_error_handlers();
+        context.x11Display = display;
+        if (running_on_display(context.x11Display, signature)) {
+            report_trouble("%s is running on %s and would set its colour again: quit it first, then restore",
+                           platform::program_display_name(program_invocation_short_name).c_str(), display);
+            return 1;
+        }
+    }
+    return platform::restore_desktop(context);
+}
