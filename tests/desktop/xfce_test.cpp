@@ -608,13 +608,23 @@ private:
 };
 
 // Every change a read could see comes with a notification, from the back
-// end's own thread: xfconf's signals and the window manager's workspace.
-TEST(XfconfDesktop, NotifiesEachChangeAReadCouldSee) {
+// end's own thread: xfconf's signals and the window manager's workspace;
+// also when xfconfd was not running yet and the back end's first call
+// started it.
+class XfconfNotifies : public ::testing::TestWithParam<bool> {};
+
+TEST_P(XfconfNotifies, EachChangeAReadCouldSee) {
     if (!DesktopSession::InsideSession()) {
         DesktopSession s(without_window_manager());
         NEEDS_SESSION(s);
         pictures_on_two_monitors(&s);
         ASSERT_EQ(set_bool(&s, "/backdrop/single-workspace-mode", false), 0);
+        if (!GetParam()) {
+            pid_t xfconfd = s.WaitHelper("xfconfd");
+            ASSERT_GT(xfconfd, 0);
+            halcyra_test::stop_processes({xfconfd});
+            ASSERT_TRUE(wait_until([&] { return s.FindHelper("xfconfd") < 0; }, milliseconds(3000)));
+        }
         EXPECT_EQ(s.RunThisTest(), 0);
         return;
     }
@@ -670,6 +680,10 @@ TEST(XfconfDesktop, NotifiesEachChangeAReadCouldSee) {
             << c.what;
     }
 }
+INSTANTIATE_TEST_SUITE_P(Xfconfd, XfconfNotifies, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Running" : "StartedByTheBackEnd");
+                         });
 
 // Before it first changes a style, the back end records the value it found
 // there; a second run records nothing over it; restore_desktop puts every
