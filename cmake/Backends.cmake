@@ -15,7 +15,8 @@
 # memory (the colour kept in the program) needs nothing and is always there.
 # A back end left out keeps its name in the chooser's table
 # (platform/desktop/Desktop.cpp), which says it was not built when the session
-# asks for it; each built one gets the compile definition HALCYRA_HAVE_<NAME>.
+# asks for it; each built one gets the compile definition HALCYRA_HAVE_<NAME>
+# (HALCYRA_HAVE_XFCE for HALCYRA_XFCE, ...).
 #
 # Included by CMakeLists.txt once halcyra_platform exists: the sources of the
 # back ends left out are taken out of it, and the built ones add their
@@ -27,12 +28,12 @@ foreach(option ${HALCYRA_BACKEND_OPTIONS})
   set(${option} AUTO CACHE STRING "Build this desktop back end: ON, OFF or AUTO (when its libraries are found)")
   set_property(CACHE ${option} PROPERTY STRINGS ON OFF AUTO)
   string(TOUPPER "${${option}}" mode)
-  if(NOT mode STREQUAL "AUTO")
-    if(${option})
-      set(mode ON)
-    else()
-      set(mode OFF)
-    endif()
+  if(mode MATCHES "^(ON|YES|TRUE|Y|1)$")
+    set(mode ON)
+  elseif(mode MATCHES "^(OFF|NO|FALSE|N|0)$")
+    set(mode OFF)
+  elseif(NOT mode STREQUAL "AUTO")
+    message(FATAL_ERROR "${option} is ${${option}}; it takes ON, OFF or AUTO")
   endif()
   set(_halcyra_mode_${option} ${mode})
 endforeach()
@@ -40,6 +41,7 @@ endforeach()
 set(HALCYRA_BACKENDS_BUILT)
 set(HALCYRA_BACKENDS_LEFT_OUT)
 set(_halcyra_backend_left_out_files)
+set(_halcyra_options_built)
 
 # halcyra_backend(OPTION NAME FOUND MISSING DIR TESTS...): builds back end
 # NAME (its sources in platform/desktop/DIR) when FOUND is true and OPTION
@@ -50,11 +52,12 @@ function(halcyra_backend option name found missing dir)
     set(why "${option}=OFF")
   elseif(NOT found)
     if(mode STREQUAL "ON")
-      message(FATAL_ERROR "${option}=ON, but the ${name} desktop back end needs ${missing}, which was not found")
+      message(FATAL_ERROR "${option}=ON, but the ${name} desktop back end needs ${missing} (not found)")
     endif()
     set(why "${missing} not found")
   else()
     set(HALCYRA_BACKENDS_BUILT ${HALCYRA_BACKENDS_BUILT} ${name} PARENT_SCOPE)
+    set(_halcyra_options_built ${_halcyra_options_built} ${option} PARENT_SCOPE)
     return()
   endif()
   set(HALCYRA_BACKENDS_LEFT_OUT ${HALCYRA_BACKENDS_LEFT_OUT} "${name} (${why})" PARENT_SCOPE)
@@ -167,11 +170,10 @@ if(NOT "gsettings" IN_LIST HALCYRA_BACKENDS_BUILT AND NOT "xfconf" IN_LIST HALCY
 endif()
 set_target_properties(halcyra_platform PROPERTIES SOURCES "${_halcyra_sources}")
 
-foreach(name ${HALCYRA_BACKENDS_BUILT})
-  string(TOUPPER "${name}" upper)
-  string(REPLACE "LAYER-SHELL" "WAYLAND" upper "${upper}")
-  string(REPLACE "XFCONF" "XFCE" upper "${upper}")
-  target_compile_definitions(halcyra_platform PRIVATE HALCYRA_HAVE_${upper})
+# HALCYRA_XFCE built: HALCYRA_HAVE_XFCE, and so on.
+foreach(option ${_halcyra_options_built})
+  string(REGEX REPLACE "^HALCYRA_" "HALCYRA_HAVE_" definition "${option}")
+  target_compile_definitions(halcyra_platform PRIVATE ${definition})
 endforeach()
 if(TARGET PkgConfig::GIO)
   target_link_libraries(halcyra_platform PRIVATE PkgConfig::GIO)
