@@ -1,9 +1,10 @@
 // The XFCE back end against a real xfconfd, in a private desktop session
 // (tests/support/DesktopSession.h) that this process joins: one read (a
 // tick's, at rest), one write (the calls issued) and one write until xfconfd
-// has applied it; and what holding the desktop costs on XFCE: the program's
-// CPU at rest, and xfdesktop's and xfconfd's with and without it
-// (HALCYRA_IDLE_SECONDS each, 20 by default).
+// has applied it; a rival's change until the back end's notifier runs; the
+// back end's wake-ups at rest; and what holding the desktop costs on XFCE:
+// the program's CPU at rest, and xfdesktop's and xfconfd's with and without
+// it (HALCYRA_IDLE_SECONDS each, 20 by default).
 //
 // A benchmark whose session cannot be started is skipped with a message.
 #include <benchmark/benchmark.h>  // before Xlib, whose macros clash with it
@@ -11,11 +12,16 @@
 #include <dirent.h>
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/xfce/XfconfDesktop.h"
 #include "support/DesktopSession.h"
@@ -109,6 +115,116 @@ void BM_XfconfWriteApplied(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_XfconfWriteApplied)->Unit(benchmark::kMicrosecond);
+
+// A rival's SetProperty of the shown rgba1, made on a connection of its own
+// as another program's would be, until the back end's change notifier runs
+// (xfconfd applies it and signals; the back end's thread takes the signal).
+// Counters in milliseconds.
+void BM_XfconfRivalToNotify(benchmark::State &state) {
+    platform::DesktopBackend *desktop = backend();
+    if (!desktop) return state.SkipWithError("no session with xfconfd (dbus-daemon, Xvfb, xfconf)");
+    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    GDBusConnection *rival = address ? g_dbus_connection_new_for_address_sync(
+                                           address,
+                                           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                           nullptr, nullptr, nullptr)
+                                     : nullptr;
+    if (!rival) return state.SkipWithError("cannot connect to the session bus");
+    desktop->Write({51, 102, 152, 255});
+    xfconfd_caught_up();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // our own signals through
+    std::mutex mutex;
+    std::condition_variable told;
+    int count = 0;
+    desktop->SetChangeNotifier([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        count++;
+        told.notify_all();
+    });
+    std::vector<double> ms;
+    int i = 0;
+    for (auto _ : state) {
+        GVariantBuilder rgba;
+        g_variant_builder_init(&rgba, G_VARIANT_TYPE("av"));
+        for (double c : {(i++ % 2) ? 1.0 : 0.5, 0.0, 0.0, 1.0})
+            g_variant_builder_add(&rgba, "v", g_variant_new_double(c));
+        int before;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            before = count;
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        g_dbus_connection_call(
+            rival, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "SetProperty",
+            g_variant_new("(ssv)", "xfce4-desktop", (kScreen + "0/rgba1").c_str(), g_variant_builder_end(&rgba)),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr, nullptr);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!told.wait_for(lock, std::chrono::seconds(2), [&] { return count > before; })) {
+            lock.unlock();
+            desktop->SetChangeNotifier(nullptr);
+            g_object_unref(rival);
+            return state.SkipWithError("no notification within 2 s");
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    desktop->SetChangeNotifier(nullptr);
+    g_dbus_connection_flush_sync(rival, nullptr, nullptr);
+    g_object_unref(rival);
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["worst_ms"] = ms.back();
+}
+BENCHMARK(BM_XfconfRivalToNotify)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// The context switches of this process's threads but the calling one
+// (which sleeps through the measurement), and of the back end's own thread
+// ("xfconf"), so far.
+void thread_switches(long *others, long *own) {
+    *others = *own = 0;
+    DIR *dir = opendir("/proc/self/task");
+    if (!dir) return;
+    const std::string self = std::to_string(gettid());
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.' || self == e->d_name) continue;
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(base + "/comm"), comm);
+        std::ifstream status(base + "/status");
+        std::string line;
+        long n = 0;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                n += std::atol(line.c_str() + line.find(':') + 1);
+        *others += n;
+        if (comm == "xfconf") *own += n;
+    }
+    closedir(dir);
+}
+
+// At rest (nothing changes on the desktop, nobody reads or writes), over
+// HALCYRA_IDLE_SECONDS (10 by default): the back end's thread and GDBus's
+// sleep. Counters in wake-ups a second.
+void BM_XfconfWakeupsAtRest(benchmark::State &state) {
+    platform::DesktopBackend *desktop = backend();
+    if (!desktop) return state.SkipWithError("no session with xfconfd (dbus-daemon, Xvfb, xfconf)");
+    const char *env = std::getenv("HALCYRA_IDLE_SECONDS");
+    double seconds = env ? std::atof(env) : 10;
+    if (seconds <= 0) seconds = 10;
+    desktop->Write({51, 102, 153, 255});
+    xfconfd_caught_up();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the last signals through
+        long othersBefore, ownBefore, othersAfter, ownAfter;
+        thread_switches(&othersBefore, &ownBefore);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        thread_switches(&othersAfter, &ownAfter);
+        state.counters["process_wakeups_per_s"] = (othersAfter - othersBefore) / seconds;
+        state.counters["backend_thread_wakeups_per_s"] = (ownAfter - ownBefore) / seconds;
+        state.counters["seconds"] = seconds;
+    }
+}
+BENCHMARK(BM_XfconfWakeupsAtRest)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Over the same length of time: xfdesktop and xfconfd alone, then with the
 // program holding the desktop (its colour shown; the clock faked at 06:00).

@@ -2,7 +2,7 @@
 
 HALCYRA_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config libx11-dev libxext-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libglib2.0-dev gsettings-desktop-schemas libpng-dev
-  libxkbcommon-dev libxdamage-dev libxfconf-0-dev libxrandr-dev libwayland-dev wayland-protocols libwayland-bin"
+  libxkbcommon-dev libxdamage-dev libxrandr-dev libwayland-dev wayland-protocols libwayland-bin"
 HALCYRA_RUN_PACKAGES="xvfb x11-apps imagemagick"
 HALCYRA_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb openbox faketime
   dbus dbus-x11 dconf-cli dconf-gsettings-backend x11-xserver-utils x11-utils hsetroot imagemagick xdotool

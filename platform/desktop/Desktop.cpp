@@ -77,24 +77,47 @@ DesktopOpening open_memory(const DesktopContext &, DesktopFamily) {
     return std::unique_ptr<DesktopBackend>(std::make_unique<MemoryDesktop>());
 }
 
+// A back end this build has no code for (its library was missing or left
+// out; see cmake/Backends.cmake) keeps its place by name alone, so the
+// chooser can say so.
 const DesktopBackendEntry kBackends[] = {
+#ifdef HALCYRA_HAVE_GSETTINGS
     {"gsettings",
      family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Cinnamon) | family_bit(DesktopFamily::Mate), nullptr,
      make_gsettings_desktop,
      [](const DesktopContext &, DesktopFamily family) {
          return std::string("the ") + desktop_family_name(family) + " session's own settings";
      }},
+#else
+    {"gsettings",
+     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Cinnamon) | family_bit(DesktopFamily::Mate), nullptr,
+     nullptr, nullptr},
+#endif
+#ifdef HALCYRA_HAVE_XFCE
     {"xfconf", family_bit(DesktopFamily::Xfce), nullptr, make_xfconf_desktop,
-     [](const DesktopContext &, DesktopFamily) { return std::string("xfdesktop's own backdrop settings"); }},
+     [](const DesktopContext &, DesktopFamily) { return std::string("xfdesktop's own backdrop settings"); },
+     restore_xfconf_settings},
+#else
+    {"xfconf", family_bit(DesktopFamily::Xfce), nullptr, nullptr, nullptr},
+#endif
+#ifdef HALCYRA_HAVE_PLASMA
     {"plasma", family_bit(DesktopFamily::Kde), nullptr, make_plasma_desktop,
      [](const DesktopContext &, DesktopFamily) { return std::string("plasmashell's own desktop settings"); }},
-    // A compositor with no desktop settings of its own: the background is
-    // what a client puts on its background layer.
+#else
+    {"plasma", family_bit(DesktopFamily::Kde), nullptr, nullptr, nullptr},
+#endif
+// A compositor with no desktop settings of its own: the background is
+// what a client puts on its background layer.
+#ifdef HALCYRA_HAVE_WAYLAND
     {"layer-shell", family_bit(DesktopFamily::Other), layer_shell_present, make_layer_shell_desktop,
      [](const DesktopContext &, DesktopFamily) {
          const char *name = std::getenv("WAYLAND_DISPLAY");
          return std::string("a background surface on each output of ") + (name ? name : "(WAYLAND_DISPLAY)");
      }},
+#else
+    {"layer-shell", family_bit(DesktopFamily::Other), nullptr, nullptr, nullptr},
+#endif
+#ifdef HALCYRA_HAVE_X11ROOT
     {"x11root", kEveryFamily, [](const DesktopContext &context) { return !context.x11Display.empty(); },
      make_x11_root_desktop,
      [](const DesktopContext &context, DesktopFamily family) {
@@ -102,12 +125,16 @@ const DesktopBackendEntry kBackends[] = {
                 (family == DesktopFamily::Other ? " (no known desktop environment)"
                                                 : " (the session's own back end is not usable here)");
      }},
+#else
+    {"x11root", kEveryFamily, nullptr, nullptr, nullptr},
+#endif
     {"memory", kEveryFamily, nullptr, open_memory, drives_memory},
 };
 
 std::string known_names(std::span<const DesktopBackendEntry> table) {
     std::string names;
     for (const DesktopBackendEntry &entry : table) {
+        if (!entry.open) continue;
         if (!names.empty()) names += ", ";
         names += entry.name;
     }
@@ -154,7 +181,10 @@ std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
             report_trouble("HALCYRA_DESKTOP=%s names no desktop back end (known: %s); choosing as usual", forced,
                            known_names(table).c_str());
     }
-    if (named) {
+    if (named && !named->open) {
+        report_trouble("HALCYRA_DESKTOP=%s: %s was not built into this Halcyra (built: %s); choosing as usual", forced,
+                       named->name, known_names(table).c_str());
+    } else if (named) {
         DesktopOpening opened = named->open(context, family);
         if (opened) {
             report_debug("desktop: chose %s, as HALCYRA_DESKTOP says: %s", named->name,
@@ -167,6 +197,10 @@ std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
     for (const DesktopBackendEntry &entry : table) {
         if (&entry == named) continue;  // said why already
         if (!(entry.families & family_bit(family))) continue;
+        if (!entry.open) {
+            report_debug("desktop: %s was not built into this Halcyra", entry.name);
+            continue;
+        }
         if (entry.present && !entry.present(context)) continue;
         DesktopOpening opened = entry.open(context, family);
         if (opened) {

@@ -43,17 +43,17 @@
 // Read or Write take, whenever a Read could now answer differently. The
 // notifier is cheap and may be called more often than needed. A back end
 // that cannot notify is read on every tick of the Color Changer (80 ms).
-// (For now the Color Changer reads every back end on every tick, and only
-// memory calls its notifier.)
+// (For now the Color Changer reads every back end on every tick, whether it
+// notifies or not.)
 //
 // Events. A back end takes its desktop's events (signals, X events) on a
 // thread of its own, or, while it has none, at the start of Read and Write,
 // without waiting for any (Shutdown may wait for them, within its bound);
-// never elsewhere. Today gsettings (the default GLib main context), xfconf
-// (its own GLib context and the workspace watcher's X connection) and
+// never elsewhere. Today gsettings (the default GLib main context) and
 // x11root (its X connection: damage, property, colour map and structure
-// events) take theirs in Read and Write; plasma and layer-shell run a
-// thread each.
+// events) take theirs in Read and Write; xfconf (its D-Bus signals and the
+// workspace watcher's X connection, on one GLib context), plasma and
+// layer-shell run a thread each.
 //
 // Shutdown leaves the last colour written on the desktop for after the
 // process ends, as far as that desktop keeps one, within a bounded wait;
@@ -153,7 +153,9 @@ struct DesktopBackendEntry {
     // a compositor); when not, it is passed over without a word. NULL:
     // always.
     bool (*present)(const DesktopContext &context);
-    // Opens the back end for the session's family.
+    // Opens the back end for the session's family. NULL: this build does
+    // not have the back end (its library was not there or it was left
+    // out), and the chooser passes it over, saying so.
     DesktopOpening (*open)(const DesktopContext &context, DesktopFamily family);
     // For the debug line once it is chosen: what it drives ("the root
     // window of :0").

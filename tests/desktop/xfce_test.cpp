@@ -8,20 +8,24 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/Desktop.h"
+#include "desktop/DesktopRecord.h"
 #include "desktop/xfce/XfconfDesktop.h"
 #include "support/DesktopSession.h"
 #include "support/Signals.h"
@@ -311,8 +315,7 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
 
     ASSERT_TRUE(desktop->Write({0x12, 0x34, 0x56, 255}));
     // Both monitors, both workspaces: image-style and rgba1 everywhere, and
-    // the missing color-style (the library asks xfconfd about each property
-    // it creates, and we ask once whether xfconfd answers).
+    // the missing color-style.
     std::vector<std::string> members;
     calls.Mark(milliseconds(3000), &members);
     EXPECT_EQ(std::count(members.begin(), members.end(), "SetProperty"), 9);
@@ -555,6 +558,203 @@ TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
         EXPECT_TRUE(desktop->Read(&got) && same(got, c.colour)) << c.what;
         long rgb = c.colour.red << 16 | c.colour.green << 8 | c.colour.blue;
         EXPECT_TRUE(wait_until([&] { return all_show(rgb); }, milliseconds(5000))) << c.what;
+    }
+}
+
+// The GVariant type xfconfd holds for a property ("i", "u", ...); "" when it
+// has none.
+std::string type_held(const std::string &property) {
+    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    GDBusConnection *bus = address ? g_dbus_connection_new_for_address_sync(
+                                         address,
+                                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                         nullptr, nullptr, nullptr)
+                                   : nullptr;
+    if (!bus) return "";
+    GVariant *reply =
+        g_dbus_connection_call_sync(bus, "org.xfce.Xfconf", "/org/xfce/Xfconf", "org.xfce.Xfconf", "GetProperty",
+                                    g_variant_new("(ss)", kChannel, property.c_str()), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, nullptr);
+    std::string type;
+    if (reply) {
+        GVariant *value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        type = g_variant_get_type_string(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return type;
+}
+
+// Counts the back end's change notifications; Wait waits for one more than
+// the count given.
+class Notified {
+public:
+    explicit Notified(platform::DesktopBackend *desktop) : fDesktop(desktop) {
+        desktop->SetChangeNotifier([this] { fCount++; });
+    }
+    ~Notified() { fDesktop->SetChangeNotifier(nullptr); }
+    int Count() const { return fCount.load(); }
+    bool After(int before) {
+        return wait_until([&] { return fCount.load() > before; }, milliseconds(2000));
+    }
+
+private:
+    platform::DesktopBackend *fDesktop;
+    std::atomic<int> fCount{0};
+};
+
+// Every change a read could see comes with a notification, from the back
+// end's own thread: xfconf's signals and the window manager's workspace;
+// also when xfconfd was not running yet and the back end's first call
+// started it.
+class XfconfNotifies : public ::testing::TestWithParam<bool> {};
+
+TEST_P(XfconfNotifies, EachChangeAReadCouldSee) {
+    if (!DesktopSession::InsideSession()) {
+        DesktopSession s(without_window_manager());
+        NEEDS_SESSION(s);
+        pictures_on_two_monitors(&s);
+        ASSERT_EQ(set_bool(&s, "/backdrop/single-workspace-mode", false), 0);
+        if (!GetParam()) {
+            pid_t xfconfd = s.WaitHelper("xfconfd");
+            ASSERT_GT(xfconfd, 0);
+            halcyra_test::stop_processes({xfconfd});
+            ASSERT_TRUE(wait_until([&] { return s.FindHelper("xfconfd") < 0; }, milliseconds(3000)));
+        }
+        EXPECT_EQ(s.RunThisTest(), 0);
+        return;
+    }
+    set_current_desktop(0);
+    auto desktop = open_xfconf();
+    ASSERT_TRUE(desktop);
+    EXPECT_TRUE(desktop->NotifiesChanges());
+    const rgb_color ours = {0x30, 0x50, 0x70, 255};
+    ASSERT_TRUE(desktop->Write(ours));
+    rgb_color got{};
+    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(
+        wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x305070; }, milliseconds(2000)));
+    // Our own changes' signals are through before the rivals start.
+    std::this_thread::sleep_for(milliseconds(300));
+    Notified notified(desktop.get());
+
+    struct Case {
+        const char *what;
+        std::function<void()> rival;
+        bool readable;
+        rgb_color colour;
+    };
+    const Case cases[] = {
+        {"rgba1 of the shown workspace set",
+         [] {
+             set_rgba(nullptr, place("screen", 0, "rgba1"), 0, 0, 1);
+             set_rgba(nullptr, place("HDMI-1", 0, "rgba1"), 0, 0, 1);
+         },
+         true,
+         {0, 0, 255, 255}},
+        {"a picture on one monitor", [] { set_int(nullptr, place("HDMI-1", 0, "image-style"), 5); }, false, {}},
+        {"the window manager's workspace", [] { set_current_desktop(1); }, true, ours},
+        {"rgba1 removed",
+         [] {
+             query(nullptr, {"-p", place("screen", 1, "rgba1"), "-r"});
+         },
+         false,
+         {}},
+    };
+    for (const Case &c : cases) {
+        int before = notified.Count();
+        c.rival();
+        EXPECT_TRUE(notified.After(before)) << c.what;
+        // A rival of two sets is seen in two steps.
+        rgb_color now{};
+        EXPECT_TRUE(wait_until(
+            [&] {
+                bool readable = desktop->Read(&now);
+                return readable == c.readable && (!readable || same(now, c.colour));
+            },
+            milliseconds(2000)))
+            << c.what;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Xfconfd, XfconfNotifies, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Running" : "StartedByTheBackEnd");
+                         });
+
+// Before it first changes a style, the back end records the value it found
+// there; a second run records nothing over it; restore_desktop puts every
+// value back (its type too, and a property that was not set is removed
+// again) and forgets the record. Each phase is a run of its own.
+TEST(XfconfDesktop, RecordsTheStylesItChangesAndRestoreDesktopPutsThemBack) {
+    const std::string kImage0 = place("screen", 0, "image-style"), kColor0 = place("screen", 0, "color-style");
+    const std::string kImage1 = place("screen", 1, "image-style"), kImageH = place("HDMI-1", 0, "image-style");
+    const std::string kColorH = place("HDMI-1", 0, "color-style");
+    // What the record must hold: the user's values as found.
+    const std::map<std::string, std::string> kRecorded = {
+        {kImage0, "i:5"}, {kColor0, "i:1"}, {kImage1, "u:3"}, {kImageH, "i:2"}, {kColorH, "unset"}};
+    auto recorded = [] {
+        std::map<std::string, std::string> found;
+        for (const platform::RecordedSetting &r : platform::recorded_desktop_settings())
+            if (r.backend == "xfconf") found[r.key] = r.value;
+        return found;
+    };
+    const char *phase = std::getenv("HALCYRA_XFCE_PHASE");
+    if (!DesktopSession::InsideSession()) {
+        DesktopSession s(without_window_manager());
+        NEEDS_SESSION(s);
+        // Two workspaces on the first monitor, one on the other: a picture,
+        // a gradient, a uint, no color-style at all.
+        ASSERT_EQ(set_int(&s, kImage0, 5), 0);
+        ASSERT_EQ(set_int(&s, kColor0, 1), 0);
+        int rc = -1;
+        query(&s, {"-p", kImage1, "-n", "-t", "uint", "-s", "3"}, &rc);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(set_int(&s, place("screen", 1, "color-style"), 0), 0);
+        ASSERT_EQ(set_int(&s, kImageH, 2), 0);
+        for (const char *p : {"first", "second", "restore"})
+            EXPECT_EQ(s.RunThisTest({std::string("HALCYRA_XFCE_PHASE=") + p}), 0) << p;
+        return;
+    }
+    ASSERT_NE(phase, nullptr);
+    const std::string now = phase;
+    if (now == "first") {
+        EXPECT_TRUE(recorded().empty());
+        auto desktop = open_xfconf();
+        ASSERT_TRUE(desktop);
+        ASSERT_TRUE(desktop->Write({0x10, 0x20, 0x30, 255}));
+        EXPECT_EQ(recorded(), kRecorded);
+        for (const std::string &p : {kImage0, kColor0, kImage1, kImageH, kColorH})
+            EXPECT_EQ(get(nullptr, p), "0\n") << p;
+    } else if (now == "second") {
+        // The user's picture back on one workspace, set again by another
+        // run: what that run finds is not the user's first value.
+        ASSERT_EQ(set_int(nullptr, kImage0, 4), 0);
+        auto desktop = open_xfconf();
+        ASSERT_TRUE(desktop);
+        ASSERT_TRUE(desktop->Write({0x40, 0x50, 0x60, 255}));
+        EXPECT_EQ(get(nullptr, kImage0), "0\n");
+        EXPECT_EQ(recorded(), kRecorded);
+    } else if (now == "restore") {
+        testing::internal::CaptureStdout();
+        int status = platform::restore_desktop({std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""});
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
+        EXPECT_NE(out.find("Restored " + kImage1 + " of xfce4-desktop: 3\n"), std::string::npos) << out;
+        EXPECT_EQ(get(nullptr, kImage0), "5\n");
+        EXPECT_EQ(get(nullptr, kColor0), "1\n");
+        EXPECT_EQ(get(nullptr, kImage1), "3\n");
+        EXPECT_EQ(type_held(kImage1), "u");
+        EXPECT_EQ(get(nullptr, kImageH), "2\n");
+        int rc = 0;
+        query(nullptr, {"-p", kColorH}, &rc);
+        EXPECT_NE(rc, 0) << kColorH << " is set again";
+        EXPECT_TRUE(recorded().empty());
+        EXPECT_FALSE(std::filesystem::exists(platform::desktop_record_path()));
     }
 }
 

@@ -226,6 +226,46 @@ TEST(DesktopChooser, AnUnknownNameIsOneLineListingTheKnownOnesThenTheUsualChoice
     EXPECT_EQ(lines_with(said, "HALCYRA_DESKTOP"), 1u) << said;
 }
 
+// An entry this build has no code for (no opener): passed over with a
+// debug line where the family would take it, one plain line when
+// HALCYRA_DESKTOP names it, and left out of the names an unknown one lists.
+TEST(DesktopChooser, ABackEndNotBuiltIsPassedOverSayingSo) {
+    const DesktopBackendEntry table[] = {
+        {kSettings, family_bit(DesktopFamily::Gnome), nullptr, open_stand<kSettings>, drives_stand},
+        {kXfce, family_bit(DesktopFamily::Xfce), nullptr, nullptr, nullptr},
+        {kRoot, platform::kEveryFamily, has_display, open_stand<kRoot>, drives_stand},
+    };
+    struct Case {
+        const char *xdg;
+        const char *forced;  // NULL: unset
+        const char *said;    // the one line that mentions xfce
+        const char *chosen;
+    };
+    const Case cases[] = {
+        {"XFCE", nullptr, "desktop: xfce was not built into this Halcyra", "root"},
+        {"GNOME", "xfce",
+         "HALCYRA_DESKTOP=xfce: xfce was not built into this Halcyra (built: settings, root); choosing as usual",
+         "settings"},
+        {"GNOME", nullptr, nullptr, "settings"},  // not the family's: not a word
+        {"XFCE", "sway", "desktop: xfce was not built into this Halcyra", "root"},
+    };
+    for (const Case &c : cases) {
+        Env xdg("XDG_CURRENT_DESKTOP", c.xdg);
+        Env forced("HALCYRA_DESKTOP", c.forced);
+        gOpened.clear();
+        gFailing.clear();
+        std::unique_ptr<platform::DesktopBackend> chosen;
+        std::string said = stderr_of([&] { chosen = platform::choose_desktop({":5"}, table); });
+        ASSERT_NE(chosen, nullptr);
+        EXPECT_STREQ(chosen->Name(), c.chosen) << c.xdg << " " << (c.forced ? c.forced : "");
+        EXPECT_EQ(joined(gOpened), c.chosen) << said;
+        EXPECT_EQ(lines_with(said, "xfce"), c.said ? 1u : 0u) << said;
+        if (c.said) EXPECT_EQ(lines_with(said, c.said), 1u) << said;
+        if (c.forced && std::string(c.forced) == "sway")
+            EXPECT_EQ(lines_with(said, "names no desktop back end (known: settings, root)"), 1u) << said;
+    }
+}
+
 // The real table: its names, and what the chooser does with it where no
 // desktop service answers (no session bus, no display).
 TEST(DesktopChooser, TheTableNamesEveryBackEndOnceAndEndsWithMemory) {
@@ -246,13 +286,24 @@ TEST(DesktopChooser, WithoutASessionBusTheFamilysBackEndSaysWhyAndMemoryFollows)
     struct Case {
         const char *xdg;
         const char *forced;
-        const char *said;  // the failure's line
+        const char *said;     // the failure's line
+        const char *backend;  // the back end that says it
     };
-    for (Case c : {Case{"XFCE", nullptr, "XFCE: "}, Case{"KDE", nullptr, "cannot drive the Plasma desktop: "},
-                   Case{"openbox", "plasma", "cannot drive the Plasma desktop: "},
-                   Case{"openbox", "layer-shell", "WAYLAND_DISPLAY is not set"}, Case{"openbox", "memory", nullptr}}) {
+    // A build without that back end says that instead.
+    auto built = [](const std::string &name) {
+        for (const DesktopBackendEntry &entry : platform::desktop_backends())
+            if (name == entry.name) return entry.open != nullptr;
+        return false;
+    };
+    for (Case c : {Case{"XFCE", nullptr, "XFCE: ", "xfconf"},
+                   Case{"KDE", nullptr, "cannot drive the Plasma desktop: ", "plasma"},
+                   Case{"openbox", "plasma", "cannot drive the Plasma desktop: ", "plasma"},
+                   Case{"openbox", "layer-shell", "WAYLAND_DISPLAY is not set", "layer-shell"},
+                   Case{"openbox", "memory", nullptr, "memory"}}) {
         Env xdg("XDG_CURRENT_DESKTOP", c.xdg);
         Env forced("HALCYRA_DESKTOP", c.forced);
+        std::string notBuilt = std::string(c.backend) + " was not built into this Halcyra";
+        if (!built(c.backend)) c.said = notBuilt.c_str();
         std::unique_ptr<platform::DesktopBackend> chosen;
         std::string said = stderr_of([&] { chosen = platform::choose_desktop({}); });
         ASSERT_NE(chosen, nullptr) << c.xdg;

@@ -11,6 +11,7 @@
 namespace platform {
 
 void XfceWorkspaces::OpenDisplay(const std::string &name) {
+    fName = name;
     if (name.empty()) return;
     fDisplay = x11::open_connection(name.c_str());
     if (!fDisplay) return;
@@ -19,12 +20,15 @@ void XfceWorkspaces::OpenDisplay(const std::string &name) {
     fNumberAtom = XInternAtom(fDisplay, "_NET_NUMBER_OF_DESKTOPS", False);
     XSelectInput(fDisplay, fRoot, PropertyChangeMask);
     ReadDesktops();
+    XFlush(fDisplay);
 }
 
 void XfceWorkspaces::CloseDisplay() {
     if (fDisplay) x11::close_connection(fDisplay);
     fDisplay = nullptr;
 }
+
+int XfceWorkspaces::Fd() const { return fDisplay ? ConnectionNumber(fDisplay) : -1; }
 
 void XfceWorkspaces::ReadDesktops() {
     auto cardinal = [&](Atom atom, long fallback) {
@@ -46,39 +50,49 @@ void XfceWorkspaces::ReadDesktops() {
     fNumberOfDesktops = number < 1 || number > kMaxWorkspace ? 1 : (int)number;
 }
 
-bool XfceWorkspaces::PollDisplay() {
+bool XfceWorkspaces::TakeEvents() {
     if (!fDisplay) return false;
-    if (x11::connection_lost(fDisplay)) {
-        x11::close_connection(fDisplay);
-        fDisplay = nullptr;
-        return false;
-    }
     bool changed = false;
-    while (XPending(fDisplay) > 0) {
-        XEvent event;
-        XNextEvent(fDisplay, &event);
-        if (event.type == PropertyNotify &&
-            (event.xproperty.atom == fCurrentAtom || event.xproperty.atom == fNumberAtom))
-            changed = true;
+    // XPending reads what the socket holds; reading the properties again
+    // may queue more events behind their replies, taken in the next round.
+    for (;;) {
+        if (x11::connection_lost(fDisplay)) {
+            CloseDisplay();
+            return changed;
+        }
+        bool workspaces = false;
+        while (XPending(fDisplay) > 0) {
+            XEvent event;
+            XNextEvent(fDisplay, &event);
+            if (event.type == PropertyNotify &&
+                (event.xproperty.atom == fCurrentAtom || event.xproperty.atom == fNumberAtom))
+                workspaces = true;
+        }
+        if (!workspaces || x11::connection_lost(fDisplay)) break;
+        ReadDesktops();
+        changed = true;
+        if (XEventsQueued(fDisplay, QueuedAlready) == 0) break;
     }
-    if (changed && !x11::connection_lost(fDisplay)) ReadDesktops();
+    if (fDisplay && x11::connection_lost(fDisplay)) CloseDisplay();
     return changed;
 }
 
-std::vector<std::string> XfceWorkspaces::MonitorNames() {
+std::vector<std::string> XfceWorkspaces::MonitorNames() const {
     std::vector<std::string> names;
+    Display *display = fName.empty() ? nullptr : x11::open_connection(fName.c_str());
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (fDisplay && !x11::connection_lost(fDisplay) && XRRQueryExtension(fDisplay, &eventBase, &errorBase) &&
-        XRRQueryVersion(fDisplay, &major, &minor) && (major > 1 || (major == 1 && minor >= 5))) {
+    if (display && XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+        (major > 1 || (major == 1 && minor >= 5)) && !x11::connection_lost(display)) {
         int count = 0;
-        XRRMonitorInfo *monitors = XRRGetMonitors(fDisplay, fRoot, True, &count);
-        for (int i = 0; monitors && i < count; i++) {
-            char *name = XGetAtomName(fDisplay, monitors[i].name);
+        XRRMonitorInfo *monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+        for (int i = 0; monitors && i < count && !x11::connection_lost(display); i++) {
+            char *name = XGetAtomName(display, monitors[i].name);
             if (name && *name && !std::strchr(name, '/')) names.push_back(name);
             if (name) XFree(name);
         }
         if (monitors) XRRFreeMonitors(monitors);
     }
+    if (display) x11::close_connection(display);
     // Without RandR xfdesktop numbers its monitors.
     if (names.empty()) names.push_back("0");
     return names;

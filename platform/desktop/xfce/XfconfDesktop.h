@@ -1,6 +1,10 @@
-// The desktop colour of XFCE: xfdesktop's backdrop settings in xfconf.
+// The desktop colour of XFCE: xfdesktop's backdrop settings, through
+// xfconfd's own D-Bus interface (no client library of XFCE's is needed).
 #pragma once
 #include <memory>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "desktop/Desktop.h"
 
@@ -9,6 +13,14 @@ namespace platform {
 // Fails, saying why, when there is no session bus or xfconfd does not answer
 // on it within a couple of seconds. The window manager's workspaces are
 // watched on context.x11Display (without one, the first workspace counts).
+// It notifies: xfconfd's change signals and the workspace changes call the
+// notifier, on the back end's own thread.
 DesktopOpening make_xfconf_desktop(const DesktopContext &context, DesktopFamily family = DesktopFamily::Xfce);
+
+// The table's restore hook: puts back, through xfconfd, the image-style and
+// color-style values the back end recorded before it first changed them
+// (or removes a property that was not set); one line per value.
+Result<std::vector<std::string>> restore_xfconf_settings(const DesktopContext &context,
+                                                         std::span<const RecordedSetting> recorded);
 
 }  // namespace platform
