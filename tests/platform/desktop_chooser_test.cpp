@@ -260,9 +260,12 @@ TEST(DesktopChooser, ABackEndNotBuiltIsPassedOverSayingSo) {
         EXPECT_STREQ(chosen->Name(), c.chosen) << c.xdg << " " << (c.forced ? c.forced : "");
         EXPECT_EQ(joined(gOpened), c.chosen) << said;
         EXPECT_EQ(lines_with(said, "xfce"), c.said ? 1u : 0u) << said;
-        if (c.said) EXPECT_EQ(lines_with(said, c.said), 1u) << said;
-        if (c.forced && std::string(c.forced) == "sway")
+        if (c.said) {
+            EXPECT_EQ(lines_with(said, c.said), 1u) << said;
+        }
+        if (c.forced && std::string(c.forced) == "sway") {
             EXPECT_EQ(lines_with(said, "names no desktop back end (known: settings, root)"), 1u) << said;
+        }
     }
 }
 
