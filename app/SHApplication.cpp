@@ -18,6 +18,10 @@
 
 namespace {
 
+// How long the quit waits for the two workers to be outside their work on
+// the screen: a desktop write and a redraw take milliseconds.
+constexpr bigtime_t kStopBound = 1000000;
+
 // An information alert from three entries of the string table, in the
 // current language, shown without waiting.
 void show_alert(TextEntry title, TextEntry message, TextEntry button) {
@@ -60,15 +64,24 @@ void SHApplication::MessageReceived(BMessage *message) {
 }
 
 bool SHApplication::QuitRequested() {
-    acquire_sem(ccsem);
-    kill_thread(changer_thread);
-    release_sem(ccsem);
-
-    acquire_sem(bpsem);
-    kill_thread(drawer_thread);
-    release_sem(bpsem);
-
+    // First, so that a worker held up by a display that does not answer
+    // cannot cost the settings.
     SaveSettings(true);
+
+    // Each worker is killed holding the semaphore that it holds around its
+    // work on the screen, so that it never dies inside that work. One that
+    // has not let go of it within the bound is waiting inside that work for
+    // a display that does not answer: it is killed there all the same, which
+    // ends it only at its next wait, after that work, and the windows it
+    // draws in are kept until it has ended.
+    const bigtime_t until = system_time() + kStopBound;
+    bool held = acquire_sem_etc(ccsem, 1, B_ABSOLUTE_TIMEOUT, until) == B_OK;
+    kill_thread(changer_thread);
+    if (held) release_sem(ccsem);
+
+    held = acquire_sem_etc(bpsem, 1, B_ABSOLUTE_TIMEOUT, until) == B_OK;
+    kill_thread(drawer_thread);
+    if (held) release_sem(bpsem);
     return true;
 }
 

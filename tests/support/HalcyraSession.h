@@ -161,9 +161,11 @@ public:
     }
 
     // Starts the program without waiting for it; false (with error()) when
-    // it cannot be started.
-    bool Start() {
-        fPid = fServer.Spawn({HALCYRA_BINARY}, ProgramEnv());
+    // it cannot be started. argv, when given, runs instead of the program
+    // itself (a shell that execs it with its streams changed) and counts as
+    // the program.
+    bool Start(std::vector<std::string> argv = {HALCYRA_BINARY}) {
+        fPid = fServer.Spawn(argv, ProgramEnv());
         if (fPid <= 0) {
             fError = "cannot start the program";
             return false;

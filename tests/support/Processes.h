@@ -58,6 +58,25 @@ inline std::set<std::string> thread_names(pid_t pid) {
     return names;
 }
 
+// The system call that the first thread of pid named name is in now
+// (/proc/PID/task/TID/syscall), -1 when it is running or cannot be read.
+inline long thread_syscall(pid_t pid, const std::string &name) {
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name) continue;
+        std::ifstream in(task.path() / "syscall");
+        std::string first;
+        in >> first;
+        char *end = nullptr;
+        long number = std::strtol(first.c_str(), &end, 10);
+        return end && *end == '\0' && !first.empty() ? number : -1;
+    }
+    return -1;
+}
+
 // utime + stime of a process (and, with children, of its reaped children),
 // in seconds, from /proc/PID/stat; -1 when it cannot be read.
 inline double process_cpu_seconds(pid_t pid, bool children = false) {
