@@ -91,12 +91,17 @@ bool SHApplication::LoadSettings() { return load_settings(); }
 
 void SHApplication::SaveSettings(bool silent) {
     std::string trouble;
-    SaveResult result = save_settings(&trouble);
-    // At quit no alert is shown: standard error is where the user learns of it.
+    bool said = false;
+    SaveResult result = save_settings(&trouble, &said);
+    if (result == SaveResult::Saved) return;
+    // At quit no alert is shown: standard error is where the user learns of
+    // it, unless the start has told already. After the Save item the alert
+    // says that it failed, and standard error why.
     if (silent) {
-        if (result != SaveResult::Saved) report_trouble("cannot save settings: %s", trouble.c_str());
+        if (!said) report_trouble("cannot save settings: %s", trouble.c_str());
         return;
     }
+    report_trouble("cannot save settings: %s", trouble.c_str());
     if (result == SaveResult::NoDirectory)
         show_alert(kNoDirectoryTitle, kNoDirectoryText, kSettingsAlertButton);
     else if (result == SaveResult::WriteError)

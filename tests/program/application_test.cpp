@@ -234,20 +234,30 @@ TEST_F(Application, SaveWritesAndKeepsRunning) {
     EXPECT_EQ(language, 2);
 }
 
-TEST_F(Application, FailedSavesShowAnAlertInTheCurrentLanguage) {
+TEST_F(Application, FailedSavesShowAnAlertInTheCurrentLanguageAndSayWhyOnStandardError) {
     start();
     post_lang(1);
-    // The settings directory goes away.
-    fs::remove_all(dir);
-    post(BMessage('save'));
-    EXPECT_EQ(alerts(), (std::vector<AlertSeen>{{text[1 + 3 * 16], text[1 + 3 * 17], "Dommage"}}));
-    // A directory where the file should be: the file cannot be written.
-    fs::create_directories(file);
-    post_lang(0);
-    post(BMessage('save'));
+    std::string said;
+    {
+        halcyra_test::StderrCapture capture;
+        // The settings directory goes away.
+        fs::remove_all(dir);
+        post(BMessage('save'));
+        EXPECT_EQ(alerts(), (std::vector<AlertSeen>{{text[1 + 3 * 16], text[1 + 3 * 17], "Dommage"}}));
+        // A directory where the file should be: the file cannot be written.
+        fs::create_directories(file);
+        post_lang(0);
+        post(BMessage('save'));
+        said = capture.Text();
+    }
     EXPECT_EQ(alerts(),
               (std::vector<AlertSeen>{{"Repertoire non trouv\u00E9", text[1 + 3 * 17], "Dommage"},
                                       {"File write error", "Error while trying to save preferences", "Too Bad"}}));
+    // What the alerts do not say.
+    EXPECT_EQ(said, std::string(program_invocation_short_name) +
+                        ": cannot save settings: the settings directory was not found\n" +
+                        program_invocation_short_name + ": cannot save settings: " + file.string() +
+                        " is not a regular file\n");
 }
 
 TEST_F(Application, SilentSavesShowNothing) {
