@@ -7,7 +7,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -260,13 +259,12 @@ private:
     Display *fDisplay;
 };
 
-// Whether the thread named name waits in poll (Xlib waiting for a reply).
-bool waits_in_poll(pid_t pid, const char *name) {
-    long call = thread_syscall(pid, name);
-#ifdef SYS_poll
-    if (call == SYS_poll) return true;
-#endif
-    return call == SYS_ppoll;
+// Whether the Color Changer, which wakes every 80 ms at rest, has stood
+// still for a third of a second: it is blocked.
+bool changer_blocked(pid_t pid) {
+    long before = thread_switches(pid, "Color Changer");
+    usleep(300000);
+    return before >= 0 && thread_switches(pid, "Color Changer") == before;
 }
 
 // The bound on the end while the server does not answer: the quit waits a
@@ -293,22 +291,20 @@ TEST(SilentServer, ATermWhileAnotherClientHoldsTheServerSavesAtOnceAndEndsWithin
         HalcyraSession s;
         if (!s.ok()) GTEST_SKIP() << s.error();
         ASSERT_TRUE(s.Launch()) << s.error();
-        ASSERT_TRUE(wait_until([&] { return s.Root() == kNoon; })) << std::hex << s.Root();
+        // The colour set and the miniature drawn: the Color Changer is at
+        // rest, asking the server nothing.
+        ASSERT_TRUE(wait_until([&] { return s.Root() == kNoon && s.Pixel(kMiniX, kMiniY) == kNoon; }))
+            << std::hex << s.Root();
         // From here until the grab ends, the session's own connection is not
         // used: it would wait too.
         ServerGrab grab(s.server().name());
         ASSERT_TRUE(grab.ok());
         if (c.paint) {
             grab.PaintRoot(0x123456);
-            // Seen twice, a tenth of a second apart: it waits for the answer.
-            ASSERT_TRUE(wait_until(
-                [&] {
-                    if (!waits_in_poll(s.pid(), "Color Changer")) return false;
-                    usleep(100000);
-                    return waits_in_poll(s.pid(), "Color Changer");
-                },
-                milliseconds(5000)))
+            ASSERT_TRUE(wait_until([&] { return changer_blocked(s.pid()); }, milliseconds(5000)))
                 << "the Color Changer never waited for the server";
+        } else {
+            ASSERT_FALSE(changer_blocked(s.pid())) << "the Color Changer does not tick";
         }
         const double t0 = now_ms();
         signal_program(s, SIGTERM);

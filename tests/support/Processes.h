@@ -58,21 +58,22 @@ inline std::set<std::string> thread_names(pid_t pid) {
     return names;
 }
 
-// The system call that the first thread of pid named name is in now
-// (/proc/PID/task/TID/syscall), -1 when it is running or cannot be read.
-inline long thread_syscall(pid_t pid, const std::string &name) {
+// How often the first thread of pid named name has been switched off its
+// CPU so far (voluntary and not, /proc/PID/task/TID/status); a thread whose
+// count stands still is blocked. -1 when there is no such thread.
+inline long thread_switches(pid_t pid, const std::string &name) {
     std::error_code ec;
     for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream comm(task.path() / "comm");
         std::string n;
         std::getline(comm, n);
         if (n != name) continue;
-        std::ifstream in(task.path() / "syscall");
-        std::string first;
-        in >> first;
-        char *end = nullptr;
-        long number = std::strtol(first.c_str(), &end, 10);
-        return end && *end == '\0' && !first.empty() ? number : -1;
+        std::ifstream status(task.path() / "status");
+        long switches = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::atol(line.c_str() + line.find(':') + 1);
+        return switches;
     }
     return -1;
 }
