@@ -76,10 +76,12 @@ bool SHApplication::QuitRequested() {
     // draws in are kept until it has ended.
     const bigtime_t until = system_time() + kStopBound;
     bool held = acquire_sem_etc(ccsem, 1, B_ABSOLUTE_TIMEOUT, until) == B_OK;
+    if (!held) report_debug("the Color Changer did not let go of its semaphore in time");
     kill_thread(changer_thread);
     if (held) release_sem(ccsem);
 
     held = acquire_sem_etc(bpsem, 1, B_ABSOLUTE_TIMEOUT, until) == B_OK;
+    if (!held) report_debug("the Bitmap Drawer did not let go of its semaphore in time");
     kill_thread(drawer_thread);
     if (held) release_sem(bpsem);
     return true;

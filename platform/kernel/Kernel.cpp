@@ -342,7 +342,11 @@ status_t kill_thread(thread_id thread) {
     // does not answer) is not waited for without end: it ends at its next
     // kill point, and the application's end waits for it.
     std::unique_lock<std::mutex> lk(t->stateMutex);
-    if (!t->stateCv.wait_for(lk, kKillPatience, [&] { return t->state == ThreadState::Ended; })) return B_TIMED_OUT;
+    if (!t->stateCv.wait_for(lk, kKillPatience, [&] { return t->state == ThreadState::Ended; })) {
+        report_debug("thread \"%s\" did not end within %lld ms of its kill; it ends at its next wait", t->name.c_str(),
+                     (long long)kKillPatience.count());
+        return B_TIMED_OUT;
+    }
     return B_OK;
 }
 
