@@ -311,8 +311,9 @@ thread_id BApplication::Run() {
     // call to a display that does not answer) may still lock the windows and
     // draw in them when that call returns: the windows go only once it has
     // ended.
+    // Outside a prepared process there is no end to keep to: a longer wait.
     bigtime_t deadline = fAppImpl->endDeadline;
-    if (deadline == B_INFINITE_TIMEOUT) deadline = system_time() + kEndBound;
+    if (deadline == B_INFINITE_TIMEOUT) deadline = system_time() + 5 * kEndBound;
     if (int32 left = platform::wait_for_killed_threads(deadline); left > 0) {
         if (gProcessPrepared.load()) end_process_now("a killed thread was still running");
         report_trouble("%d killed thread%s still running; ending the windows anyway", (int)left, left == 1 ? "" : "s");
