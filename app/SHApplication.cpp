@@ -18,6 +18,10 @@
 
 namespace {
 
+// How long the quit waits for the two workers to be outside their work on
+// the screen: a desktop write and a redraw take milliseconds.
+constexpr bigtime_t kStopBound = 1000000;
+
 // An information alert from three entries of the string table, in the
 // current language, shown without waiting.
 void show_alert(TextEntry title, TextEntry message, TextEntry button) {
@@ -64,15 +68,26 @@ void SHApplication::MessageReceived(BMessage *message) {
 }
 
 bool SHApplication::QuitRequested() {
-    acquire_sem(ccsem);
-    kill_thread(changer_thread);
-    release_sem(ccsem);
-
-    acquire_sem(bpsem);
-    kill_thread(drawer_thread);
-    release_sem(bpsem);
-
+    // First, so that a worker held up by a display that does not answer
+    // cannot cost the settings.
     SaveSettings(true);
+
+    // Each worker is killed holding the semaphore that it holds around its
+    // work on the screen, so that it never dies inside that work. One that
+    // has not let go of it within the bound is waiting inside that work for
+    // a display that does not answer: it is killed there all the same, which
+    // ends it only at its next wait, after that work, and the windows it
+    // draws in are kept until it has ended.
+    const bigtime_t until = system_time() + kStopBound;
+    bool held = acquire_sem_etc(ccsem, 1, B_ABSOLUTE_TIMEOUT, until) == B_OK;
+    if (!held) report_debug("the Color Changer did not let go of its semaphore in time");
+    kill_thread(changer_thread);
+    if (held) release_sem(ccsem);
+
+    held = acquire_sem_etc(bpsem, 1, B_ABSOLUTE_TIMEOUT, until) == B_OK;
+    if (!held) report_debug("the Bitmap Drawer did not let go of its semaphore in time");
+    kill_thread(drawer_thread);
+    if (held) release_sem(bpsem);
     return true;
 }
 
@@ -82,12 +97,17 @@ bool SHApplication::LoadSettings() { return load_settings(); }
 
 void SHApplication::SaveSettings(bool silent) {
     std::string trouble;
-    SaveResult result = save_settings(&trouble);
-    // At quit no alert is shown: standard error is where the user learns of it.
+    bool said = false;
+    SaveResult result = save_settings(&trouble, &said);
+    if (result == SaveResult::Saved) return;
+    // At quit no alert is shown: standard error is where the user learns of
+    // it, unless the start has told already. After the Save item the alert
+    // says that it failed, and standard error why.
     if (silent) {
-        if (result != SaveResult::Saved) report_trouble("cannot save settings: %s", trouble.c_str());
+        if (!said) report_trouble("cannot save settings: %s", trouble.c_str());
         return;
     }
+    report_trouble("cannot save settings: %s", trouble.c_str());
     if (result == SaveResult::NoDirectory)
         show_alert(kNoDirectoryTitle, kNoDirectoryText, kSettingsAlertButton);
     else if (result == SaveResult::WriteError)

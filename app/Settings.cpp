@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -168,13 +170,38 @@ bool parse(const Image &image) {
     return true;
 }
 
+// The directory that holds path ("." when it names none).
+std::string parent_of(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether the kernel's protection of shared directories (as
+// fs.protected_symlinks has it) keeps the link at path, whose lstat is link,
+// from being followed: in a sticky directory that anyone may write to, only
+// a link of the follower's own, or of the directory's owner, is followed.
+bool link_protected(const std::string &path, const struct stat &link) {
+    struct stat dir;
+    // A directory that cannot be looked at cannot be vouched for.
+    if (stat(parent_of(path).c_str(), &dir) != 0) return true;
+    if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH)) return false;
+    return link.st_uid != geteuid() && link.st_uid != dir.st_uid;
+}
+
 // The path a write through path reaches: the symbolic links of its last part
-// followed, even to a name that does not exist yet. Empty (errno set) for a
-// loop of links.
-std::string follow_links(std::string path) {
+// followed, even to a name that does not exist yet, where the kernel would
+// follow them. Empty (errno set) for a loop of links, or (errno EACCES, and
+// *refused the link) for a link the kernel would not follow.
+std::string follow_links(std::string path, std::string *refused = nullptr) {
     for (int hops = 0; hops < 40; hops++) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (link_protected(path, st)) {
+            if (refused) *refused = path;
+            errno = EACCES;
+            return "";
+        }
         char to[PATH_MAX];
         ssize_t n = readlink(path.c_str(), to, sizeof to);
         if (n < 0) return path;
@@ -190,13 +217,28 @@ std::string follow_links(std::string path) {
     return "";
 }
 
-// A path over the kit's limit is said once, whether a load or a save met it.
-void say_path_too_long() {
+// What makes the settings unusable for the whole run is said once, whether
+// a load or a save met it first, and the text is handed to the save's
+// caller too.
+std::string say_once(bool *said, std::string text) {
+    if (!*said) {
+        *said = true;
+        report_trouble("%s", text.c_str());
+    }
+    return text;
+}
+
+std::string say_path_too_long() {
     static bool said = false;
-    if (said) return;
-    said = true;
-    report_trouble("the settings file's path is longer than %d characters: settings are neither read nor saved",
-                   B_PATH_NAME_LENGTH - 1);
+    return say_once(&said, "the settings file's path is longer than " + std::to_string(B_PATH_NAME_LENGTH - 1) +
+                               " characters: settings are neither read nor saved");
+}
+
+std::string say_link_refused(const std::string &link) {
+    static bool said = false;
+    return say_once(&said, link +
+                               " is another user's link in a shared directory and is not followed: the settings are "
+                               "the defaults and are not saved");
 }
 
 // The user's settings file, or false when there is none to name.
@@ -205,6 +247,60 @@ bool settings_path(BPath *path) {
     if (err == B_OK) err = path->Append(kSettingsFileName);
     if (err == B_NAME_TOO_LONG) say_path_too_long();
     return err == B_OK;
+}
+
+// When this process began, on the clock that file times come from: a
+// leftover made later may belong to a save of another instance running now.
+const struct timespec kProcessStart = [] {
+    struct timespec t {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return t;
+}();
+
+// Whether name is leaf + kind + ".new-PID-N", the name of a save's new file.
+bool is_temp_name(const char *name, const std::string &leaf, const char *kind) {
+    const std::string head = leaf + kind + ".new-";
+    if (std::strncmp(name, head.c_str(), head.size()) != 0) return false;
+    const char *p = name + head.size();
+    auto digits = [&p] {
+        const char *from = p;
+        while (*p >= '0' && *p <= '9') p++;
+        return p > from;
+    };
+    return digits() && *p++ == '-' && digits() && *p == '\0';
+}
+
+// Removes what saves that never finished (a process killed in the middle)
+// left beside the file at path: the new files and the copies of a damaged
+// file being made, by their names; only regular files of the user's own,
+// older than this process.
+void remove_leftovers(const std::string &path) {
+    const std::string dirPath = parent_of(path);
+    const std::string leaf = path.substr(path.rfind('/') + 1);
+    DIR *dir = opendir(dirPath.c_str());
+    if (!dir) return;
+    while (struct dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (!is_temp_name(name, leaf, "") && !is_temp_name(name, leaf, kDamagedSuffix)) continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+            continue;
+        const struct timespec &m = st.st_mtim;
+        if (m.tv_sec > kProcessStart.tv_sec || (m.tv_sec == kProcessStart.tv_sec && m.tv_nsec >= kProcessStart.tv_nsec))
+            continue;
+        if (unlinkat(dirfd(dir), name, 0) == 0)
+            report_debug("removed %s/%s, left by a save that did not end", dirPath.c_str(), name);
+    }
+    closedir(dir);
+}
+
+// Where a damaged file is kept when its own directory takes no new file:
+// $XDG_STATE_HOME/halcyra (made when missing); empty when there is none.
+std::string state_directory(bool create) {
+    BPath path;
+    if (find_directory(B_USER_STATE_DIRECTORY, &path, create) != B_OK || path.Append("halcyra") != B_OK) return "";
+    if (create && mkdir(path.Path(), 0700) != 0 && errno != EEXIST) return "";
+    return path.Path();
 }
 
 std::string errno_text(int err) { return strerror(err); }
@@ -222,8 +318,42 @@ status_t make_temp(const std::string &path, BFile *file, std::string *temp, int 
     return B_FILE_EXISTS;
 }
 
+// A copy of the file at path as to (replacing an older one), made beside to
+// and renamed into place; false with *err set when it cannot be made.
+bool copy_file(const std::string &path, const std::string &to, int *err) {
+    BFile copy;
+    BFile from(path.c_str(), B_READ_ONLY);
+    std::string temp;
+    struct stat st;
+    bool ok = from.IsReadable() && from.GetStat(&st) == B_OK && make_temp(to, &copy, &temp, err) == B_OK &&
+              copy.SetPermissions(st.st_mode) == B_OK;
+    if (!ok && !*err) *err = errno;
+    char buf[65536];
+    for (off_t at = 0; ok;) {
+        ssize_t got = from.ReadAt(at, buf, sizeof buf);
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        ok = copy.Write(buf, static_cast<size_t>(got)) == got;
+        at += got;
+    }
+    ok = ok && copy.Sync() == B_OK;
+    if (!ok) *err = errno;
+    bool made = copy.InitCheck() == B_OK;
+    copy.Unset();
+    if (ok && rename(temp.c_str(), to.c_str()) != 0) {
+        *err = errno;
+        ok = false;
+    }
+    if (!ok && made) unlink(temp.c_str());
+    return ok;
+}
+
 // Keeps the file at path as path + ".damaged", replacing an older one: a
-// second name for the same file where the file system allows it, else a copy.
+// second name for the same file where the file system allows it, else a
+// copy. Where the directory takes no new file the copy goes to the state
+// directory instead, as "Halcyra settings.damaged".
 bool keep_damaged(const std::string &path, std::string *kept, std::string *trouble) {
     *kept = path + kDamagedSuffix;
     static int counter = 0;
@@ -235,35 +365,32 @@ bool keep_damaged(const std::string &path, std::string *kept, std::string *troub
         if (ok || errno != EEXIST) break;
     }
     int err = errno;
-    if (!ok && err != EACCES && err != EROFS && err != ENOSPC && err != EDQUOT) {
-        // No second name here (a file system without links, or one that
-        // refuses them for this file): a copy.
-        BFile copy;
-        BFile from(path.c_str(), B_READ_ONLY);
-        struct stat st;
-        ok = from.IsReadable() && from.GetStat(&st) == B_OK && make_temp(*kept, &copy, &temp, &err) == B_OK &&
-             copy.SetPermissions(st.st_mode) == B_OK;
-        char buf[65536];
-        for (off_t at = 0; ok;) {
-            ssize_t got = from.ReadAt(at, buf, sizeof buf);
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
-            ok = copy.Write(buf, static_cast<size_t>(got)) == got;
-            at += got;
-        }
-        ok = ok && copy.Sync() == B_OK;
-        err = errno;
-        if (!ok && copy.InitCheck() == B_OK) unlink(temp.c_str());
-    }
     if (ok && rename(temp.c_str(), kept->c_str()) != 0) {
         err = errno;
         unlink(temp.c_str());
         ok = false;
     }
-    if (!ok) *trouble = "cannot keep " + path + ", which did not load, as " + *kept + ": " + errno_text(err);
-    return ok;
+    // No second name here (a file system without links, or one that
+    // refuses them for this file): a copy.
+    if (!ok && err != EACCES && err != EROFS && err != ENOSPC && err != EDQUOT) {
+        err = 0;
+        ok = copy_file(path, *kept, &err);
+    }
+    if (ok) return true;
+    std::string why = "cannot keep " + path + ", which did not load, as " + *kept + ": " + errno_text(err);
+    if (err == EACCES) {
+        const std::string state = state_directory(true);
+        const std::string elsewhere = state + "/" + kSettingsFileName + kDamagedSuffix;
+        err = state.empty() ? errno : 0;
+        if (!state.empty() && copy_file(path, elsewhere, &err)) {
+            *kept = elsewhere;
+            return true;
+        }
+        why += ", nor as " + (state.empty() ? std::string("a copy in the state directory") : elsewhere) + ": " +
+               errno_text(err);
+    }
+    *trouble = why;
+    return false;
 }
 
 // The six blocks into file from its current position, flushed to disk.
@@ -285,15 +412,38 @@ SaveResult fail(std::string *trouble, std::string why) {
     return SaveResult::WriteError;
 }
 
+// A failure whose cause has been said on standard error already.
+SaveResult fail_said(std::string *trouble, bool *said, std::string why) {
+    if (said) *said = true;
+    return fail(trouble, std::move(why));
+}
+
 }  // namespace
 
 bool load_settings_file(const char *path) {
+    // Links are followed here, and only where the kernel would follow them.
+    std::string refused;
+    const std::string real = follow_links(path, &refused);
+    if (real.empty()) {
+        if (!refused.empty())
+            say_link_refused(refused);
+        else
+            report_trouble("cannot read %s: %s: the settings are the defaults", path, errno_text(errno).c_str());
+        return false;
+    }
+    remove_leftovers(real);
+    if (const std::string state = state_directory(false); !state.empty())
+        remove_leftovers(state + "/" + kSettingsFileName + kDamagedSuffix);
+
     // Looked at before it is opened: only a regular file is read, so that a
     // FIFO or a device in its place never holds up the start.
     struct stat st;
     file_missing = false;
-    if (stat(path, &st) != 0) {
-        file_missing = errno == ENOENT;  // most often: there is none yet
+    if (stat(real.c_str(), &st) != 0) {
+        // Most often there is none yet.
+        file_missing = errno == ENOENT;
+        if (errno != ENOENT)
+            report_trouble("cannot read %s: %s: the settings are the defaults", path, errno_text(errno).c_str());
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -301,12 +451,15 @@ bool load_settings_file(const char *path) {
         return false;
     }
     unloaded.set = true;
-    unloaded.path = follow_links(path);
+    unloaded.path = real;
     unloaded.dev = st.st_dev;
     unloaded.ino = st.st_ino;
 
-    BFile file(path, B_READ_ONLY);
-    if (!file.IsReadable()) return false;
+    BFile file(real.c_str(), B_READ_ONLY);
+    if (!file.IsReadable()) {
+        report_trouble("cannot read %s: %s: the settings are the defaults", path, errno_text(errno).c_str());
+        return false;
+    }
     // The file may have been replaced since the look.
     if (file.GetStat(&st) != B_OK || !S_ISREG(st.st_mode)) {
         report_trouble("%s is not a regular file: the settings are the defaults", path);
@@ -370,17 +523,23 @@ std::string settings_text() {
     return all;
 }
 
-SaveResult save_settings_file(const char *dir, std::string *trouble) {
+SaveResult save_settings_file(const char *dir, std::string *trouble, bool *said) {
+    if (said) *said = false;
     BPath target(dir);
+    if (target.InitCheck() == B_NAME_TOO_LONG) return fail_said(trouble, said, say_path_too_long());
     if (target.InitCheck() != B_OK) return fail(trouble, std::string("no settings directory ") + dir);
     if (status_t err = target.Append(kSettingsFileName); err != B_OK) {
-        if (err == B_NAME_TOO_LONG) say_path_too_long();
-        return fail(trouble, "the settings file's path is too long");
+        if (err == B_NAME_TOO_LONG) return fail_said(trouble, said, say_path_too_long());
+        return fail(trouble, "the settings file's name cannot be joined to " + std::string(dir));
     }
 
     // A settings file that is a symbolic link is written through it, as a
     // write in place would be: the new file goes beside the file it names.
-    const std::string path = follow_links(target.Path());
+    // Not a link the kernel would not follow (another user's, in a shared
+    // directory).
+    std::string refused;
+    const std::string path = follow_links(target.Path(), &refused);
+    if (path.empty() && !refused.empty()) return fail_said(trouble, said, say_link_refused(refused));
     if (path.empty()) return fail(trouble, std::string(target.Path()) + ": " + errno_text(errno));
 
     // Only a regular file is replaced, and only one that the user could
@@ -465,12 +624,17 @@ SaveResult save_settings_file(const char *dir, std::string *trouble) {
     return SaveResult::Saved;
 }
 
-SaveResult save_settings(std::string *trouble) {
+SaveResult save_settings(std::string *trouble, bool *said) {
+    if (said) *said = false;
     BPath path;
     if (status_t err = find_directory(B_USER_SETTINGS_DIRECTORY, &path, false); err != B_OK) {
-        if (err == B_NAME_TOO_LONG) say_path_too_long();
-        if (trouble) *trouble = "the settings directory was not found";
+        std::string why = "the settings directory was not found";
+        if (err == B_NAME_TOO_LONG) {
+            why = say_path_too_long();
+            if (said) *said = true;
+        }
+        if (trouble) *trouble = why;
         return SaveResult::NoDirectory;
     }
-    return save_settings_file(path.Path(), trouble);
+    return save_settings_file(path.Path(), trouble, said);
 }

@@ -20,10 +20,18 @@ extern const char kDamagedSuffix[];
 // (set_default_settings).
 //
 // Only a regular file (after following links) is read, and only its first
-// megabyte: something else there (a FIFO, a device) is said on standard
-// error and means the defaults, like a file whose values lie further on.
-// A regular file that does not load is remembered: the first save that
-// would replace it keeps it as path + kDamagedSuffix first.
+// megabyte: something else there (a FIFO, a device), or a file that cannot
+// be read, is said on standard error and means the defaults, like a file
+// whose values lie further on. A link is followed only where the kernel
+// would follow it (fs.protected_symlinks): another user's link in a sticky
+// directory that anyone may write to is not, and it makes the settings the
+// defaults and unsaved for the whole run (said once). A regular file that
+// does not load is remembered: the first save that would replace it keeps it
+// as path + kDamagedSuffix first.
+//
+// What saves that never ended left beside the file (its new files,
+// path + ".new-PID-N", and those of a damaged copy) is removed first: only
+// regular files of the user's own, older than this process.
 bool load_settings_file(const char *path);
 // The same for the file in the user's settings directory (never created);
 // false when the directory is missing or the path too long for the kit
@@ -53,10 +61,17 @@ enum class SaveResult {
 // written in place; it creates one where none exists. The replacement keeps
 // the old file's permissions (and owner and group, or the file is written in
 // place). Where the directory takes no new file but the file itself may be
-// written, it is written in place. On failure *trouble (when given) says why.
-SaveResult save_settings_file(const char *dir, std::string *trouble = nullptr);
+// written, it is written in place; a damaged file that is to be kept first
+// is then kept as "Halcyra settings.damaged" in $XDG_STATE_HOME/halcyra/, and
+// the file is left as it is when that cannot be done either. A link is
+// followed only where the kernel would follow it (see load_settings_file).
+//
+// On failure *trouble (when given) says why, and *said (when given) whether
+// that has been said on standard error already (a path too long, a link not
+// followed: said once for the run).
+SaveResult save_settings_file(const char *dir, std::string *trouble = nullptr, bool *said = nullptr);
 // The same in the user's settings directory (never created).
-SaveResult save_settings(std::string *trouble = nullptr);
+SaveResult save_settings(std::string *trouble = nullptr, bool *said = nullptr);
 
 // The text a save writes for the current values: six blocks, twenty lines.
 std::string settings_block(int32 block);  // block 0-5

@@ -4,6 +4,9 @@
 #include "app/SHApplication.h"
 
 int main(int argc, char **argv) {
+    // Before anything else: the standard streams, and SIGTERM from the first
+    // moment on.
+    prepare_application_process();
     // Every option but --hidden answers without a display.
     bool hidden = false;
     if (int status = handle_options(argc, argv, &hidden); status >= 0) return status;

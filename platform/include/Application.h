@@ -1,12 +1,15 @@
 // BApplication: the application's looper, run on the calling thread.
 //
-// SIGTERM and SIGINT are turned into one B_QUIT_REQUESTED posted to the
-// application (through a self-pipe; nothing is done inside the handler), so a
-// logout or Ctrl-C takes the normal quit path. So is the loss of the display.
+// SIGTERM, SIGINT and SIGHUP are turned into one B_QUIT_REQUESTED posted to
+// the application (through a self-pipe; nothing is done inside the handler),
+// so a logout or Ctrl-C takes the normal quit path. So is the loss of the
+// display. The application catches them while it exists, unless
+// prepare_application_process has caught them for the whole process.
 //
-// When QuitRequested returns true the loop ends; then the application quits
-// and deletes its remaining windows (each view's DetachedFromWindow runs), and
-// Run returns.
+// When QuitRequested returns true the loop ends; then the application waits
+// for the threads kill_thread has killed and not yet seen end, quits and
+// deletes its remaining windows (each view's DetachedFromWindow runs), ends
+// the display and the desktop, and Run returns.
 #pragma once
 #include "Looper.h"
 
@@ -55,3 +58,16 @@ void set_hidden_launch(bool hidden);
 // its own again at once. The result is the exit status: 0 when everything
 // recorded was put back, or nothing was recorded; 1 otherwise.
 int restore_desktop_settings(const char *signature);
+
+// For a process that is its application's (call it first thing in main,
+// before anything else runs): standard input, output and error that are
+// closed are opened on /dev/null, so that no file opened later takes their
+// numbers; SIGTERM, SIGINT and SIGHUP are caught (and let through, should the
+// launcher have blocked them) from here on for the rest of the process, and
+// one that arrives before the application exists becomes its first quit
+// request. Once the application's loop is asked to end, the process ends
+// within a few seconds: the windows, display and desktop that have not let
+// go by then (a display that does not answer) are left to the end of the
+// process, which ends with status 0. QuitRequested saves what must be kept
+// before anything that may wait.
+void prepare_application_process();

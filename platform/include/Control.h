@@ -3,7 +3,8 @@
 // SetValue stores the value and redraws only when it changes. The base
 // AttachedToWindow takes the parent's view colour and, when no target was
 // set, targets the window. The base KeyDown invokes on space and Enter and
-// hands other keys to BView (Tab navigation).
+// hands other keys to BView (Tab navigation). A disabled control gives up
+// the focus and does not take it (Tab passes over it).
 #pragma once
 #include <string>
 #include "Invoker.h"

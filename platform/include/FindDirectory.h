@@ -1,9 +1,11 @@
 // find_directory: the user's standard directories.
 //
 // B_USER_SETTINGS_DIRECTORY is $XDG_CONFIG_HOME when that is set to an
-// absolute path, else $HOME/.config. With create false it fails
+// absolute path, else $HOME/.config; B_USER_STATE_DIRECTORY, for what a
+// program keeps of its own between runs that is not a setting, is
+// $XDG_STATE_HOME, else $HOME/.local/state. With create false it fails
 // (B_ENTRY_NOT_FOUND) when the directory does not exist; with create true it
-// is made (with its parents) first.
+// is made (with its parents, private to the user) first.
 #pragma once
 #include "SupportDefs.h"
 
@@ -14,6 +16,7 @@ typedef enum {
     B_USER_DIRECTORY = 3000,
     B_USER_CONFIG_DIRECTORY = 3001,
     B_USER_SETTINGS_DIRECTORY = 3006,
+    B_USER_STATE_DIRECTORY = 3020,
 } directory_which;
 
 status_t find_directory(directory_which which, BPath *path, bool create = false, BVolume *volume = nullptr);

@@ -5,7 +5,11 @@
 // killed thread ends at its next blocking call (acquire_sem, acquire_sem_etc,
 // snooze, a looper's wait for messages, a window lock taken with a timeout),
 // at once if it is blocked in one now; its stack is unwound, so destructors
-// run. kill_thread returns only when the thread has ended.
+// run. kill_thread returns when the thread has ended; a thread that does not
+// reach a kill point within half a second (one inside a call to a server
+// that does not answer) is left to end at its next one, and kill_thread
+// returns B_TIMED_OUT. The application's end waits for such threads
+// (Application.h).
 #pragma once
 #include "SupportDefs.h"
 

@@ -8,6 +8,9 @@
 // view colour unless that is B_TRANSPARENT_32_BIT. Draw is called only for
 // views with B_WILL_DRAW. A view's drawing and fill leave out the areas of
 // its shown children (unless B_DRAW_ON_CHILDREN), which are drawn after it.
+// The keyboard focus belongs to a shown view: Hide takes it from the view
+// that has it (or from a child of the hidden view), and a hidden view does
+// not take it.
 #pragma once
 #include <string>
 #include <vector>

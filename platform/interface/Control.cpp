@@ -38,8 +38,12 @@ status_t BControl::SetTarget(const BHandler *handler, const BLooper *looper) {
 
 void BControl::MessageReceived(BMessage *message) { BView::MessageReceived(message); }
 
-// BView redraws the view when its focus changes; Draw shows the focus.
-void BControl::MakeFocus(bool focused) { BView::MakeFocus(focused); }
+// BView redraws the view when its focus changes; Draw shows the focus. A
+// disabled control takes no keys, so it never holds the focus.
+void BControl::MakeFocus(bool focused) {
+    if (focused && !IsEnabled()) return;
+    BView::MakeFocus(focused);
+}
 
 void BControl::KeyDown(const char *bytes, int32 numBytes) {
     // Space and Enter invoke; the value is the subclass's business (a
@@ -77,6 +81,7 @@ int32 BControl::Value() const { return fValue; }
 void BControl::SetEnabled(bool enabled) {
     if (enabled == fEnabled) return;
     fEnabled = enabled;
+    if (!enabled && IsFocus()) MakeFocus(false);
     if (Window()) Invalidate();
 }
 

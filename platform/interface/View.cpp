@@ -35,6 +35,13 @@ bool is_ancestor(const BView *maybe, const BView *of) {
     return false;
 }
 
+// Hidden itself or through one of its ancestors.
+bool hidden_in_tree(const BView *view) {
+    for (const BView *v = view; v; v = ViewAccess::Of(v)->parent)
+        if (ViewAccess::Of(v)->hidden) return true;
+    return false;
+}
+
 void apply_resizing(BView *child, float dw, float dh) {
     BView::Data *c = ViewAccess::Of(child);
     uint32 m = c->resizingMode;
@@ -180,6 +187,8 @@ void BView::MakeFocus(bool focused) {
     BWindow::Data *wd = WindowAccess::Of(w);
     if (focused) {
         if (fData->focused && wd->focus == this) return;
+        // A view that cannot be seen cannot have the keys either.
+        if (hidden_in_tree(this)) return;
         BView *previous = wd->focus;
         wd->focus = this;
         fData->focused = true;
@@ -336,7 +345,11 @@ void BView::Hide() {
     if (fData->hidden) return;
     IRect area = ViewAccess::Visible(this);
     fData->hidden = true;
-    if (fData->window) WindowAccess::InvalidateWindowRect(fData->window, area);
+    if (!fData->window) return;
+    // The focus goes with the view that holds it or one of its ancestors.
+    BView *focus = WindowAccess::Of(fData->window)->focus;
+    if (focus && is_ancestor(this, focus)) focus->MakeFocus(false);
+    WindowAccess::InvalidateWindowRect(fData->window, area);
 }
 
 void BView::SetViewColor(rgb_color color) { fData->viewColor = color; }

@@ -40,8 +40,9 @@ void navigate(BWindow *window, BView *from, bool backward) {
         BView *v = all[i];
         if (v == from) return;
         if ((v->Flags() & B_NAVIGABLE) && !ViewAccess::Visible(v).Empty()) {
+            // One that refuses it (a disabled control) is passed over.
             v->MakeFocus(true);
-            return;
+            if (v->IsFocus()) return;
         }
     }
 }

@@ -59,6 +59,11 @@ struct Thread {
     std::condition_variable sleepCv;
 };
 
+// How long kill_thread waits for the end of a thread it has killed: a thread
+// at a kill point ends at once, one busy on its own work within a few
+// milliseconds.
+constexpr auto kKillPatience = std::chrono::milliseconds(500);
+
 // Ended threads are remembered for a while, so that wait_for_thread can still
 // give their exit value after they are gone.
 constexpr size_t kRememberedDeadThreads = 1024;
@@ -242,6 +247,26 @@ bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable
     }
 }
 
+int32 wait_for_killed_threads(bigtime_t deadline) {
+    std::vector<std::shared_ptr<Thread>> killed;
+    {
+        Registry &r = registry();
+        std::lock_guard<std::mutex> g(r.mutex);
+        for (auto &[id, t] : r.threads)
+            if (t->spawned && t->killed.load() && t.get() != tCurrent.thread.get()) killed.push_back(t);
+    }
+    int32 left = 0;
+    for (auto &t : killed) {
+        std::unique_lock<std::mutex> lk(t->stateMutex);
+        auto ended = [&] { return t->state == ThreadState::Ended; };
+        if (deadline == B_INFINITE_TIMEOUT)
+            t->stateCv.wait(lk, ended);
+        else if (!t->stateCv.wait_until(lk, to_time_point(deadline), ended))
+            left++;
+    }
+    return left;
+}
+
 }  // namespace platform
 
 // Threads.
@@ -313,8 +338,15 @@ status_t kill_thread(thread_id thread) {
         }
     }
     wake_from_wait(t.get());
+    // A thread inside a call that is not a kill point (one to a server that
+    // does not answer) is not waited for without end: it ends at its next
+    // kill point, and the application's end waits for it.
     std::unique_lock<std::mutex> lk(t->stateMutex);
-    t->stateCv.wait(lk, [&] { return t->state == ThreadState::Ended; });
+    if (!t->stateCv.wait_for(lk, kKillPatience, [&] { return t->state == ThreadState::Ended; })) {
+        report_debug("thread \"%s\" did not end within %lld ms of its kill; it ends at its next wait", t->name.c_str(),
+                     (long long)kKillPatience.count());
+        return B_TIMED_OUT;
+    }
     return B_OK;
 }
 

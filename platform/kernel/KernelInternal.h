@@ -26,6 +26,11 @@ bigtime_t deadline_for(uint32 flags, bigtime_t timeout);
 bool kill_point_wait(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, bigtime_t deadline,
                      const std::function<bool()> &ready);
 
+// Waits until every thread that kill_thread has killed and that has not
+// ended yet has ended, at most until deadline (system_time microseconds;
+// B_INFINITE_TIMEOUT waits without end). Returns how many have not.
+int32 wait_for_killed_threads(bigtime_t deadline);
+
 // A status code in words, for a line of trouble ("timed out"); never NULL.
 const char *status_text(status_t status);
 

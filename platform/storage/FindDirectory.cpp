@@ -49,12 +49,13 @@ std::string home_directory() {
     return "";
 }
 
-std::string config_directory() {
-    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+// $variable when it is an absolute path, else fallback below the home.
+std::string xdg_directory(const char *variable, const char *fallback) {
+    const char *xdg = std::getenv(variable);
     if (xdg && xdg[0] == '/') return xdg;
     std::string home = home_directory();
     if (home.empty()) return "";
-    return home + "/.config";
+    return home + "/" + fallback;
 }
 
 // Makes the directory and its missing parents, private to the user.
@@ -75,7 +76,8 @@ status_t find_directory(directory_which which, BPath *path, bool create, BVolume
     switch (which) {
         case B_USER_DIRECTORY: dir = home_directory(); break;
         case B_USER_CONFIG_DIRECTORY:
-        case B_USER_SETTINGS_DIRECTORY: dir = config_directory(); break;
+        case B_USER_SETTINGS_DIRECTORY: dir = xdg_directory("XDG_CONFIG_HOME", ".config"); break;
+        case B_USER_STATE_DIRECTORY: dir = xdg_directory("XDG_STATE_HOME", ".local/state"); break;
         default: return B_BAD_VALUE;
     }
     if (dir.empty()) return B_ENTRY_NOT_FOUND;

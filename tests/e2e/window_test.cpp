@@ -74,6 +74,19 @@ TEST_P(WindowE2E, WindowManagerCloseQuitsAndSaves) {
     EXPECT_EQ(lines[3], "0");
 }
 
+// Another client destroys the window: the program quits as when the window
+// is closed, saving, and the next start shows its own window (the one that
+// lived on without a window kept the display's instance name).
+TEST_P(WindowE2E, AWindowDestroyedByAnotherClientQuitsAndSavesLikeAClose) {
+    HalcyraSession s(with_wm(GetParam()));
+    LAUNCH(s);
+    XDestroyWindow(s.dpy(), s.MainWindow());
+    XSync(s.dpy(), False);
+    EXPECT_EQ(s.WaitExit(), 0);
+    EXPECT_EQ(s.SettingsLines().size(), 20u);
+    ASSERT_TRUE(s.Launch()) << s.error();
+}
+
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, WindowE2E, ::testing::Values(false, true),
                          [](const testing::TestParamInfo<bool> &i) { return i.param ? "openbox" : "bare"; });
 

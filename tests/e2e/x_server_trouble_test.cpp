@@ -4,6 +4,8 @@
 // server that accepts the connection and never answers; and the colours of
 // an 8-bit screen, read from the server's own framebuffer file.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "support/FakeXSocket.h"
 #include "support/HalcyraSession.h"
+#include "support/Processes.h"
 #include "support/Signals.h"
 
 namespace {
@@ -147,6 +150,174 @@ TEST(Signals, TermWhileTheDisplayIsBeingOpenedQuitsOnceItIsOpenAndSaves) {
     relay.Open();
     EXPECT_EQ(s.WaitExit(5000), 0);
     EXPECT_EQ(s.SettingsLines().size(), 20u);
+}
+
+// Standard output and error closed by the launcher: the program's lines go
+// nowhere, and nothing it opens takes their numbers (its signal pipe once
+// did: a line ending there quit the program, or with an "x" in it stopped
+// its signal watcher for good).
+struct ClosedStreamsCase {
+    const char *name;
+    std::vector<std::string> env;
+    bool fifo;  // the settings file a FIFO: one line at start, naming it
+};
+
+void run_with_closed_streams(const ClosedStreamsCase &c, const std::string &dir) {
+    const std::string file = dir + "/Halcyra settings";
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    }
+    HalcyraSession::Options o;
+    o.env = c.env;
+    o.env.push_back("XDG_CONFIG_HOME=" + dir);
+    // Without libfaketime, which opens descriptors of its own before the
+    // program runs (the clock does not matter here).
+    o.env.push_back("LD_PRELOAD=");
+    {
+        HalcyraSession s(o);
+        if (!s.ok()) GTEST_SKIP() << s.error();
+        ASSERT_TRUE(s.StartCommand({"/bin/sh", "-c", "exec \"$0\" >&- 2>&-", HALCYRA_BINARY})) << s.error();
+        ASSERT_TRUE(s.WaitShown()) << s.error();
+        ASSERT_EQ(s.WaitExit(500), -1) << "the program ended by itself";
+        ASSERT_EQ(signal_process(s.pid(), SIGTERM), 0);
+        EXPECT_EQ(s.WaitExit((int)kQuitBoundMs + 2000), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    if (c.fifo) {
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    } else {
+        std::ifstream in(file);
+        int lines = 0;
+        for (std::string l; std::getline(in, l);) lines++;
+        EXPECT_EQ(lines, 20) << "the settings were not saved";
+    }
+}
+
+TEST(Signals, WithStandardOutputAndErrorClosedItRunsAndTermStillQuitsAndSaves) {
+    const ClosedStreamsCase cases[] = {
+        {"the lines of HALCYRA_DEBUG=1", {"HALCYRA_DEBUG=1"}, false},
+        {"a line naming a path with an x in it", {}, true},
+    };
+    for (const ClosedStreamsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        char tmpl[] = "/tmp/halcyra-xstreams-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        run_with_closed_streams(c, tmpl);
+        std::filesystem::remove_all(tmpl);
+        if (IsSkipped()) return;
+    }
+}
+
+// A SIGTERM that comes before the program could catch it (held back here by
+// the mask the program inherits, so that it surely comes first) quits the
+// normal way once the program runs: status 0, the settings saved.
+TEST(Signals, ATermSentBeforeTheProgramCouldCatchItQuitsTheNormalWay) {
+    HalcyraSession s;
+    if (!s.ok()) GTEST_SKIP() << s.error();
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &old), 0);
+    const bool started = s.Start();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ASSERT_TRUE(started) << s.error();
+    signal_program(s, SIGTERM);
+    if (HasFatalFailure()) return;
+    // The whole start comes first, then the quit.
+    EXPECT_EQ(s.WaitExit(10000 + (int)kQuitBoundMs), 0);
+    EXPECT_EQ(s.SettingsLines().size(), 20u);
+}
+
+// Another client of the server, which holds a server grab while it lives: no
+// request of any other client is answered meanwhile.
+class ServerGrab {
+public:
+    explicit ServerGrab(const char *display) : fDisplay(XOpenDisplay(display)) {
+        if (!fDisplay) return;
+        XGrabServer(fDisplay);
+        XSync(fDisplay, False);
+    }
+    ~ServerGrab() {
+        if (!fDisplay) return;
+        XUngrabServer(fDisplay);
+        XCloseDisplay(fDisplay);
+    }
+    ServerGrab(const ServerGrab &) = delete;
+    ServerGrab &operator=(const ServerGrab &) = delete;
+    bool ok() const { return fDisplay != nullptr; }
+    // Paints the root with a colour of its own: the program's desktop sees
+    // it damaged and reads it back, and that read is not answered now.
+    void PaintRoot(unsigned long pixel) {
+        Window root = DefaultRootWindow(fDisplay);
+        XSetWindowBackground(fDisplay, root, pixel);
+        XClearWindow(fDisplay, root);
+        XSync(fDisplay, False);
+    }
+
+private:
+    Display *fDisplay;
+};
+
+// Whether the Color Changer, which wakes every 80 ms at rest, has stood
+// still for a third of a second: it is blocked.
+bool changer_blocked(pid_t pid) {
+    long before = thread_switches(pid, "Color Changer");
+    usleep(300000);
+    return before >= 0 && thread_switches(pid, "Color Changer") == before;
+}
+
+// The bound on the end while the server does not answer: the quit waits a
+// second for the Color Changer to let go of its semaphore and half a second
+// for its end, and the process ends two seconds after the loop did (ten in
+// an instrumented build).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kSilentEndMs = 15000;
+#else
+constexpr double kSilentEndMs = 5000;
+#endif
+
+TEST(SilentServer, ATermWhileAnotherClientHoldsTheServerSavesAtOnceAndEndsWithinAFewSeconds) {
+    struct Case {
+        const char *name;
+        bool paint;  // the root painted under the grab
+    };
+    const Case cases[] = {
+        {"the Color Changer at rest", false},
+        {"the Color Changer waiting for the server", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HalcyraSession s;
+        if (!s.ok()) GTEST_SKIP() << s.error();
+        ASSERT_TRUE(s.Launch()) << s.error();
+        // The colour set and the miniature drawn: the Color Changer is at
+        // rest, asking the server nothing.
+        ASSERT_TRUE(wait_until([&] { return s.Root() == kNoon && s.Pixel(kMiniX, kMiniY) == kNoon; }))
+            << std::hex << s.Root();
+        // From here until the grab ends, the session's own connection is not
+        // used: it would wait too.
+        ServerGrab grab(s.server().name());
+        ASSERT_TRUE(grab.ok());
+        if (c.paint) {
+            grab.PaintRoot(0x123456);
+            ASSERT_TRUE(wait_until([&] { return changer_blocked(s.pid()); }, milliseconds(5000)))
+                << "the Color Changer never waited for the server";
+        } else {
+            ASSERT_FALSE(changer_blocked(s.pid())) << "the Color Changer does not tick";
+        }
+        const double t0 = now_ms();
+        signal_program(s, SIGTERM);
+        if (HasFatalFailure()) return;
+        const bool saved = wait_until([&] { return s.SettingsLines().size() == 20; }, milliseconds((int)kQuitBoundMs));
+        const double savedMs = now_ms() - t0;
+        const int status = s.WaitExit((int)kSilentEndMs + 2000);
+        const double endMs = now_ms() - t0;
+        EXPECT_TRUE(saved) << "not saved " << savedMs << " ms after SIGTERM";
+        ASSERT_NE(status, -1) << "still running " << endMs << " ms after SIGTERM";
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(endMs, kSilentEndMs);
+    }
 }
 
 TEST(SilentServer, StartGivesUpAfterAFewSecondsWithTheUsualMessageAndStatusOne) {

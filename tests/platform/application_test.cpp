@@ -14,6 +14,7 @@
 #include "Window.h"
 #include "desktop/Desktop.h"
 #include "display/Presenter.h"
+#include "kernel/KernelInternal.h"
 #include "support/Bounded.h"
 
 namespace {
@@ -243,6 +244,71 @@ TEST_F(ApplicationTest, WindowsLeftAreDeletedAfterTheLoop) {
     for (size_t i = 0; i < app.threads.size(); ++i) EXPECT_EQ(app.threads[i], find_thread(nullptr));
     EXPECT_EQ(app.CountWindows(), 0);
     EXPECT_EQ(presenterShutdowns.load(), 1);
+}
+
+// Whether the killed thread of the test below had come out of its call.
+std::atomic<bool> gStuckReturned{false};
+
+// A window that notes, when it is deleted, whether that had happened.
+class WatchedWindow : public BWindow {
+public:
+    WatchedWindow() : BWindow(BRect(10, 10, 109, 59), "watched", B_TITLED_WINDOW, 0) { Run(); }
+    ~WatchedWindow() override { returnedFirst = gStuckReturned.load(); }
+    static inline std::atomic<bool> returnedFirst{false};
+};
+
+// A thread killed inside a call that does not return yet (a call to a server
+// that does not answer) may still draw in the windows once it returns: the
+// application's end waits for it before it deletes them.
+TEST_F(ApplicationTest, TheEndWaitsForAKilledThreadBeforeDeletingTheWindows) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    gStuckReturned = false;
+    WatchedWindow::returnedFirst = false;
+    struct Stuck {
+        int fd;
+        std::atomic<bool> reading{false};
+    } stuck{fds[0]};
+    thread_id victim = spawn_thread(
+        [](void *p) -> int32 {
+            auto *s = static_cast<Stuck *>(p);
+            s->reading = true;
+            char c;
+            gStuckReturned = read(s->fd, &c, 1) == 1;
+            snooze(60000000);  // where the kill ends it
+            return 0;
+        },
+        "stuck", B_NORMAL_PRIORITY, &stuck);
+    resume_thread(victim);
+    // Killed from another thread; the call returns a moment later.
+    thread_id killer = spawn_thread([](void *p) -> int32 { return kill_thread(*static_cast<thread_id *>(p)); },
+                                    "killer", B_NORMAL_PRIORITY, &victim);
+    int writeEnd = fds[1];
+    thread_id writer = spawn_thread(
+        [](void *p) -> int32 {
+            snooze(300000);
+            return write(*static_cast<int *>(p), "x", 1) == 1 ? 0 : 1;
+        },
+        "answer", B_NORMAL_PRIORITY, &writeEnd);
+    TestApp app;
+    app.onReady = [&] {
+        new WatchedWindow();
+        bigtime_t end = system_time() + halcyra_test::kPatience;
+        while (!stuck.reading.load() && system_time() < end) snooze(1000);
+        resume_thread(killer);
+        resume_thread(writer);
+        // Once the kill has begun the thread counts as killed.
+        while (platform::wait_for_killed_threads(system_time()) == 0 && system_time() < end) snooze(1000);
+        app.PostMessage(B_QUIT_REQUESTED);
+    };
+    app.Run();
+    EXPECT_TRUE(stuck.reading.load());
+    EXPECT_TRUE(WatchedWindow::returnedFirst.load()) << "the window was deleted before the killed thread had ended";
+    EXPECT_TRUE(halcyra_test::Ended(victim));
+    EXPECT_TRUE(halcyra_test::Ended(killer));
+    EXPECT_TRUE(halcyra_test::Ended(writer));
+    close(fds[0]);
+    close(fds[1]);
 }
 
 // A window that another thread has made and not yet shown is still that

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "Looper.h"
 #include "OS.h"
+#include "kernel/KernelInternal.h"
 #include "support/Bounded.h"
 
 namespace {
@@ -282,6 +285,38 @@ TEST(Kill, EndsABlockedThreadAtOnceAndUnwindsIt) {
     looper->Unlock();
     delete looper;
     delete_sem(never);
+}
+
+// A thread killed inside a call that is not a kill point (a read of a pipe
+// nobody writes to, as a call to a server that does not answer) is not
+// waited for without end: kill_thread gives up on it, and it ends at its
+// next kill point once the call returns.
+TEST(Kill, AThreadInsideACallThatIsNotAKillPointEndsAtItsNextOne) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<bool> reading{false}, returned{false}, after{false};
+    Job job{[&] {
+        reading = true;
+        char c;
+        returned = read(fds[0], &c, 1) == 1;
+        snooze(60000000);
+        after = true;
+    }};
+    thread_id t = start(job, "in a call");
+    ASSERT_TRUE(eventually([&] { return reading.load(); }));
+    bigtime_t before = system_time();
+    EXPECT_EQ(kill_thread(t), B_TIMED_OUT);
+    EXPECT_LT(system_time() - before, halcyra_test::kPatience);
+    // Still inside the call.
+    EXPECT_EQ(platform::wait_for_killed_threads(system_time() + 20000), 1);
+    EXPECT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(platform::wait_for_killed_threads(system_time() + halcyra_test::kPatience), 0);
+    EXPECT_TRUE(returned.load());
+    EXPECT_FALSE(after.load());
+    thread_info info;
+    EXPECT_EQ(get_thread_info(t, &info), B_BAD_THREAD_ID);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(Kill, SuspendedThreadNeverRuns) {

@@ -51,32 +51,46 @@ protected:
             unsetenv(name);
     }
     std::string root;
-    std::pair<const char *, std::optional<std::string>> env[2] = {{"HOME", {}}, {"XDG_CONFIG_HOME", {}}};
+    std::pair<const char *, std::optional<std::string>> env[3] = {
+        {"HOME", {}}, {"XDG_CONFIG_HOME", {}}, {"XDG_STATE_HOME", {}}};
 };
 
-TEST_F(StorageTest, SettingsDirectoryFollowsTheEnvironment) {
+TEST_F(StorageTest, SettingsAndStateDirectoriesFollowTheEnvironment) {
     const std::string home = root + "/home";
     const std::string xdg = root + "/xdg";
     fs::create_directories(home + "/.config");
+    fs::create_directories(home + "/.local/state");
     fs::create_directories(xdg);
+    struct Directory {
+        directory_which which;
+        const char *variable;
+        std::string fallback;
+    };
+    const Directory directories[] = {
+        {B_USER_SETTINGS_DIRECTORY, "XDG_CONFIG_HOME", home + "/.config"},
+        {B_USER_STATE_DIRECTORY, "XDG_STATE_HOME", home + "/.local/state"},
+    };
     struct Case {
         const char *what;
         const char *xdgValue;  // NULL: unset
-        std::string expected;
+        bool absolute;         // the variable is taken, else the fallback
     };
     const Case cases[] = {
-        {"absolute XDG_CONFIG_HOME", xdg.c_str(), xdg},
-        {"unset", nullptr, home + "/.config"},
-        {"empty", "", home + "/.config"},
-        {"relative", "relative/config", home + "/.config"},
+        {"absolute", xdg.c_str(), true},
+        {"unset", nullptr, false},
+        {"empty", "", false},
+        {"relative", "relative/config", false},
     };
     SetEnv("HOME", home.c_str());
-    for (const Case &c : cases) {
-        SetEnv("XDG_CONFIG_HOME", c.xdgValue);
-        BPath path;
-        ASSERT_EQ(find_directory(B_USER_SETTINGS_DIRECTORY, &path, false), B_OK) << c.what;
-        EXPECT_EQ(path.InitCheck(), B_OK);
-        EXPECT_STREQ(path.Path(), c.expected.c_str()) << c.what;
+    for (const Directory &d : directories) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(d.variable) + " " + c.what);
+            SetEnv(d.variable, c.xdgValue);
+            BPath path;
+            ASSERT_EQ(find_directory(d.which, &path, false), B_OK);
+            EXPECT_EQ(path.InitCheck(), B_OK);
+            EXPECT_STREQ(path.Path(), (c.absolute ? xdg : d.fallback).c_str());
+        }
     }
 }
 

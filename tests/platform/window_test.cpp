@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include <mutex>
 #include <string>
 
+#include "Control.h"
 #include "Screen.h"
 #include "View.h"
 #include "Window.h"
@@ -183,6 +185,72 @@ TEST_F(WindowTest, InputGoesToTheViewUnderThePointerAndTheFocus) {
     w->Unlock();
     Type(w, "x");
     EXPECT_EQ(log, std::vector<std::string>{"child key x"});
+}
+
+// A control that logs the keys it gets.
+class KeyControl : public BControl {
+public:
+    KeyControl(BRect frame, const char *name, std::vector<std::string> *log)
+        : BControl(frame, name, "", nullptr, B_FOLLOW_NONE, B_WILL_DRAW | B_NAVIGABLE), fLog(log) {}
+    void KeyDown(const char *bytes, int32 n) override {
+        fLog->push_back(std::string(Name()) + " key " + std::string(bytes, n));
+        BControl::KeyDown(bytes, n);
+    }
+
+private:
+    std::vector<std::string> *fLog;
+};
+
+TEST_F(WindowTest, AHiddenViewOrADisabledControlGivesUpTheFocusAndDoesNotTakeIt) {
+    struct Case {
+        const char *name;
+        std::function<void(KeyControl *control, BView *group)> change;
+    };
+    const std::vector<Case> cases = {
+        {"the control hidden", [](KeyControl *c, BView *) { c->Hide(); }},
+        {"its parent hidden", [](KeyControl *, BView *g) { g->Hide(); }},
+        {"the control disabled", [](KeyControl *c, BView *) { c->SetEnabled(false); }},
+    };
+    const char tab[] = {B_TAB, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;  // written on the window's thread, read after Idle
+        auto *w = new BWindow(BRect(0, 0, 99, 19), "focus", B_TITLED_WINDOW, 0);
+        auto *group = new BView(BRect(0, 0, 49, 19), "group", B_FOLLOW_NONE, 0);
+        auto *first = new KeyControl(BRect(0, 0, 9, 9), "first", &log);
+        auto *next = new KeyControl(BRect(60, 0, 69, 9), "next", &log);
+        group->AddChild(first);
+        w->AddChild(group);
+        w->AddChild(next);
+        w->Show();
+        ASSERT_TRUE(Idle(w));
+        auto focus = [&] {
+            w->Lock();
+            BView *f = w->CurrentFocus();
+            w->Unlock();
+            return f ? std::string(f->Name()) : std::string("none");
+        };
+        Type(w, tab);
+        ASSERT_EQ(focus(), "first");
+        w->Lock();
+        c.change(first, group);
+        EXPECT_FALSE(first->IsFocus());
+        w->Unlock();
+        EXPECT_EQ(focus(), "none");
+        Type(w, "x");
+        EXPECT_EQ(log, std::vector<std::string>{});
+        // It does not take the focus back, asked or by Tab.
+        w->Lock();
+        first->MakeFocus(true);
+        w->Unlock();
+        EXPECT_EQ(focus(), "none");
+        Type(w, tab);
+        EXPECT_EQ(focus(), "next");
+        Type(w, "y");
+        EXPECT_EQ(log, std::vector<std::string>{"next key y"});
+        w->Lock();
+        w->Quit();
+    }
 }
 
 std::atomic<int> gDetached{0};

@@ -26,9 +26,11 @@
 
 #include "app/SHApplication.h"
 #include "app/Settings.h"
+#include "desktop/Desktop.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "engine/KeyColors.h"
 #include "interface/WindowPrivate.h"
+#include "kernel/KernelInternal.h"
 #include "support/SettingsFile.h"
 #include "ui/SHColorControl.h"
 #include "ui/Strings.h"
@@ -135,12 +137,18 @@ protected:
     // The slots of langitem keep pointing at the widgets of the window that
     // is gone (as after a real quit); the next start fills them again.
     void quit() {
+        post_quit();
+        wait_ended();
+    }
+    void post_quit() {
         be_app->Lock();
         be_app->RemoveHandler(fence);
         be_app->Unlock();
         delete fence;
         fence = nullptr;
         be_app->PostMessage(B_QUIT_REQUESTED);
+    }
+    void wait_ended() {
         // Bounded: a program that never ends would leave join() waiting
         // for ever, and the binary with it.
         for (auto end = std::chrono::steady_clock::now() + 20s; !ended && std::chrono::steady_clock::now() < end;)
@@ -226,20 +234,30 @@ TEST_F(Application, SaveWritesAndKeepsRunning) {
     EXPECT_EQ(language, 2);
 }
 
-TEST_F(Application, FailedSavesShowAnAlertInTheCurrentLanguage) {
+TEST_F(Application, FailedSavesShowAnAlertInTheCurrentLanguageAndSayWhyOnStandardError) {
     start();
     post_lang(1);
-    // The settings directory goes away.
-    fs::remove_all(dir);
-    post(BMessage('save'));
-    EXPECT_EQ(alerts(), (std::vector<AlertSeen>{{text[1 + 3 * 16], text[1 + 3 * 17], "Dommage"}}));
-    // A directory where the file should be: the file cannot be written.
-    fs::create_directories(file);
-    post_lang(0);
-    post(BMessage('save'));
+    std::string said;
+    {
+        halcyra_test::StderrCapture capture;
+        // The settings directory goes away.
+        fs::remove_all(dir);
+        post(BMessage('save'));
+        EXPECT_EQ(alerts(), (std::vector<AlertSeen>{{text[1 + 3 * 16], text[1 + 3 * 17], "Dommage"}}));
+        // A directory where the file should be: the file cannot be written.
+        fs::create_directories(file);
+        post_lang(0);
+        post(BMessage('save'));
+        said = capture.Text();
+    }
     EXPECT_EQ(alerts(),
               (std::vector<AlertSeen>{{"Repertoire non trouv\u00E9", text[1 + 3 * 17], "Dommage"},
                                       {"File write error", "Error while trying to save preferences", "Too Bad"}}));
+    // What the alerts do not say.
+    EXPECT_EQ(said, std::string(program_invocation_short_name) +
+                        ": cannot save settings: the settings directory was not found\n" +
+                        program_invocation_short_name + ": cannot save settings: " + file.string() +
+                        " is not a regular file\n");
 }
 
 TEST_F(Application, SilentSavesShowNothing) {
@@ -267,6 +285,48 @@ TEST_F(Application, SilentSavesShowNothing) {
     // And the quit, with nowhere to save, still ends the loop.
     quit();
     EXPECT_TRUE(fs::is_directory(file));
+}
+
+// A quit saves first: a Color Changer held inside its work on the screen
+// (here by the window's lock, which the test holds as a display that does
+// not answer would) costs neither the settings nor the end, which comes once
+// the Color Changer lets go; the window is not deleted under it meanwhile.
+TEST_F(Application, AQuitSavesFirstWhileTheColorChangerIsHeldInsideItsWork) {
+    start();
+    BWindow *window = langitem.window;
+    platform::MemoryDesktop *desktop = screen->Desktop();
+    const int32 writes = desktop->Writes();
+    ASSERT_TRUE(window->Lock());
+    // Another program's colour: the Color Changer puts the day's back, then
+    // waits, holding ccsem, for the window to redraw the miniature.
+    desktop->Set({1, 2, 3, 255});
+    bool held = false;
+    for (auto end = std::chrono::steady_clock::now() + 10s; !held && std::chrono::steady_clock::now() < end;) {
+        held = desktop->Writes() > writes;
+        std::this_thread::sleep_for(2ms);
+    }
+    bool saved = false, killed = false;
+    if (held) {
+        post_quit();
+        for (auto end = std::chrono::steady_clock::now() + 5s; !saved && std::chrono::steady_clock::now() < end;) {
+            saved = slurp(file) == kDefaults;
+            std::this_thread::sleep_for(2ms);
+        }
+        // The quit waited a while for ccsem, then killed the Color Changer
+        // where it waits: it ends once it comes out.
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             saved && !killed && std::chrono::steady_clock::now() < end;) {
+            killed = platform::wait_for_killed_threads(system_time()) > 0;
+            std::this_thread::sleep_for(2ms);
+        }
+        EXPECT_FALSE(ended.load());
+    }
+    window->Unlock();
+    EXPECT_TRUE(held) << "the Color Changer did not put its colour back";
+    EXPECT_TRUE(saved) << "not saved while the Color Changer was held";
+    EXPECT_TRUE(killed) << "the Color Changer was not killed where it waits";
+    if (held) wait_ended();
+    EXPECT_EQ(slurp(file), kDefaults);
 }
 
 TEST_F(Application, AboutFollowsTheLanguage) {

@@ -41,12 +41,12 @@ protected:
         }
         window = nullptr;
     }
-    void Build(int32 m) {
+    void Build(int32 m, rgb_color six = {10, 20, 30, 0}, rgb_color eighteen = {21, 40, 61, 0}) {
         relaxed_store(mode, m);
         c0 = {40, 50, 60, 0};
-        c6 = {10, 20, 30, 0};
+        c6 = six;
         c12 = {255, 201, 100, 0};
-        c18 = {21, 40, 61, 0};
+        c18 = eighteen;
         window = new SHMainWindow();
         probe = std::make_unique<probe::MainWindowProbe>(window);
         ASSERT_TRUE(probe->Drain());
@@ -127,6 +127,35 @@ TEST_F(MainWindowTest, PickingARadioButtonSwitchesThePanel) {
             EXPECT_EQ(langitem.radio[n - 2]->Value(), n == p.mode ? B_CONTROL_ON : B_CONTROL_OFF) << n;
         window->Unlock();
     }
+}
+
+// A slider with the focus whose panel a mode change takes out of view and
+// disables: the keys no longer reach it. In mode 3 they would break the rule
+// that 6 AM and 6 PM are one colour, since the slider edits by its own
+// panel's rule.
+TEST_F(MainWindowTest, AModeChangeTakesTheFocusFromTheSliderOfThePanelItHides) {
+    Build(4, {100, 0, 0, 0}, {100, 0, 0, 0});
+    auto focus = [&] {
+        window->Lock();
+        BView *f = window->CurrentFocus();
+        window->Unlock();
+        return f;
+    };
+    // Tab into the four-colour panel up to the red slider of sunrise.
+    const char tab[] = {B_TAB, 0};
+    for (int32 n = 0; n < 40 && focus() != probe->Slider(18); n++) Type(window, tab);
+    ASSERT_EQ(focus(), probe->Slider(18));
+    // The "3 colors" button.
+    Click(window, BPoint(117 + 6, 16 + 5));
+    ASSERT_TRUE(probe->Drain());
+    ASSERT_EQ(relaxed_load(mode), 3);
+    EXPECT_EQ(focus(), nullptr);
+    const char up[] = {B_UP_ARROW, 0};
+    for (int32 n = 0; n < 5; n++) Type(window, up);
+    ASSERT_TRUE(probe->Drain());
+    EXPECT_EQ(probe->Value(18), 100);
+    EXPECT_EQ(std::vector<int>({c6.red, c6.green, c6.blue}), std::vector<int>({100, 0, 0}));
+    EXPECT_EQ(std::vector<int>({c18.red, c18.green, c18.blue}), std::vector<int>({100, 0, 0}));
 }
 
 TEST_F(MainWindowTest, FramesAndTitle) {

@@ -28,6 +28,7 @@
 
 #include "app/Settings.h"
 #include "engine/KeyColors.h"
+#include "support/Files.h"
 #include "support/SettingsFile.h"
 #include "support/Signals.h"
 #include "ui/Strings.h"
@@ -84,6 +85,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
         file = dir / "Halcyra settings";
         // Something different from both the defaults and the sample.
         store({2, 2, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4});
@@ -330,18 +332,6 @@ std::set<std::string> names_in(const fs::path &dir) {
     return names;
 }
 
-// A directory below dir whose path is exactly length characters.
-fs::path deep(const fs::path &dir, size_t length) {
-    std::string s = dir.string();
-    size_t rest = length - s.size();
-    size_t parts = (rest + 200) / 201;
-    for (size_t i = 0; i < parts; i++) {
-        size_t part = rest / parts + (i < rest % parts ? 1 : 0);
-        s += "/" + std::string(part - 1, 'd');
-    }
-    return s;
-}
-
 void make_removable(const fs::path &dir) {
     std::error_code ec;
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -350,6 +340,17 @@ void make_removable(const fs::path &dir) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
+}
+
+// Makes dir a sticky directory that anyone may write to (owned by dirOwner
+// when ofLinkOwner, else by whoever runs) holding "Halcyra settings", a link
+// to target owned by linkOwner.
+void shared_link(const fs::path &dir, const fs::path &target, uid_t linkOwner, bool ofLinkOwner) {
+    const fs::path link = dir / "Halcyra settings";
+    must(symlink(target.c_str(), link.c_str()) == 0, "symlink");
+    if (linkOwner != geteuid()) must(lchown(link.c_str(), linkOwner, linkOwner) == 0, "lchown");
+    if (ofLinkOwner) must(chown(dir.c_str(), linkOwner, linkOwner) == 0, "chown");
+    must(chmod(dir.c_str(), 01777) == 0, "chmod");
 }
 
 void start_and_quit(const HostileCase &c, const fs::path &config, RunSeen *run) {
@@ -371,6 +372,8 @@ void start_and_quit(const HostileCase &c, const fs::path &config, RunSeen *run) 
             unlink(probe.c_str());
             if (fd >= 0) throw std::runtime_error("uid " + std::to_string(geteuid()) + " ignores permissions");
         }
+        // Beside the settings directory, never the real home's.
+        setenv("XDG_STATE_HOME", (config.parent_path() / "state").c_str(), 1);
         c.setup(dir);
         setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
         copy_out(run->config, sizeof run->config, dir.string());
@@ -427,6 +430,8 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
     };
     const std::string kName = "Halcyra settings";
     const std::string kDamaged = "Halcyra settings.damaged";
+    // Where a damaged file is kept when its own directory takes no new file.
+    const std::string kStateCopy = "state/halcyra/Halcyra settings.damaged";
     using Names = std::set<std::string>;
 
     const std::vector<HostileCase> cases = {
@@ -578,7 +583,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          false,
          SaveResult::WriteError,
          "Permission denied",
-         {},
+         {"cannot read"},
          [&](const fs::path &d) {
              EXPECT_EQ(mode_of(d / kName), 0u);
              EXPECT_EQ(content(d / kName), other);
@@ -671,11 +676,28 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          "Permission denied",
          {},
          [&](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
-        {"a damaged file in a read-only directory is not overwritten",
+        {"a damaged file in a read-only directory is kept in the state directory, then written in place",
          As::User,
          [&](fs::path &d) {
              text(d / kName, damaged);
              chmod(d.c_str(), 0555);
+         },
+         false,
+         SaveResult::Saved,
+         nullptr,
+         {"/" + kStateCopy},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(names_in(d), Names{kName});
+             EXPECT_EQ(slurp(d.parent_path() / kStateCopy), damaged);
+         }},
+        {"a damaged file in a read-only directory, the state directory read-only too: not overwritten",
+         As::User,
+         [&](fs::path &d) {
+             text(d / kName, damaged);
+             chmod(d.c_str(), 0555);
+             fs::create_directory(d.parent_path() / "state");
+             chmod((d.parent_path() / "state").c_str(), 0555);
          },
          false,
          SaveResult::WriteError,
@@ -684,11 +706,57 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          [&](const fs::path &d) {
              EXPECT_EQ(slurp(d / kName), damaged);
              EXPECT_EQ(names_in(d), Names{kName});
+             EXPECT_EQ(names_in(d.parent_path() / "state"), Names{});
+         }},
+        // Links are followed only where the kernel would follow them.
+        {"another user's link in a shared sticky directory: not followed, nothing written",
+         As::Root,
+         [&](fs::path &d) {
+             text(d.parent_path() / "victim", other);
+             shared_link(d, d.parent_path() / "victim", kNobody, false);
+         },
+         false,
+         SaveResult::WriteError,
+         "is not followed",
+         {"another user's link in a shared directory and is not followed"},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d.parent_path() / "victim"), other);
+             EXPECT_TRUE(fs::is_symlink(d / kName));
+             EXPECT_EQ(names_in(d), Names{kName});
+             EXPECT_EQ(names_in(d.parent_path()), (Names{"config", "victim"}));
+         }},
+        {"another user's link in a sticky directory of that user's: followed",
+         As::Root,
+         [&](fs::path &d) {
+             text(d.parent_path() / "victim", other);
+             shared_link(d, d.parent_path() / "victim", kNobody, true);
+         },
+         true,
+         SaveResult::Saved,
+         nullptr,
+         {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d.parent_path() / "victim"), sample);
+             EXPECT_TRUE(fs::is_symlink(d / kName));
+         }},
+        {"one's own link in a shared sticky directory: followed",
+         As::Anyone,
+         [&](fs::path &d) {
+             text(d.parent_path() / "victim", other);
+             shared_link(d, d.parent_path() / "victim", geteuid(), false);
+         },
+         true,
+         SaveResult::Saved,
+         nullptr,
+         {},
+         [&](const fs::path &d) {
+             EXPECT_EQ(slurp(d.parent_path() / "victim"), sample);
+             EXPECT_TRUE(fs::is_symlink(d / kName));
          }},
         {"a settings directory of 1,006 characters",
          As::Anyone,
          [&](fs::path &d) {
-             d = deep(d, 1006);
+             d = halcyra_test::deep_directory(d, 1006);
              fs::create_directories(d);
              text(d / kName, other);
          },
@@ -703,12 +771,12 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
         {"a settings directory of 1,007 characters: said once",
          As::Anyone,
          [&](fs::path &d) {
-             d = deep(d, 1007);
+             d = halcyra_test::deep_directory(d, 1007);
              fs::create_directories(d);
          },
          false,
          SaveResult::WriteError,
-         "too long",
+         "longer than 1023 characters",
          {"longer than 1023 characters"},
          [&](const fs::path &d) {
              EXPECT_EQ(d.string().size(), 1007u);
@@ -717,12 +785,12 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
         {"a settings directory of 1,100 characters: said once",
          As::Anyone,
          [&](fs::path &d) {
-             d = deep(d, 1100);
+             d = halcyra_test::deep_directory(d, 1100);
              fs::create_directories(d);
          },
          false,
          SaveResult::NoDirectory,
-         "not found",
+         "longer than 1023 characters",
          {"longer than 1023 characters"},
          [&](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
     };

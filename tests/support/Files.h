@@ -26,6 +26,19 @@ inline int count_occurrences(const std::string &text, const std::string &what) {
     return n;
 }
 
+// A directory below dir (not made) whose path is exactly length characters,
+// in parts of at most 200.
+inline std::filesystem::path deep_directory(const std::filesystem::path &dir, size_t length) {
+    std::string s = dir.string();
+    size_t rest = length - s.size();
+    size_t parts = (rest + 200) / 201;
+    for (size_t i = 0; i < parts; i++) {
+        size_t part = rest / parts + (i < rest % parts ? 1 : 0);
+        s += "/" + std::string(part - 1, 'd');
+    }
+    return s;
+}
+
 // A new directory /tmp/NAME-XXXXXX (mode 0700) with the given
 // subdirectories; one named "runtime" is the session's XDG_RUNTIME_DIR and
 // gets mode 0700. Its path, or "" with *why said.

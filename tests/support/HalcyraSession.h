@@ -165,6 +165,11 @@ public:
     bool Start(const std::vector<std::string> &args = {}) {
         std::vector<std::string> argv = {HALCYRA_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
+        return StartCommand(argv);
+    }
+    // As Start, but argv runs instead of the program itself (a shell that
+    // execs it with its streams changed) and counts as the program.
+    bool StartCommand(const std::vector<std::string> &argv) {
         fPid = fServer.Spawn(argv, ProgramEnv());
         if (fPid <= 0) {
             fError = "cannot start the program";

@@ -58,6 +58,26 @@ inline std::set<std::string> thread_names(pid_t pid) {
     return names;
 }
 
+// How often the first thread of pid named name has been switched off its
+// CPU so far (voluntary and not, /proc/PID/task/TID/status); a thread whose
+// count stands still is blocked. -1 when there is no such thread.
+inline long thread_switches(pid_t pid, const std::string &name) {
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name) continue;
+        std::ifstream status(task.path() / "status");
+        long switches = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                switches += std::atol(line.c_str() + line.find(':') + 1);
+        return switches;
+    }
+    return -1;
+}
+
 // utime + stime of a process (and, with children, of its reaped children),
 // in seconds, from /proc/PID/stat; -1 when it cannot be read.
 inline double process_cpu_seconds(pid_t pid, bool children = false) {

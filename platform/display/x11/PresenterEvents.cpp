@@ -48,6 +48,7 @@ void X11Presenter::Impl::HandleEvent(XEvent &event) {
         case UnmapNotify:
             if (PresentedWindow *win = Find(event.xunmap.window)) win->mapped = false;
             return;
+        case DestroyNotify: Gone(event.xdestroywindow.window); return;
         case MappingNotify: XRefreshKeyboardMapping(&event.xmapping); return;
         case FocusIn:
             if (PresentedWindow *win = Find(event.xfocus.window)) win->focusSerial = ++focusCount;

@@ -24,7 +24,7 @@ struct PresentedWindow {
     BWindow *key = nullptr;
     WindowSpec spec;
     Surface *surface = nullptr;
-    Window xid = 0;
+    Window xid = 0;  // 0 once another client has destroyed it
     Colormap colormap = 0;
     GC gc = nullptr;
     int width = 0;
@@ -117,6 +117,8 @@ struct X11Presenter::Impl {
     void SetTitle(BWindow *key, const std::string &title);
     bool WindowManagerRunning();
     void FreeWindow(PresentedWindow *win);
+    // A window of ours that another client destroyed.
+    void Gone(Window xid);
 
 private:
     void Grab(PresentedWindow *win);

@@ -145,7 +145,7 @@ void X11Presenter::Impl::ActivateFront(Time time) {
     // The top-level window that had the focus last, else the first shown.
     PresentedWindow *front = nullptr;
     for (auto &[key, win] : windows) {
-        if (!win->shown || win->spec.kind == WindowKind::Popup) continue;
+        if (!win->shown || !win->xid || win->spec.kind == WindowKind::Popup) continue;
         if (!front || win->focusSerial > front->focusSerial) front = win.get();
     }
     if (!front) return;

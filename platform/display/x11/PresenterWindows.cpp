@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "AppDefs.h"
 #include "Report.h"
 #include "display/x11/PresenterImpl.h"
 #include "x11/Connection.h"
@@ -94,9 +95,24 @@ void X11Presenter::Impl::FreeWindow(PresentedWindow *win) {
         if (win->gc) x11::keep_after_loss(win->gc);
     } else {
         if (win->gc) XFreeGC(dpy, win->gc);
-        XDestroyWindow(dpy, win->xid);
+        if (win->xid) XDestroyWindow(dpy, win->xid);
     }
     win->gc = nullptr;
+}
+
+void X11Presenter::Impl::Gone(Window xid) {
+    // Ours leave byXid before the server reports their end, so this one was
+    // destroyed by another client: no request names it any more, and the
+    // window is asked to quit, as when it is closed.
+    PresentedWindow *win = Find(xid);
+    if (!win) return;
+    byXid.erase(xid);
+    win->xid = 0;
+    win->mapped = win->shown = false;
+    win->pointerGrabbed = win->keyboardGrabbed = false;
+    InputEvent quit;
+    quit.what = B_QUIT_REQUESTED;
+    Emit(win, quit);
 }
 
 void X11Presenter::Impl::Close(BWindow *key) {
@@ -161,7 +177,7 @@ void X11Presenter::Impl::Focus(PresentedWindow *win) {
 
 void X11Presenter::Impl::Show(BWindow *key) {
     PresentedWindow *win = Find(key);
-    if (!win) return;
+    if (!win || !win->xid) return;  // none, or destroyed by another client
     if (holding && win->spec.kind != WindowKind::Popup) {
         win->held = true;
         return;
@@ -184,7 +200,7 @@ void X11Presenter::Impl::Show(BWindow *key) {
 
 void X11Presenter::Impl::Hide(BWindow *key) {
     PresentedWindow *win = Find(key);
-    if (!win) return;
+    if (!win || !win->xid) return;  // none, or destroyed by another client
     win->held = false;
     Ungrab(win);
     XUnmapWindow(dpy, win->xid);
@@ -195,7 +211,7 @@ void X11Presenter::Impl::Hide(BWindow *key) {
 
 void X11Presenter::Impl::Activate(BWindow *key, Time time) {
     PresentedWindow *win = Find(key);
-    if (!win || win->held) return;
+    if (!win || !win->xid || win->held) return;  // none, destroyed by another client, or held off screen
     if (win->spec.kind == WindowKind::Popup) {
         XRaiseWindow(dpy, win->xid);
         return;
@@ -218,7 +234,7 @@ void X11Presenter::Impl::Activate(BWindow *key, Time time) {
 
 void X11Presenter::Impl::Move(BWindow *key, BPoint where) {
     PresentedWindow *win = Find(key);
-    if (!win) return;
+    if (!win || !win->xid) return;
     int x = (int)where.x, y = (int)where.y;
     if (win->spec.kind != WindowKind::Popup)
         set_size_hints(dpy, win->xid, win->spec, ToX(x), ToX(y), ToX(win->width), ToX(win->height), atoms);
@@ -228,7 +244,7 @@ void X11Presenter::Impl::Move(BWindow *key, BPoint where) {
 
 void X11Presenter::Impl::Resize(BWindow *key, int width, int height) {
     PresentedWindow *win = Find(key);
-    if (!win || width <= 0 || height <= 0) return;
+    if (!win || !win->xid || width <= 0 || height <= 0) return;
     win->width = width;
     win->height = height;
     if (win->spec.kind != WindowKind::Popup)
@@ -240,7 +256,7 @@ void X11Presenter::Impl::Resize(BWindow *key, int width, int height) {
 }
 
 void X11Presenter::Impl::SetTitle(BWindow *key, const std::string &title) {
-    if (PresentedWindow *win = Find(key)) {
+    if (PresentedWindow *win = Find(key); win && win->xid) {
         win->spec.title = title;
         set_title(dpy, win->xid, title, atoms);
     }
