@@ -79,11 +79,13 @@ DesktopOpening open_memory(const DesktopContext &, DesktopFamily) {
 
 const DesktopBackendEntry kBackends[] = {
     {"gsettings",
-     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Cinnamon) | family_bit(DesktopFamily::Mate), nullptr,
-     make_gsettings_desktop,
+     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Budgie) | family_bit(DesktopFamily::Cinnamon) |
+         family_bit(DesktopFamily::Mate),
+     nullptr, make_gsettings_desktop,
      [](const DesktopContext &, DesktopFamily family) {
          return std::string("the ") + desktop_family_name(family) + " session's own settings";
-     }},
+     },
+     restore_gsettings_desktop},
     {"xfconf", family_bit(DesktopFamily::Xfce), nullptr, make_xfconf_desktop,
      [](const DesktopContext &, DesktopFamily) { return std::string("xfdesktop's own backdrop settings"); }},
     {"plasma", family_bit(DesktopFamily::Kde), nullptr, make_plasma_desktop,

@@ -43,17 +43,16 @@
 // Read or Write take, whenever a Read could now answer differently. The
 // notifier is cheap and may be called more often than needed. A back end
 // that cannot notify is read on every tick of the Color Changer (80 ms).
-// (For now the Color Changer reads every back end on every tick, and only
-// memory calls its notifier.)
+// (For now the Color Changer reads every back end on every tick; memory and
+// gsettings call their notifiers.)
 //
 // Events. A back end takes its desktop's events (signals, X events) on a
 // thread of its own, or, while it has none, at the start of Read and Write,
 // without waiting for any (Shutdown may wait for them, within its bound);
-// never elsewhere. Today gsettings (the default GLib main context), xfconf
-// (its own GLib context and the workspace watcher's X connection) and
-// x11root (its X connection: damage, property, colour map and structure
-// events) take theirs in Read and Write; plasma and layer-shell run a
-// thread each.
+// never elsewhere. Today xfconf (its own GLib context and the workspace
+// watcher's X connection) and x11root (its X connection: damage, property,
+// colour map and structure events) take theirs in Read and Write; gsettings
+// (its own GLib context), plasma and layer-shell run a thread each.
 //
 // Shutdown leaves the last colour written on the desktop for after the
 // process ends, as far as that desktop keeps one, within a bounded wait;
@@ -167,8 +166,8 @@ struct DesktopBackendEntry {
                                                 std::span<const RecordedSetting> recorded) = nullptr;
 };
 
-// The back ends, in the order they are tried: gsettings (GNOME, Cinnamon,
-// MATE), xfconf (XFCE), plasma (KDE), layer-shell (no family, on a Wayland
+// The back ends, in the order they are tried: gsettings (GNOME, Budgie,
+// Cinnamon, MATE), xfconf (XFCE), plasma (KDE), layer-shell (no family, on a Wayland
 // compositor), x11root (any, with an X display), memory (any).
 std::span<const DesktopBackendEntry> desktop_backends();
 
