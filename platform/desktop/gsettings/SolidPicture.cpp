@@ -66,8 +66,12 @@ bool make_directories(const std::string &path, std::string *why) {
         }
     }
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (errno == 0) errno = ENOTDIR;
+    if (stat(path.c_str(), &st) != 0) {
+        *why = failure("cannot use", path);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
         *why = failure("cannot use", path);
         return false;
     }
