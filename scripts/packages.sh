@@ -13,6 +13,8 @@ HALCYRA_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xv
 # is about 820 MB): installed by the whole scripts/test, not by --quick.
 HALCYRA_DESKTOP_PACKAGES="xfdesktop4 xfconf plasma-workspace plasma-desktop qdbus-qt5 kwin-wayland qtwayland5
   sway grim xwayland wayland-utils pcmanfm-qt"
+# Budgie's window manager (with Mesa's software GL) and weston, for their tests.
+HALCYRA_DESKTOP_PACKAGES="$HALCYRA_DESKTOP_PACKAGES budgie-desktop libgl1-mesa-dri weston"
 
 # install_packages PKG...: installs the ones that are missing (apt-get update first).
 install_packages() {
