@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -433,13 +434,14 @@ int set_in(const char *schema, const char *key, const std::string &value) {
     return status;
 }
 
-// Context switches of every thread of this process but the calling one.
-long other_threads_switches(std::string *detail = nullptr) {
+// Context switches of the threads that serve the back end: its own signal
+// thread and the GLib and dconf workers it uses (not a sanitizer's own
+// thread, nor the test's); *found says which were there.
+long back_end_switches(std::string *detail = nullptr, std::set<std::string> *found = nullptr) {
     namespace fs = std::filesystem;
+    static const std::set<std::string> kThreads = {"gsettings", "gmain", "gdbus", "dconf worker"};
     long total = 0;
-    std::string self = std::to_string(gettid());
     for (const auto &task : fs::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) continue;
         std::ifstream in(task.path() / "status");
         std::string name;
         long n = 0;
@@ -447,7 +449,9 @@ long other_threads_switches(std::string *detail = nullptr) {
             if (line.rfind("Name:", 0) == 0) name = line.substr(6);
             if (line.find("ctxt_switches:") != std::string::npos) n += std::stol(line.substr(line.find(':') + 1));
         }
+        if (!kThreads.count(name)) continue;
         total += n;
+        if (found) found->insert(name);
         if (detail) *detail += name + "=" + std::to_string(n) + " ";
     }
     return total;
@@ -499,9 +503,11 @@ TEST(GSettingsDesktop, ARivalCallsTheNotifierAndNothingWakesAtRest) {
     // Settled first: the subscription's own round trips are over.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string before, after;
-    long switches = other_threads_switches(&before);
+    std::set<std::string> threads;
+    long switches = back_end_switches(&before, &threads);
+    EXPECT_EQ(threads.count("gsettings"), 1u) << before;
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(other_threads_switches(&after) - switches, 0) << "before: " << before << "\nafter:  " << after;
+    EXPECT_EQ(back_end_switches(&after) - switches, 0) << "before: " << before << "\nafter:  " << after;
     EXPECT_EQ(calls.Count(), 0);
     for (int i = 0; i < 1000; i++) ASSERT_TRUE(desktop->Read(&got));  // from the cache, nothing to wake
 
