@@ -816,8 +816,11 @@ TEST(GSettingsDesktop, AFrozenDconfServiceHoldsNoQuit) {
             std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         ASSERT_TRUE(program.Running()) << program.Stderr();
+        auto termAt = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
         int status = halcyra_test::wait_process(program.pid(), std::chrono::seconds(15));
+        std::printf("SIGTERM -> exit with dconf frozen: %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - termAt).count());
         EXPECT_EQ(status, 0) << program.Stderr();
         if (status == -1) kill(services[0], SIGCONT);  // lets the program end with the test
         EXPECT_TRUE(std::filesystem::exists(settings));
