@@ -3,7 +3,9 @@
 // - a rival's write -> our change notifier: the rival is another process
 //   (forked before this one touches GLib, so it has a dconf engine of its
 //   own), which stamps the monotonic clock right before its g_settings_set;
-//   the time is from that stamp to the notifier's call;
+//   the time is from that stamp to the notifier's call, beside the time the
+//   rival waits for dconf to confirm its write (g_settings_sync), in which
+//   dconf-service writes its file and sends the change signal;
 // - wake-ups a second at rest: the context switches of every thread but the
 //   benchmark's own (the back end's signal thread, GLib's and dconf's
 //   workers) over HALCYRA_IDLE_SECONDS (5 by default). Target: 0.
@@ -40,18 +42,21 @@ int64_t monotonic_ns() {
     return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
 }
 
-// The rival: reads a byte, writes a new primary-color, answers with the
-// stamp taken right before the write, waits until dconf has it.
+// The rival: reads a byte, writes a new primary-color, waits until dconf
+// has it, and answers with the stamps taken right before the write and once
+// dconf confirmed it.
 [[noreturn]] void rival_loop(int in, int out) {
     GSettings *settings = g_settings_new("org.gnome.desktop.background");
     char byte;
     for (unsigned n = 1; read(in, &byte, 1) == 1; n++) {
         char hex[8];
         std::snprintf(hex, sizeof hex, "#%06x", (n * 2654435761u) & 0xffffff);
-        int64_t stamp = monotonic_ns();
+        int64_t stamps[2];
+        stamps[0] = monotonic_ns();
         g_settings_set_string(settings, "primary-color", hex);
         g_settings_sync();
-        if (write(out, &stamp, sizeof stamp) != sizeof stamp) break;
+        stamps[1] = monotonic_ns();
+        if (write(out, stamps, sizeof stamps) != sizeof stamps) break;
     }
     _exit(0);
 }
@@ -111,7 +116,7 @@ Setup *setup() {
 void BM_GSettingsRivalToNotifier(benchmark::State &state) {
     Setup *s = setup();
     if (!s) return state.SkipWithError("no private session with dconf (dbus-daemon, gsettings-desktop-schemas)");
-    double worst = 0, total = 0;
+    double worst = 0, total = 0, acked = 0;
     int64_t n = 0;
     for (auto _ : state) {
         {
@@ -119,9 +124,11 @@ void BM_GSettingsRivalToNotifier(benchmark::State &state) {
             s->calledAt = 0;
         }
         char go = 1;
-        int64_t stamp = 0;
-        if (write(s->toRival, &go, 1) != 1 || read(s->fromRival, &stamp, sizeof stamp) != sizeof stamp)
+        int64_t stamps[2] = {0, 0};
+        if (write(s->toRival, &go, 1) != 1 || read(s->fromRival, stamps, sizeof stamps) != sizeof stamps)
             return state.SkipWithError("the rival process failed");
+        int64_t stamp = stamps[0];
+        acked += (double)(stamps[1] - stamps[0]) / 1000.0;
         std::unique_lock<std::mutex> lock(s->mutex);
         if (!s->called.wait_for(lock, std::chrono::seconds(5), [&] { return s->calledAt != 0; }))
             return state.SkipWithError("no notifier call within 5 s");
@@ -135,6 +142,8 @@ void BM_GSettingsRivalToNotifier(benchmark::State &state) {
     }
     state.counters["mean_us"] = n ? total / (double)n : 0;
     state.counters["worst_us"] = worst;
+    // The anchor: how long the rival itself waits for dconf to confirm.
+    state.counters["rival_confirmed_us"] = n ? acked / (double)n : 0;
 }
 BENCHMARK(BM_GSettingsRivalToNotifier)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
 
