@@ -167,8 +167,8 @@ struct DesktopBackendEntry {
 };
 
 // The back ends, in the order they are tried: gsettings (GNOME, Budgie,
-// Cinnamon, MATE), xfconf (XFCE), plasma (KDE), layer-shell (no family, on a Wayland
-// compositor), x11root (any, with an X display), memory (any).
+// Cinnamon, MATE), xfconf (XFCE), plasma (KDE), layer-shell (no family, on a
+// Wayland compositor), x11root (any, with an X display), memory (any).
 std::span<const DesktopBackendEntry> desktop_backends();
 
 // The choice, made once: with HALCYRA_DESKTOP naming an entry of the table,
