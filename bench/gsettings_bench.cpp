@@ -77,7 +77,7 @@ Setup *setup() {
     if (tried) return s;
     tried = true;
     auto made = std::make_unique<Setup>();
-    made->session = std::make_unique<DesktopSession>(DesktopSession::Options{.display = false});
+    made->session = std::make_unique<DesktopSession>(DesktopSession::Options{.display = false, .env = {}});
     if (!made->session->ok()) return nullptr;
     made->session->Join();
     setenv("GSETTINGS_BACKEND", "dconf", 1);

@@ -3,6 +3,7 @@
 // that environment; the checks happen in the child.
 #include <dirent.h>
 #include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -687,18 +688,19 @@ std::string picture_summary(const std::string &uri) {
         halcyra_test::spawn_process({"convert", path, "-format", "%w %h %k %[pixel:p{1,6}]", "info:"}, {}, fds[1]);
     close(fds[1]);
     std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) break;
+        char buf[256];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
     close(fds[0]);
-    halcyra_test::wait_process(pid, std::chrono::seconds(10));
+    if (halcyra_test::wait_process(pid, std::chrono::seconds(2)) == -1) halcyra_test::stop_process(pid);
     return out;
-}
-
-std::string unquoted(std::string printed) {
-    if (printed.size() >= 2 && printed.front() == '\'' && printed.back() == '\'')
-        printed = printed.substr(1, printed.size() - 2);
-    return printed;
 }
 
 // Waits until dconf holds VALUE at KEY of SCHEMA, as another process sees
