@@ -119,7 +119,6 @@ void BM_GSettingsRead(benchmark::State &state) {
     auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
     if (!desktop) return state.SkipWithError("org.gnome.desktop.background is not installed");
     desktop->Write({51, 102, 152, 255});
-    desktop->Shutdown();
     rgb_color c{};
     for (auto _ : state) {
         bool ok = desktop->Read(&c);

@@ -13,7 +13,7 @@ HALCYRA_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xv
 # is about 820 MB): installed by the whole scripts/test, not by --quick.
 HALCYRA_DESKTOP_PACKAGES="xfdesktop4 xfconf plasma-workspace plasma-desktop qdbus-qt5 kwin-wayland qtwayland5
   sway grim xwayland wayland-utils pcmanfm-qt
-  gnome-shell dconf-service libgl1-mesa-dri cinnamon cinnamon-session cinnamon-settings-daemon caja budgie-desktop"
+  gnome-shell dconf-service libgl1-mesa-dri cinnamon cinnamon-session cinnamon-settings-daemon caja budgie-desktop weston"
 
 # install_packages PKG...: installs the ones that are missing (apt-get update first).
 install_packages() {

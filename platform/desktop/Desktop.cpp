@@ -7,6 +7,7 @@
 
 #include "Report.h"
 #include "desktop/DesktopFamily.h"
+#include "desktop/UnseenDesktop.h"
 #include "desktop/gsettings/GSettingsDesktop.h"
 #include "desktop/layershell/LayerShellDesktop.h"
 #include "desktop/plasma/PlasmaDesktop.h"
@@ -83,15 +84,18 @@ DesktopOpening open_memory(const DesktopContext &, DesktopFamily) {
 const DesktopBackendEntry kBackends[] = {
 #ifdef HALCYRA_HAVE_GSETTINGS
     {"gsettings",
-     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Cinnamon) | family_bit(DesktopFamily::Mate), nullptr,
-     make_gsettings_desktop,
+     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Budgie) | family_bit(DesktopFamily::Cinnamon) |
+         family_bit(DesktopFamily::Mate),
+     nullptr, make_gsettings_desktop,
      [](const DesktopContext &, DesktopFamily family) {
          return std::string("the ") + desktop_family_name(family) + " session's own settings";
-     }},
+     },
+     restore_gsettings_desktop},
 #else
     {"gsettings",
-     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Cinnamon) | family_bit(DesktopFamily::Mate), nullptr,
-     nullptr, nullptr},
+     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Budgie) | family_bit(DesktopFamily::Cinnamon) |
+         family_bit(DesktopFamily::Mate),
+     nullptr, nullptr, nullptr},
 #endif
 #ifdef HALCYRA_HAVE_XFCE
     {"xfconf", family_bit(DesktopFamily::Xfce), nullptr, make_xfconf_desktop,
@@ -139,6 +143,17 @@ std::string known_names(std::span<const DesktopBackendEntry> table) {
         names += entry.name;
     }
     return names;
+}
+
+// The X root on a Wayland compositor that offers no layer shell is
+// Xwayland's, and a rootless Xwayland's root is never on screen: said once,
+// and the program goes on (its window still edits the colours).
+void say_if_unseen(const DesktopBackendEntry &entry, const DesktopContext &context) {
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    if (std::string_view(entry.name) != "x11root" || !wayland || !*wayland ||
+        !x11_display_is_xwayland(context.x11Display))
+        return;
+    report_trouble("%s", unseen_desktop_line(wayland_compositor_name(), context.x11Display).c_str());
 }
 
 std::mutex gDesktopMutex;
@@ -189,6 +204,7 @@ std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
         if (opened) {
             report_debug("desktop: chose %s, as HALCYRA_DESKTOP says: %s", named->name,
                          named->drives(context, family).c_str());
+            say_if_unseen(*named, context);
             return opened.Take();
         }
         report_trouble("%s (HALCYRA_DESKTOP=%s); choosing as usual", opened.Reason().c_str(), forced);
@@ -205,6 +221,7 @@ std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
         DesktopOpening opened = entry.open(context, family);
         if (opened) {
             report_debug("desktop: chose %s, %s", entry.name, entry.drives(context, family).c_str());
+            say_if_unseen(entry, context);
             return opened.Take();
         }
         report_trouble("%s", opened.Reason().c_str());

@@ -49,9 +49,9 @@
 // Events. A back end takes its desktop's events (signals, X events) on a
 // thread of its own, or, while it has none, at the start of Read and Write,
 // without waiting for any (Shutdown may wait for them, within its bound);
-// never elsewhere. Today gsettings (the default GLib main context) and
-// x11root (its X connection: damage, property, colour map and structure
-// events) take theirs in Read and Write; xfconf (its D-Bus signals and the
+// never elsewhere. Today x11root (its X connection: damage, property,
+// colour map and structure events) takes its events in Read and Write;
+// gsettings (its own GLib context), xfconf (its D-Bus signals and the
 // workspace watcher's X connection, on one GLib context), plasma and
 // layer-shell run a thread each.
 //
@@ -169,9 +169,9 @@ struct DesktopBackendEntry {
                                                 std::span<const RecordedSetting> recorded) = nullptr;
 };
 
-// The back ends, in the order they are tried: gsettings (GNOME, Cinnamon,
-// MATE), xfconf (XFCE), plasma (KDE), layer-shell (no family, on a Wayland
-// compositor), x11root (any, with an X display), memory (any).
+// The back ends, in the order they are tried: gsettings (GNOME, Budgie,
+// Cinnamon, MATE), xfconf (XFCE), plasma (KDE), layer-shell (no family, on a
+// Wayland compositor), x11root (any, with an X display), memory (any).
 std::span<const DesktopBackendEntry> desktop_backends();
 
 // The choice, made once: with HALCYRA_DESKTOP naming an entry of the table,

@@ -15,7 +15,7 @@ bool known(std::string_view entry, DesktopFamily *family) {
     };
     static const Name kNames[] = {
         {"gnome", DesktopFamily::Gnome},       {"ubuntu", DesktopFamily::Gnome},
-        {"budgie", DesktopFamily::Gnome},      {"unity", DesktopFamily::Gnome},
+        {"budgie", DesktopFamily::Budgie},     {"unity", DesktopFamily::Gnome},
         {"pantheon", DesktopFamily::Gnome},    {"gnome-flashback", DesktopFamily::Gnome},
         {"cinnamon", DesktopFamily::Cinnamon}, {"mate", DesktopFamily::Mate},
         {"xfce", DesktopFamily::Xfce},         {"kde", DesktopFamily::Kde},
@@ -50,6 +50,7 @@ DesktopFamily desktop_family(const char *xdgCurrentDesktop) {
 const char *desktop_family_name(DesktopFamily family) {
     switch (family) {
         case DesktopFamily::Gnome: return "GNOME";
+        case DesktopFamily::Budgie: return "Budgie";
         case DesktopFamily::Cinnamon: return "Cinnamon";
         case DesktopFamily::Mate: return "MATE";
         case DesktopFamily::Xfce: return "XFCE";

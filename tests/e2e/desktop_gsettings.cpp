@@ -3,20 +3,28 @@
 // that environment; the checks happen in the child.
 #include <dirent.h>
 #include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop/Desktop.h"
+#include "desktop/DesktopRecord.h"
 #include "desktop/gsettings/GSettingsDesktop.h"
 #include "support/DesktopProgram.h"
+#include "support/Files.h"
 #include "support/Processes.h"
 #include "support/Signals.h"
 #include "support/Xvfb.h"
@@ -417,6 +425,411 @@ TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndS
     }
     close(listener);
     fs::remove_all(home);
+}
+
+// A rival's write, from another process through dconf, as `gsettings set`.
+int set_in(const char *schema, const char *key, const std::string &value) {
+    pid_t pid = halcyra_test::spawn_process({"gsettings", "set", schema, key, value});
+    int status = halcyra_test::wait_process(pid, std::chrono::seconds(10));
+    if (status == -1) halcyra_test::stop_process(pid);
+    return status;
+}
+
+// Context switches of the threads that serve the back end: its own signal
+// thread and the GLib and dconf workers it uses (not a sanitizer's own
+// thread, nor the test's); *found says which were there.
+long back_end_switches(std::string *detail = nullptr, std::set<std::string> *found = nullptr) {
+    namespace fs = std::filesystem;
+    static const std::set<std::string> kThreads = {"gsettings", "gmain", "gdbus", "dconf worker"};
+    long total = 0;
+    for (const auto &task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "status");
+        std::string name;
+        long n = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Name:", 0) == 0) name = line.substr(6);
+            if (line.find("ctxt_switches:") != std::string::npos) n += std::stol(line.substr(line.find(':') + 1));
+        }
+        if (!kThreads.count(name)) continue;
+        total += n;
+        if (found) found->insert(name);
+        if (detail) *detail += name + "=" + std::to_string(n) + " ";
+    }
+    return total;
+}
+
+// A notifier that counts its calls, for a test to wait on.
+struct Notifications {
+    std::mutex mutex;
+    std::condition_variable called;
+    int count = 0;
+    std::chrono::steady_clock::time_point last;
+
+    std::function<void()> Notifier() {
+        return [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            count++;
+            last = std::chrono::steady_clock::now();
+            called.notify_all();
+        };
+    }
+    int Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+    // Waits up to TIMEOUT for a call after the first BEFORE.
+    bool WaitPast(int before, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return called.wait_for(lock, timeout, [&] { return count > before; });
+    }
+};
+
+// The back end sleeps at rest: no wake-up of its threads and no notifier
+// call; a rival's change of any key it watches calls the notifier, and the
+// next Read answers the rival's state. Shutdown ends its thread.
+TEST(GSettingsDesktop, ARivalCallsTheNotifierAndNothingWakesAtRest) {
+    IN_PRIVATE_SESSION();
+    ASSERT_EQ(set_in(kSchema, "picture-options", "none"), 0);
+    ASSERT_EQ(set_in(kSchema, "color-shading-type", "solid"), 0);
+    ASSERT_EQ(set_in(kSchema, "primary-color", "#010203"), 0);
+    auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
+    ASSERT_TRUE(desktop);
+    EXPECT_TRUE(desktop->NotifiesChanges());
+    Notifications calls;
+    desktop->SetChangeNotifier(calls.Notifier());
+    rgb_color got{};
+    ASSERT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {1, 2, 3, 255}));
+
+    // Settled first: the subscription's own round trips are over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string before, after;
+    std::set<std::string> threads;
+    long switches = back_end_switches(&before, &threads);
+    EXPECT_EQ(threads.count("gsettings"), 1u) << before;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(back_end_switches(&after) - switches, 0) << "before: " << before << "\nafter:  " << after;
+    EXPECT_EQ(calls.Count(), 0);
+    for (int i = 0; i < 1000; i++) ASSERT_TRUE(desktop->Read(&got));  // from the cache, nothing to wake
+
+    struct Case {
+        const char *key;
+        const char *value;
+        bool known;  // whether the desktop then shows a colour of its own
+        rgb_color colour;
+    };
+    const Case cases[] = {
+        {"primary-color", "#123456", true, {0x12, 0x34, 0x56, 255}},    {"picture-options", "zoom", false, {}},
+        {"picture-options", "none", true, {0x12, 0x34, 0x56, 255}},     {"color-shading-type", "vertical", false, {}},
+        {"color-shading-type", "solid", true, {0x12, 0x34, 0x56, 255}}, {"primary-color", "red", false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        int seen = calls.Count();
+        ASSERT_EQ(set_in(kSchema, c.key, c.value), 0);
+        ASSERT_TRUE(calls.WaitPast(seen, std::chrono::seconds(5)));
+        EXPECT_EQ(desktop->Read(&got), c.known);
+        if (c.known) {
+            EXPECT_TRUE(same_rgb(got, c.colour));
+        }
+    }
+    desktop->Shutdown();
+    EXPECT_FALSE(desktop->NotifiesChanges());
+    EXPECT_EQ(halcyra_test::thread_names(getpid()).count("gsettings"), 0u);
+    // Without its thread it reads every time, and still sees rivals.
+    ASSERT_EQ(set_in(kSchema, "primary-color", "#abcdef"), 0);
+    EXPECT_TRUE(halcyra_test::wait_until(
+        [&] {
+            return desktop->Read(&got) && same_rgb(got, {0xab, 0xcd, 0xef, 255});
+        },
+        std::chrono::seconds(2)));
+}
+
+// What each family's back end changes besides the colour: the user's values
+// before, recorded on the first change and never replaced by a later run,
+// and put back by --restore-desktop's restore, after which nothing is
+// recorded.
+struct Kept {
+    const char *key;
+    const char *value;  // as `gsettings set` takes it
+    const char *shown;  // as `gsettings get` and the record print it
+};
+struct RestoreCase {
+    const char *name;
+    platform::DesktopFamily family;
+    std::vector<Kept> user;                                    // changed by the back end: recorded, then put back
+    std::vector<Kept> untouched;                               // the user's, which the back end leaves alone
+    std::vector<std::pair<const char *, const char *>> shows;  // key, value while Halcyra's colour shows
+    Kept rival;                                                // a user key changed between two runs
+};
+
+void PrintTo(const RestoreCase &c, std::ostream *os) { *os << c.name; }
+
+class GSettingsRestore : public ::testing::TestWithParam<RestoreCase> {};
+
+std::vector<std::string> background_pictures() {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto &e :
+         std::filesystem::directory_iterator(std::string(std::getenv("XDG_CACHE_HOME")) + "/halcyra", ec))
+        if (e.path().filename().string().rfind("background-", 0) == 0) found.push_back(e.path().filename());
+    return found;
+}
+
+TEST_P(GSettingsRestore, TheUsersOwnSettingsAreRecordedOnceAndRestored) {
+    IN_PRIVATE_SESSION();
+    const RestoreCase &c = GetParam();
+    const char *schema = platform::gsettings_schema_for(c.family);
+    if (!platform::make_gsettings_desktop_for(c.family).Take()) GTEST_SKIP() << schema << " is not installed";
+    std::string why;
+    ASSERT_TRUE(platform::forget_desktop_settings("", &why)) << why;
+    for (const Kept &k : c.user) ASSERT_EQ(set_in(schema, k.key, k.value), 0) << k.key;
+    for (const Kept &k : c.untouched) ASSERT_EQ(set_in(schema, k.key, k.value), 0) << k.key;
+
+    std::vector<platform::RecordedSetting> expected;
+    for (const Kept &k : c.user) expected.push_back({"gsettings", std::string(schema) + " " + k.key, k.shown});
+    auto same_record = [&](const std::vector<platform::RecordedSetting> &got) {
+        if (got.size() != expected.size()) return false;
+        for (const platform::RecordedSetting &e : expected)
+            if (std::none_of(got.begin(), got.end(), [&](const platform::RecordedSetting &g) {
+                    return g.backend == e.backend && g.key == e.key && g.value == e.value;
+                }))
+                return false;
+        return true;
+    };
+    auto record_text = [] { return halcyra_test::read_file(platform::desktop_record_path()); };
+
+    // The first run records what it changes, before it changes it.
+    {
+        auto desktop = platform::make_gsettings_desktop_for(c.family).Take();
+        ASSERT_TRUE(desktop->Write({0x20, 0x40, 0x60, 255}));
+        desktop->Shutdown();
+    }
+    for (auto &[key, value] : c.shows) EXPECT_EQ(get_in(schema, key), value) << key;
+    for (const Kept &k : c.untouched) EXPECT_EQ(get_in(schema, k.key), k.shown) << k.key;
+    EXPECT_TRUE(same_record(platform::recorded_desktop_settings())) << record_text();
+    const std::string first = record_text();
+
+    // A rival's change and a second run: the record still holds the user's.
+    ASSERT_EQ(set_in(schema, c.rival.key, c.rival.value), 0);
+    {
+        auto desktop = platform::make_gsettings_desktop_for(c.family).Take();
+        ASSERT_TRUE(desktop->Write({0x21, 0x41, 0x61, 255}));
+        desktop->Shutdown();
+    }
+    for (auto &[key, value] : c.shows) EXPECT_EQ(get_in(schema, key), value) << key;
+    EXPECT_EQ(record_text(), first);
+
+    testing::internal::CaptureStdout();
+    int status = platform::restore_desktop({}, platform::desktop_backends());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    for (const Kept &k : c.user) {
+        EXPECT_EQ(get_in(schema, k.key), k.shown) << k.key;
+        std::string line = std::string("Restored ") + k.key + " of " + schema + ": " + k.shown + "\n";
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+    EXPECT_EQ(halcyra_test::count_occurrences(out, "Restored "), (int)c.user.size()) << out;
+    for (const Kept &k : c.untouched) EXPECT_EQ(get_in(schema, k.key), k.shown) << k.key;
+    EXPECT_TRUE(platform::recorded_desktop_settings().empty());
+    EXPECT_FALSE(std::filesystem::exists(platform::desktop_record_path()));
+    EXPECT_TRUE(background_pictures().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, GSettingsRestore,
+    ::testing::Values(
+        RestoreCase{
+            "gnome",
+            platform::DesktopFamily::Gnome,
+            {{"picture-options", "scaled", "'scaled'"}, {"color-shading-type", "vertical", "'vertical'"}},
+            {{"picture-uri", "file:///usr/share/backgrounds/user.jpg", "'file:///usr/share/backgrounds/user.jpg'"},
+             {"picture-uri-dark", "file:///usr/share/backgrounds/dark.jpg",
+              "'file:///usr/share/backgrounds/dark.jpg'"}},
+            {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}},
+            {"picture-options", "wallpaper", "'wallpaper'"}},
+        RestoreCase{
+            "cinnamon",
+            platform::DesktopFamily::Cinnamon,
+            {{"picture-options", "spanned", "'spanned'"}, {"color-shading-type", "horizontal", "'horizontal'"}},
+            {{"picture-uri", "file:///usr/share/backgrounds/user.jpg", "'file:///usr/share/backgrounds/user.jpg'"}},
+            {{"picture-options", "'none'"}, {"color-shading-type", "'solid'"}},
+            {"color-shading-type", "vertical", "'vertical'"}},
+        RestoreCase{"mate",
+                    platform::DesktopFamily::Mate,
+                    {{"picture-filename", "/usr/share/backgrounds/user.png", "'/usr/share/backgrounds/user.png'"},
+                     {"draw-background", "false", "false"},
+                     {"color-shading-type", "vertical-gradient", "'vertical-gradient'"}},
+                    {{"picture-options", "scaled", "'scaled'"}},
+                    {{"picture-filename", "''"}, {"draw-background", "true"}, {"color-shading-type", "'solid'"}},
+                    {"picture-filename", "/usr/share/backgrounds/other.png", "'/usr/share/backgrounds/other.png'"}},
+        RestoreCase{
+            "budgie",
+            platform::DesktopFamily::Budgie,
+            {{"picture-uri", "file:///usr/share/backgrounds/user.jpg", "'file:///usr/share/backgrounds/user.jpg'"},
+             {"picture-options", "centered", "'centered'"},
+             {"color-shading-type", "vertical", "'vertical'"}},
+            {{"picture-uri-dark", "file:///usr/share/backgrounds/dark.jpg",
+              "'file:///usr/share/backgrounds/dark.jpg'"}},
+            {{"picture-options", "'zoom'"}, {"color-shading-type", "'solid'"}},
+            {"picture-uri", "file:///usr/share/backgrounds/other.jpg", "'file:///usr/share/backgrounds/other.jpg'"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The colour of a picture: "8 8 1 srgb(r,g,b)" for one of ours (size,
+// number of colours, a pixel), as ImageMagick reads the file.
+std::string picture_summary(const std::string &uri) {
+    // The session's directories need no escapes.
+    if (uri.rfind("file:///", 0) != 0 || uri.find('%') != std::string::npos)
+        return "(not a plain file URI: " + uri + ")";
+    std::string path = uri.substr(7);
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid_t pid =
+        halcyra_test::spawn_process({"convert", path, "-format", "%w %h %k %[pixel:p{1,6}]", "info:"}, {}, fds[1]);
+    close(fds[1]);
+    std::string out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, (int)left.count()) <= 0) break;
+        char buf[256];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, (size_t)n);
+    }
+    close(fds[0]);
+    if (halcyra_test::wait_process(pid, std::chrono::seconds(2)) == -1) halcyra_test::stop_process(pid);
+    return out;
+}
+
+// Waits until dconf holds VALUE at KEY of SCHEMA, as another process sees
+// it: our writes reach it a moment after Write returns.
+bool settles(const char *schema, const char *key, const std::string &value) {
+    return halcyra_test::wait_until([&] { return get_in(schema, key) == value; }, std::chrono::seconds(5));
+}
+
+std::string our_picture(const char *hex) {
+    return "file://" + std::string(std::getenv("XDG_CACHE_HOME")) + "/halcyra/background-" + hex + ".png";
+}
+
+// Budgie: the colour is a picture of ours, one file per colour, and only a
+// picture of ours that fills the screen, with the colour keys following it,
+// reads back as a colour.
+TEST(GSettingsDesktop, BudgieShowsAPictureOfOursAndReadsItBackAsItsColour) {
+    if (!in_child() && std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs convert";
+    IN_PRIVATE_SESSION();
+    auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Budgie).Take();
+    ASSERT_TRUE(desktop);
+    Notifications calls;
+    desktop->SetChangeNotifier(calls.Notifier());
+    rgb_color got{};
+    EXPECT_FALSE(desktop->Read(&got));  // the schema's own picture
+    ASSERT_TRUE(desktop->Write({0x10, 0x80, 0xf0, 255}));
+    ASSERT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {0x10, 0x80, 0xf0, 255}));
+    const std::string first = our_picture("1080f0");
+    EXPECT_TRUE(settles(kSchema, "picture-uri", "'" + first + "'")) << get_in(kSchema, "picture-uri");
+    EXPECT_TRUE(settles(kSchema, "primary-color", "'#1080f0'"));
+    EXPECT_EQ(picture_summary(first), "8 8 1 srgb(16,128,240)");
+    EXPECT_EQ(background_pictures(), std::vector<std::string>{"background-1080f0.png"});
+
+    // A new colour is a new file; the old one goes.
+    ASSERT_TRUE(desktop->Write({0x11, 0x22, 0x33, 255}));
+    const std::string second = our_picture("112233");
+    EXPECT_TRUE(settles(kSchema, "picture-uri", "'" + second + "'")) << get_in(kSchema, "picture-uri");
+    EXPECT_EQ(picture_summary(second), "8 8 1 srgb(17,34,51)");
+    EXPECT_EQ(background_pictures(), std::vector<std::string>{"background-112233.png"});
+    ASSERT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {0x11, 0x22, 0x33, 255}));
+
+    // Whatever a rival changes, the desktop no longer shows a colour we can
+    // name; written again, ours is back.
+    struct Case {
+        const char *key;
+        std::string value;
+    };
+    const Case rivals[] = {{"picture-uri", "file:///usr/share/backgrounds/budgie/default.jpg"},
+                           {"picture-uri", first},  // an older colour of ours, whose file is gone
+                           {"picture-options", "centered"},
+                           {"picture-options", "none"},
+                           {"primary-color", "#445566"},
+                           {"color-shading-type", "horizontal"}};
+    for (const Case &c : rivals) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        int seen = calls.Count();
+        ASSERT_EQ(set_in(kSchema, c.key, c.value), 0);
+        ASSERT_TRUE(calls.WaitPast(seen, std::chrono::seconds(5)));
+        EXPECT_FALSE(desktop->Read(&got));
+        ASSERT_TRUE(desktop->Write({0x11, 0x22, 0x33, 255}));
+        ASSERT_TRUE(desktop->Read(&got));
+        EXPECT_TRUE(same_rgb(got, {0x11, 0x22, 0x33, 255}));
+        EXPECT_TRUE(settles(kSchema, "picture-uri", "'" + second + "'")) << get_in(kSchema, "picture-uri");
+        EXPECT_TRUE(settles(kSchema, "picture-options", "'zoom'")) << get_in(kSchema, "picture-options");
+    }
+    // The picture removed under the desktop: not known, and written anew.
+    std::filesystem::remove(std::string(std::getenv("XDG_CACHE_HOME")) + "/halcyra/background-112233.png");
+    EXPECT_FALSE(desktop->Read(&got));
+    ASSERT_TRUE(desktop->Write({0x11, 0x22, 0x33, 255}));
+    EXPECT_EQ(picture_summary(second), "8 8 1 srgb(17,34,51)");
+    desktop->Shutdown();
+}
+
+// The session's dconf service, started by D-Bus activation.
+std::vector<pid_t> dconf_services() {
+    std::vector<pid_t> found;
+    for (pid_t pid : halcyra_test::processes_with_env(std::string("HOME=") + std::getenv("HOME"), true))
+        if (halcyra_test::process_comm(pid) == "dconf-service") found.push_back(pid);
+    return found;
+}
+
+// A dconf service that is stopped while the program's colour is on its way
+// to it: the program still saves its settings at SIGTERM and ends within
+// its bounded wait, saying once that dconf did not confirm the colour.
+TEST(GSettingsDesktop, AFrozenDconfServiceHoldsNoQuit) {
+    if (!in_child() && (!XvfbServer::Available() || halcyra_test::faketime_library().empty()))
+        GTEST_SKIP() << "needs Xvfb and faketime";
+    IN_PRIVATE_SESSION();
+    ASSERT_EQ(set_in(kSchema, "primary-color", "#000000"), 0);  // starts the service
+    std::vector<pid_t> services = dconf_services();
+    ASSERT_EQ(services.size(), 1u);
+    ASSERT_EQ(kill(services[0], SIGSTOP), 0);
+    XvfbServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    Display *dpy = XOpenDisplay(server.name());
+    ASSERT_TRUE(dpy);
+    const std::string config = std::getenv("XDG_CONFIG_HOME");
+    const std::string settings = config + "/Halcyra settings";
+    std::filesystem::remove(settings);
+    {
+        halcyra_test::DesktopProgram program(server, server.display(),
+                                             {"XDG_CURRENT_DESKTOP=GNOME", "XDG_CONFIG_HOME=" + config});
+        ASSERT_TRUE(program.ok());
+        // Its window is up: the back end is open and has written the colour,
+        // which dconf never takes.
+        EXPECT_TRUE(halcyra_test::wait_until(
+            [&] {
+                Window r, parent, *children = nullptr;
+                unsigned n = 0;
+                XQueryTree(dpy, DefaultRootWindow(dpy), &r, &parent, &children, &n);
+                if (children) XFree(children);
+                return n > 0;
+            },
+            std::chrono::seconds(10)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(program.Running()) << program.Stderr();
+        auto termAt = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
+        int status = halcyra_test::wait_process(program.pid(), std::chrono::seconds(15));
+        std::printf("SIGTERM -> exit with dconf frozen: %.0f ms\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - termAt).count());
+        EXPECT_EQ(status, 0) << program.Stderr();
+        if (status == -1) kill(services[0], SIGCONT);  // lets the program end with the test
+        EXPECT_TRUE(std::filesystem::exists(settings));
+        EXPECT_EQ(program.CountLines("dconf did not confirm"), 1) << program.Stderr();
+    }
+    kill(services[0], SIGCONT);
+    XCloseDisplay(dpy);
 }
 
 TEST(ParseDesktopColor, AcceptsHexFormsOnly) {

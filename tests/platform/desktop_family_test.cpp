@@ -19,7 +19,9 @@ TEST(DesktopFamily, NamesTheFamilyOfTheFirstKnownEntry) {
         {"MATE", DesktopFamily::Mate},
         {"mate", DesktopFamily::Mate},
         {"ubuntu:GNOME", DesktopFamily::Gnome},
-        {"Budgie:GNOME", DesktopFamily::Gnome},
+        {"Budgie:GNOME", DesktopFamily::Budgie},
+        {"budgie", DesktopFamily::Budgie},
+        {"GNOME:Budgie", DesktopFamily::Gnome},
         {"GNOME", DesktopFamily::Gnome},
         {"gnome", DesktopFamily::Gnome},
         {"GNOME-Flashback:GNOME", DesktopFamily::Gnome},
@@ -57,6 +59,7 @@ TEST(DesktopFamily, NamesTheFamilyOfTheFirstKnownEntry) {
 
 TEST(DesktopFamily, EachFamilyHasItsName) {
     EXPECT_STREQ(platform::desktop_family_name(DesktopFamily::Gnome), "GNOME");
+    EXPECT_STREQ(platform::desktop_family_name(DesktopFamily::Budgie), "Budgie");
     EXPECT_STREQ(platform::desktop_family_name(DesktopFamily::Cinnamon), "Cinnamon");
     EXPECT_STREQ(platform::desktop_family_name(DesktopFamily::Mate), "MATE");
     EXPECT_STREQ(platform::desktop_family_name(DesktopFamily::Xfce), "XFCE");

@@ -1,29 +1,61 @@
 // The desktop colour of GNOME-family desktops, through GSettings.
 //
-// GNOME, Ubuntu, Budgie, Unity and Pantheon keep it in
-// org.gnome.desktop.background, Cinnamon in org.cinnamon.desktop.background,
-// MATE in org.mate.background (which shows the colour when picture-filename
-// is empty and draw-background is true). Reads go through the in-process
-// dconf engine and see other writers at once; writes change only the keys
-// that differ, together, between g_settings_delay and g_settings_apply.
+// GNOME, Ubuntu, Unity and Pantheon keep it in org.gnome.desktop.background,
+// Cinnamon in org.cinnamon.desktop.background, MATE in org.mate.background.
+// Each shows a solid colour its own way:
+// - GNOME and Cinnamon: picture-options 'none' (the picture's path is kept);
+// - MATE: picture-filename '' with draw-background true, since its
+//   picture-options has no 'none' and caja ignores picture-opacity;
+// - Budgie (GNOME's keys): its window manager never shows a colour alone, so
+//   picture-uri names a one-colour picture of ours (SolidPicture.h) with a
+//   picture-options that fills the screen.
+// Every key changed besides primary-color is first recorded as the user's own
+// (DesktopRecord.h); restore_gsettings_desktop puts the record back.
+//
+// The GSettings object lives on a main context of our own, iterated by a
+// small thread of ours, so its "changed" signals arrive there: they mark the
+// cached colour stale and call the change notifier. At rest that thread sleeps
+// in poll and the process wakes for nothing. Read answers from the cache and
+// looks again (in-process, through dconf's own files, no round trip) only
+// after a change. Writes change only the keys that differ, together, between
+// g_settings_delay and g_settings_apply. Waiting for dconf to confirm the
+// writes (g_settings_sync) is bounded: a dconf service that does not answer
+// holds no quit.
 #include "desktop/gsettings/GSettingsDesktop.h"
 
 #include <gio/gio.h>
+#include <pthread.h>
+#include <signal.h>
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
 
-#include <cctype>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Report.h"
 #include "desktop/SessionBus.h"
+#include "desktop/gsettings/SolidPicture.h"
 
 namespace platform {
 
 namespace {
+
+const char kRecordName[] = "gsettings";
+const char kGnomeSchema[] = "org.gnome.desktop.background";
+
+// How long the session bus may take to answer before dconf is used.
+constexpr auto kBusWait = std::chrono::seconds(2);
+// How long Shutdown and a restore wait for dconf to confirm what was written.
+constexpr auto kSyncWait = std::chrono::seconds(2);
+// How long Shutdown waits for the signal thread to end.
+constexpr auto kStopWait = std::chrono::seconds(1);
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -31,9 +63,6 @@ int hex_digit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-// How long the session bus may take to answer before dconf is used.
-constexpr auto kBusWait = std::chrono::seconds(2);
 
 // dconf writes through the session bus; other back ends (memory, keyfile)
 // need none. The bus GIO would use must answer before dconf is used:
@@ -57,30 +86,164 @@ bool session_bus_reachable(std::string *why) {
     return true;
 }
 
+// A thread for GLib's own waiting, with every signal blocked: signals are
+// for the program's threads.
+template <class F>
+std::thread quiet_thread(F body) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return thread;
+}
+
+// g_settings_sync waits until dconf has confirmed every write, with no
+// bound; it runs on a helper thread, waited for at most WAIT. A sync that
+// never returns is left to the process's end, and later calls wait for that
+// one instead of starting another. False when it did not return in time.
+bool bounded_sync(std::chrono::milliseconds wait) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool running = false;
+    };
+    static State *state = new State;  // outlives a sync left running at exit
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (!state->running) {
+        state->running = true;
+        quiet_thread([] {
+            g_settings_sync();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->running = false;
+            state->done.notify_all();
+        }).detach();
+    }
+    return state->done.wait_for(lock, wait, [] { return !state->running; });
+}
+
+std::string printed(GVariant *value) {
+    gchar *text = g_variant_print(value, TRUE);
+    std::string result = text;
+    g_free(text);
+    return result;
+}
+
+// How a family's desktop is made to show a solid colour.
+enum class Way {
+    NoPicture,     // picture-options 'none'
+    EmptyPicture,  // MATE: picture-filename '' and draw-background true
+    OwnPicture,    // Budgie: picture-uri names a one-colour picture of ours
+};
+
+Way way_of(DesktopFamily family) {
+    switch (family) {
+        case DesktopFamily::Mate: return Way::EmptyPicture;
+        case DesktopFamily::Budgie: return Way::OwnPicture;
+        default: break;
+    }
+    return Way::NoPicture;
+}
+
+// The keys each way reads and writes; a change of any of them is reported.
+const std::vector<const char *> &keys_of(Way way) {
+    static const std::vector<const char *> none = {"primary-color", "color-shading-type", "picture-options"};
+    static const std::vector<const char *> empty = {"primary-color", "color-shading-type", "picture-filename",
+                                                    "draw-background"};
+    static const std::vector<const char *> own = {"primary-color", "color-shading-type", "picture-options",
+                                                  "picture-uri"};
+    switch (way) {
+        case Way::EmptyPicture: return empty;
+        case Way::OwnPicture: return own;
+        case Way::NoPicture: break;
+    }
+    return none;
+}
+
+// The options under which one small picture covers the whole screen, and
+// the one set when the user's does not.
+bool fills_screen(const char *option) {
+    for (const char *fill : {"zoom", "stretched", "spanned", "wallpaper"})
+        if (std::strcmp(option, fill) == 0) return true;
+    return false;
+}
+constexpr const char *kFillOption = "zoom";
+
+class GSettingsDesktop;
+
+// What the signal handler reaches the back end through: cleared when the
+// back end goes, so a late signal finds no one.
+struct Link {
+    std::mutex mutex;
+    GSettingsDesktop *owner = nullptr;
+};
+
+// The main context the settings' signals are dispatched on, and the thread
+// that iterates it until told to stop.
+struct Loop {
+    GMainContext *context = g_main_context_new();
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    ~Loop() { g_main_context_unref(context); }
+};
+
 class GSettingsDesktop : public DesktopBackend {
 public:
-    GSettingsDesktop(GSettings *settings, DesktopFamily family) : fSettings(settings), fFamily(family) {
+    GSettingsDesktop(GSettings *settings, std::shared_ptr<Loop> loop, const char *schema, Way way, std::string pictures)
+        : fSettings(settings),
+          fLoop(std::move(loop)),
+          fSchema(schema),
+          fWay(way),
+          fPictures(std::move(pictures)),
+          fLink(std::make_shared<Link>()) {
+        fLink->owner = this;
+        // Connected before the first read: a key is watched once it was read
+        // with a handler in place.
+        fHandler = g_signal_connect_data(
+            fSettings, "changed", G_CALLBACK(OnChanged), new std::shared_ptr<Link>(fLink),
+            [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Link> *>(data); }, GConnectFlags(0));
+        Recompute();
         g_settings_delay(fSettings);
+        std::shared_ptr<Loop> run = fLoop;
+        fThread = quiet_thread([run] {
+            pthread_setname_np(pthread_self(), "gsettings");
+            while (!run->stop.load()) g_main_context_iteration(run->context, TRUE);
+            std::lock_guard<std::mutex> lock(run->mutex);
+            run->done = true;
+            run->ended.notify_all();
+        });
+        fWatching = true;
     }
+
     ~GSettingsDesktop() override {
-        std::lock_guard<std::mutex> lock(fMutex);
-        g_settings_sync();
-        g_object_unref(fSettings);
-        Drain();
+        if (!fShutDown) bounded_sync(kSyncWait);
+        bool stopped = StopWatching();
+        {
+            std::lock_guard<std::mutex> lock(fLink->mutex);
+            fLink->owner = nullptr;
+        }
+        // A thread that did not end may still be emitting on the object:
+        // it is left to the process's end with it.
+        if (stopped) {
+            g_signal_handler_disconnect(fSettings, fHandler);
+            g_object_unref(fSettings);
+        }
     }
 
     const char *Name() const override { return "gsettings"; }
+    bool NotifiesChanges() const override { return fWatching.load(); }
 
     bool Read(rgb_color *color) override {
         std::lock_guard<std::mutex> lock(fMutex);
-        Drain();
-        // Anything but a solid colour (a picture, a gradient) is not a
-        // colour we set: report it as unreadable, so it is replaced.
-        if (!ShowsSolidColor()) return false;
-        gchar *value = g_settings_get_string(fSettings, "primary-color");
-        bool ok = parse_desktop_color(value, color);
-        g_free(value);
-        return ok;
+        // Without the thread no change is signalled: look every time.
+        if (fStale.exchange(false) || !fWatching.load()) Recompute();
+        // The picture of ours may have been removed under the desktop.
+        if (fKnown && fWay == Way::OwnPicture && !solid_picture_exists(fPictures, fShown)) return false;
+        if (!fKnown) return false;
+        *color = fShown;
+        return true;
     }
 
     bool Write(rgb_color color) override {
@@ -88,58 +251,191 @@ public:
         char hex[8];
         std::snprintf(hex, sizeof hex, "#%02x%02x%02x", color.red, color.green, color.blue);
         bool ok = true;
-        if (fFamily == DesktopFamily::Mate) {
-            ok &= SetStringIfDiffers("picture-filename", "");
-            if (!g_settings_get_boolean(fSettings, "draw-background"))
-                ok &= g_settings_set_boolean(fSettings, "draw-background", TRUE);
-        } else {
-            ok &= SetStringIfDiffers("picture-options", "none");
+        switch (fWay) {
+            case Way::NoPicture: ok &= Change("picture-options", "none"); break;
+            case Way::EmptyPicture:
+                ok &= Change("picture-filename", "");
+                if (!g_settings_get_boolean(fSettings, "draw-background")) {
+                    Record("draw-background");
+                    ok &= g_settings_set_boolean(fSettings, "draw-background", TRUE);
+                }
+                break;
+            case Way::OwnPicture: ok &= ShowPicture(color); break;
         }
-        ok &= SetStringIfDiffers("color-shading-type", "solid");
-        ok &= SetStringIfDiffers("primary-color", hex);
+        ok &= Change("color-shading-type", "solid");
+        ok &= SetString("primary-color", hex);
         g_settings_apply(fSettings);
-        Drain();
+        fStale = true;
+        if (fWay == Way::OwnPicture && ok) remove_solid_pictures(fPictures, &color);
         return ok;
     }
 
     void Shutdown() override {
-        // Whatever is still queued reaches dconf before the program ends.
-        std::lock_guard<std::mutex> lock(fMutex);
-        g_settings_sync();
-        Drain();
+        // Whatever is still queued reaches dconf before the program ends, as
+        // far as dconf answers in time.
+        if (!bounded_sync(kSyncWait))
+            report_trouble("dconf did not confirm the desktop colour within %lld s; it may not be kept",
+                           (long long)kSyncWait.count());
+        fShutDown = true;
+        StopWatching();
+    }
+
+    // On the signal thread.
+    void Changed(const char *key) {
+        const std::vector<const char *> &keys = keys_of(fWay);
+        if (key && std::none_of(keys.begin(), keys.end(), [&](const char *k) { return std::strcmp(k, key) == 0; }))
+            return;
+        fStale = true;
+        NotifyChange();
     }
 
 private:
     GSettings *fSettings;
-    DesktopFamily fFamily;  // MATE's keys, or the others'
-    std::mutex fMutex;
+    std::shared_ptr<Loop> fLoop;
+    const char *fSchema;
+    Way fWay;
+    std::string fPictures;  // the directory of our pictures (OwnPicture)
+    std::shared_ptr<Link> fLink;
+    gulong fHandler = 0;
+    std::thread fThread;
+    std::atomic<bool> fWatching{false};
+    std::atomic<bool> fShutDown{false};
 
-    // Change notifications are dispatched on the default main context; no
-    // main loop runs it, so they would pile up.
-    static void Drain() {
-        while (g_main_context_iteration(nullptr, FALSE)) {
+    std::mutex fMutex;                // the settings object's calls and the cache
+    std::atomic<bool> fStale{false};  // a key changed since the cache was made
+    bool fKnown = false;              // the desktop shows a colour we can name
+    rgb_color fShown = {0, 0, 0, 255};
+    bool fToldRecord = false;
+    bool fToldPicture = false;
+
+    static void OnChanged(GSettings *, const gchar *key, gpointer data) {
+        std::shared_ptr<Link> &link = *static_cast<std::shared_ptr<Link> *>(data);
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (link->owner) link->owner->Changed(key);
+    }
+
+    // Ends the signal thread, within a bound; false when it did not end.
+    bool StopWatching() {
+        if (!fThread.joinable()) return !fWatching.load();
+        fLoop->stop = true;
+        g_main_context_wakeup(fLoop->context);
+        bool ended;
+        {
+            std::unique_lock<std::mutex> lock(fLoop->mutex);
+            ended = fLoop->ended.wait_for(lock, kStopWait, [&] { return fLoop->done; });
         }
+        if (ended) {
+            fThread.join();
+            fWatching = false;
+        } else {
+            report_debug("desktop: the GSettings signal thread did not end within %lld s",
+                         (long long)kStopWait.count());
+            fThread.detach();
+        }
+        return ended;
     }
 
-    bool StringIs(const char *key, const char *expected) {
+    std::string GetString(const char *key) {
         gchar *value = g_settings_get_string(fSettings, key);
-        bool same = value && std::strcmp(value, expected) == 0;
+        std::string result = value ? value : "";
         g_free(value);
-        return same;
+        return result;
     }
 
-    bool SetStringIfDiffers(const char *key, const char *value) {
-        if (StringIs(key, value)) return true;
+    bool SetString(const char *key, const char *value) {
+        if (GetString(key) == value) return true;
         return g_settings_set_string(fSettings, key, value);
     }
 
-    bool ShowsSolidColor() {
-        if (!StringIs("color-shading-type", "solid")) return false;
-        if (fFamily == DesktopFamily::Mate)
-            return StringIs("picture-filename", "") && g_settings_get_boolean(fSettings, "draw-background");
-        return StringIs("picture-options", "none");
+    // Keeps the user's value of KEY before it is first changed; says once
+    // when that cannot be done, and the change goes ahead.
+    void Record(const char *key) {
+        GVariant *value = g_settings_get_value(fSettings, key);
+        std::string text = printed(value);
+        g_variant_unref(value);
+        std::string why;
+        if (record_desktop_setting(kRecordName, std::string(fSchema) + " " + key, text, &why) || fToldRecord) return;
+        report_trouble("cannot keep %s of %s (%s) before changing it: %s; --restore-desktop cannot put it back", key,
+                       fSchema, text.c_str(), why.c_str());
+        fToldRecord = true;
+    }
+
+    // Sets a string key other than the colour, recording the user's value
+    // first.
+    bool Change(const char *key, const char *value) {
+        if (GetString(key) == value) return true;
+        Record(key);
+        return g_settings_set_string(fSettings, key, value);
+    }
+
+    bool ShowPicture(rgb_color color) {
+        std::string why;
+        if (!write_solid_picture(fPictures, color, &why)) {
+            if (!fToldPicture) report_trouble("cannot make Budgie's background picture: %s", why.c_str());
+            fToldPicture = true;
+            return false;
+        }
+        fToldPicture = false;
+        std::string uri = solid_picture_uri(fPictures, color);
+        std::string current = GetString("picture-uri");
+        bool ok = true;
+        if (current != uri) {
+            // An older picture of ours is not the user's.
+            rgb_color old;
+            if (!solid_picture_color(current.c_str(), fPictures, &old)) Record("picture-uri");
+            ok &= g_settings_set_string(fSettings, "picture-uri", uri.c_str());
+        }
+        if (!fills_screen(GetString("picture-options").c_str())) {
+            Record("picture-options");
+            ok &= g_settings_set_string(fSettings, "picture-options", kFillOption);
+        }
+        return ok;
+    }
+
+    // Works out the colour shown from the settings (in-process), under fMutex.
+    void Recompute() {
+        fKnown = false;
+        rgb_color primary;
+        bool solid = GetString("color-shading-type") == "solid" &&
+                     parse_desktop_color(GetString("primary-color").c_str(), &primary);
+        if (!solid) return;
+        switch (fWay) {
+            case Way::NoPicture: fKnown = GetString("picture-options") == "none"; break;
+            case Way::EmptyPicture:
+                fKnown = GetString("picture-filename").empty() && g_settings_get_boolean(fSettings, "draw-background");
+                break;
+            case Way::OwnPicture: {
+                // The screen shows our picture; the colour keys follow it.
+                rgb_color pictured;
+                fKnown = solid_picture_color(GetString("picture-uri").c_str(), fPictures, &pictured) &&
+                         fills_screen(GetString("picture-options").c_str()) && pictured.red == primary.red &&
+                         pictured.green == primary.green && pictured.blue == primary.blue;
+                break;
+            }
+        }
+        fShown = primary;
     }
 };
+
+GSettingsSchema *lookup_schema(const char *name, std::string *why) {
+    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
+    if (!source) {
+        *why = "no GSettings schemas are installed";
+        return nullptr;
+    }
+    // g_settings_new aborts on a schema that is not installed: look first.
+    GSettingsSchema *schema = g_settings_schema_source_lookup(source, name, TRUE);
+    if (!schema) *why = std::string("the schema ") + name + " is not installed";
+    return schema;
+}
+
+// A settings object whose signals go to CONTEXT.
+GSettings *settings_on(GSettingsSchema *schema, GMainContext *context) {
+    g_main_context_push_thread_default(context);
+    GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
+    g_main_context_pop_thread_default(context);
+    return settings;
+}
 
 }  // namespace
 
@@ -178,30 +474,35 @@ const char *gsettings_schema_for(DesktopFamily family) {
         case DesktopFamily::Mate: return "org.mate.background";
         default: break;
     }
-    return "org.gnome.desktop.background";
+    return kGnomeSchema;
 }
 
 DesktopOpening make_gsettings_desktop_for(DesktopFamily family) {
     const char *schemaName = gsettings_schema_for(family);
-    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-    if (!source) return Failure{"no GSettings schemas are installed"};
-    // g_settings_new aborts on a schema that is not installed: look first.
-    GSettingsSchema *schema = g_settings_schema_source_lookup(source, schemaName, TRUE);
-    if (!schema) return Failure{std::string("the schema ") + schemaName + " is not installed"};
-    const char *gnomeKeys[] = {"primary-color", "color-shading-type", "picture-options", nullptr};
-    const char *mateKeys[] = {"primary-color", "color-shading-type", "picture-filename", "draw-background", nullptr};
-    const char **keys = family == DesktopFamily::Mate ? mateKeys : gnomeKeys;
-    for (const char **key = keys; *key; key++) {
-        if (!g_settings_schema_has_key(schema, *key)) {
+    Way way = way_of(family);
+    std::string why;
+    GSettingsSchema *schema = lookup_schema(schemaName, &why);
+    if (!schema) return Failure{why};
+    for (const char *key : keys_of(way)) {
+        if (!g_settings_schema_has_key(schema, key)) {
             g_settings_schema_unref(schema);
-            return Failure{std::string("the schema ") + schemaName + " has no key " + *key};
+            return Failure{std::string("the schema ") + schemaName + " has no key " + key};
         }
     }
-    GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
+    std::string pictures;
+    if (way == Way::OwnPicture) {
+        pictures = solid_picture_directory();
+        if (pictures.empty()) {
+            g_settings_schema_unref(schema);
+            return Failure{"neither XDG_CACHE_HOME nor HOME names a directory for Budgie's background picture"};
+        }
+    }
+    auto loop = std::make_shared<Loop>();
+    GSettings *settings = settings_on(schema, loop->context);
     g_settings_schema_unref(schema);
     if (!settings) return Failure{std::string("cannot open ") + schemaName};
     return std::unique_ptr<DesktopBackend>(
-        std::make_unique<GSettingsDesktop>(settings, family == DesktopFamily::Mate ? family : DesktopFamily::Gnome));
+        std::make_unique<GSettingsDesktop>(settings, std::move(loop), schemaName, way, std::move(pictures)));
 }
 
 DesktopOpening make_gsettings_desktop(const DesktopContext &, DesktopFamily family) {
@@ -215,6 +516,78 @@ DesktopOpening make_gsettings_desktop(const DesktopContext &, DesktopFamily fami
     }
     return Failure{std::string("cannot set the ") + desktop_family_name(family) +
                    " desktop colour through GSettings: " + why};
+}
+
+Result<std::vector<std::string>> restore_gsettings_desktop(const DesktopContext &,
+                                                           std::span<const RecordedSetting> recorded) {
+    std::string why;
+    if (!session_bus_reachable(&why)) return Failure{why};
+    // The schemas in the order first recorded, each with its keys.
+    struct Schema {
+        std::string name;
+        std::vector<const RecordedSetting *> settings;
+    };
+    std::vector<Schema> schemas;
+    for (const RecordedSetting &r : recorded) {
+        std::string name = r.key.substr(0, r.key.find(' '));
+        auto it = std::find_if(schemas.begin(), schemas.end(), [&](const Schema &s) { return s.name == name; });
+        if (it == schemas.end()) it = schemas.insert(schemas.end(), Schema{name, {}});
+        it->settings.push_back(&r);
+    }
+    // Every schema must be there before anything is written.
+    std::vector<GSettingsSchema *> found;
+    auto release = [&] {
+        for (GSettingsSchema *s : found) g_settings_schema_unref(s);
+    };
+    for (const Schema &s : schemas) {
+        GSettingsSchema *schema = lookup_schema(s.name.c_str(), &why);
+        if (!schema) {
+            release();
+            return Failure{why};
+        }
+        found.push_back(schema);
+    }
+    std::vector<std::string> lines;
+    bool ownPictureGone = false;
+    GMainContext *context = g_main_context_new();  // signals nobody waits for
+    for (size_t i = 0; i < schemas.size(); i++) {
+        GSettings *settings = settings_on(found[i], context);
+        g_settings_delay(settings);
+        for (const RecordedSetting *r : schemas[i].settings) {
+            size_t space = r->key.find(' ');
+            std::string key = space == std::string::npos ? "" : r->key.substr(space + 1);
+            std::string where = key + " of " + schemas[i].name;
+            if (key.empty() || !g_settings_schema_has_key(found[i], key.c_str())) {
+                lines.push_back(where + ": not restored, the schema has no such key (the record held " + r->value +
+                                ")");
+                continue;
+            }
+            GSettingsSchemaKey *schemaKey = g_settings_schema_get_key(found[i], key.c_str());
+            GVariant *value = g_variant_parse(g_settings_schema_key_get_value_type(schemaKey), r->value.c_str(),
+                                              nullptr, nullptr, nullptr);
+            if (value) g_variant_ref_sink(value);
+            bool fits = value && g_settings_schema_key_range_check(schemaKey, value);
+            g_settings_schema_key_unref(schemaKey);
+            if (!fits || !g_settings_set_value(settings, key.c_str(), value)) {
+                lines.push_back(where + ": not restored, it does not take the recorded " + r->value);
+            } else {
+                lines.push_back(where + ": " + r->value);
+                if (key == "picture-uri" && schemas[i].name == kGnomeSchema) ownPictureGone = true;
+            }
+            if (value) g_variant_unref(value);
+        }
+        g_settings_apply(settings);
+        g_object_unref(settings);
+    }
+    release();
+    bool confirmed = bounded_sync(kSyncWait);
+    g_main_context_unref(context);
+    if (!confirmed)
+        return Failure{"dconf did not confirm the restored settings within " + std::to_string(kSyncWait.count()) +
+                       " s"};
+    // The user's own picture is named again: ours are no longer needed.
+    if (ownPictureGone) remove_solid_pictures(solid_picture_directory(), nullptr);
+    return lines;
 }
 
 }  // namespace platform

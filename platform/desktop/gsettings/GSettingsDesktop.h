@@ -1,7 +1,9 @@
 // The GNOME-family desktop colour back end (GSettings).
 #pragma once
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "desktop/Desktop.h"
 #include "desktop/DesktopFamily.h"
@@ -9,15 +11,25 @@
 namespace platform {
 
 // The schema that holds the background of each family: Cinnamon's, MATE's,
-// and GNOME's for every other family.
+// and GNOME's for every other family (Budgie's included).
 const char *gsettings_schema_for(DesktopFamily family);
 // Fails when the schema or one of its keys is not installed, saying which.
 DesktopOpening make_gsettings_desktop_for(DesktopFamily family);
 
-// The chooser's opener for a GNOME-family session (GNOME, Cinnamon, MATE;
-// any other family gets GNOME's keys): fails, saying why, when the family's
-// schema is missing or dconf has no session bus to write through.
+// The chooser's opener for a GNOME-family session (GNOME, Budgie, Cinnamon,
+// MATE; any other family gets GNOME's keys): fails, saying why, when the
+// family's schema is missing or dconf has no session bus to write through.
 DesktopOpening make_gsettings_desktop(const DesktopContext &context, DesktopFamily family);
+
+// The table's restore hook: writes each recorded "SCHEMA KEY" back (the
+// value as g_variant_print gave it), all of a schema together, and waits a
+// bounded time for dconf to confirm them. A value the key no longer takes is
+// given a line saying so instead; a schema that is not installed, no session
+// bus or no confirmation from dconf fails the whole, so that the record is
+// kept for another try. Once Budgie's own picture is named again the pictures
+// of ours are removed.
+Result<std::vector<std::string>> restore_gsettings_desktop(const DesktopContext &context,
+                                                           std::span<const RecordedSetting> recorded);
 
 // "#rgb", "#rrggbb", "#rrrgggbbb" or "#rrrrggggbbbb"; anything else (names,
 // "#zzzzzz", "") is false.

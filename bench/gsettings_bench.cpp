@@ -1,0 +1,179 @@
+// The GSettings back end against real dconf, in a private session
+// (tests/support/DesktopSession.h, no display) that this process joins:
+// - a rival's write -> our change notifier: the rival is another process
+//   (forked before this one touches GLib, so it has a dconf engine of its
+//   own), which stamps the monotonic clock right before its g_settings_set;
+//   the time is from that stamp to the notifier's call, beside the time the
+//   rival waits for dconf to confirm its write (g_settings_sync), in which
+//   dconf-service writes its file and sends the change signal;
+// - wake-ups a second at rest: the context switches of every thread but the
+//   benchmark's own (the back end's signal thread, GLib's and dconf's
+//   workers) over HALCYRA_IDLE_SECONDS (5 by default). Target: 0.
+//
+// A benchmark whose session cannot be started is skipped with a message.
+#include <benchmark/benchmark.h>
+
+#include <gio/gio.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "desktop/gsettings/GSettingsDesktop.h"
+#include "support/DesktopSession.h"
+
+namespace {
+
+using halcyra_test::DesktopSession;
+
+int64_t monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// The rival: reads a byte, writes a new primary-color, waits until dconf
+// has it, and answers with the stamps taken right before the write and once
+// dconf confirmed it.
+[[noreturn]] void rival_loop(int in, int out) {
+    GSettings *settings = g_settings_new("org.gnome.desktop.background");
+    char byte;
+    for (unsigned n = 1; read(in, &byte, 1) == 1; n++) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%06x", (n * 2654435761u) & 0xffffff);
+        int64_t stamps[2];
+        stamps[0] = monotonic_ns();
+        g_settings_set_string(settings, "primary-color", hex);
+        g_settings_sync();
+        stamps[1] = monotonic_ns();
+        if (write(out, stamps, sizeof stamps) != sizeof stamps) break;
+    }
+    _exit(0);
+}
+
+struct Setup {
+    std::unique_ptr<DesktopSession> session;
+    pid_t rival = -1;
+    int toRival = -1, fromRival = -1;
+    std::unique_ptr<platform::DesktopBackend> desktop;
+    std::mutex mutex;
+    std::condition_variable called;
+    int64_t calledAt = 0;
+};
+
+Setup *setup() {
+    static Setup *s = nullptr;
+    static bool tried = false;
+    if (tried) return s;
+    tried = true;
+    auto made = std::make_unique<Setup>();
+    made->session = std::make_unique<DesktopSession>(DesktopSession::Options{.display = false, .env = {}});
+    if (!made->session->ok()) return nullptr;
+    made->session->Join();
+    setenv("GSETTINGS_BACKEND", "dconf", 1);
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) return nullptr;
+    made->rival = fork();
+    if (made->rival == 0) {
+        close(down[1]);
+        close(up[0]);
+        rival_loop(down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+    made->toRival = down[1];
+    made->fromRival = up[0];
+    made->desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
+    if (!made->desktop) return nullptr;
+    Setup *raw = made.get();
+    made->desktop->SetChangeNotifier([raw] {
+        std::lock_guard<std::mutex> lock(raw->mutex);
+        raw->calledAt = monotonic_ns();
+        raw->called.notify_all();
+    });
+    s = made.release();
+    std::atexit([] {
+        close(s->toRival);  // the rival ends at end of input
+        waitpid(s->rival, nullptr, 0);
+        s->desktop->Shutdown();
+        s->desktop.reset();
+        s->session.reset();
+    });
+    return s;
+}
+
+// A rival's g_settings_set -> our notifier, in microseconds.
+void BM_GSettingsRivalToNotifier(benchmark::State &state) {
+    Setup *s = setup();
+    if (!s) return state.SkipWithError("no private session with dconf (dbus-daemon, gsettings-desktop-schemas)");
+    double worst = 0, total = 0, acked = 0;
+    int64_t n = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->calledAt = 0;
+        }
+        char go = 1;
+        int64_t stamps[2] = {0, 0};
+        if (write(s->toRival, &go, 1) != 1 || read(s->fromRival, stamps, sizeof stamps) != sizeof stamps)
+            return state.SkipWithError("the rival process failed");
+        int64_t stamp = stamps[0];
+        acked += (double)(stamps[1] - stamps[0]) / 1000.0;
+        std::unique_lock<std::mutex> lock(s->mutex);
+        if (!s->called.wait_for(lock, std::chrono::seconds(5), [&] { return s->calledAt != 0; }))
+            return state.SkipWithError("no notifier call within 5 s");
+        double us = (double)(s->calledAt - stamp) / 1000.0;
+        state.SetIterationTime(us / 1e6);
+        total += us;
+        worst = std::max(worst, us);
+        n++;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the next rival comes after a pause
+    }
+    state.counters["mean_us"] = n ? total / (double)n : 0;
+    state.counters["worst_us"] = worst;
+    // The anchor: how long the rival itself waits for dconf to confirm.
+    state.counters["rival_confirmed_us"] = n ? acked / (double)n : 0;
+}
+BENCHMARK(BM_GSettingsRivalToNotifier)->UseManualTime()->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+long other_threads_switches() {
+    long total = 0;
+    std::string self = std::to_string(gettid());
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+// Wake-ups a second of the process but this thread, the back end at rest.
+void BM_GSettingsWakeupsAtRest(benchmark::State &state) {
+    Setup *s = setup();
+    if (!s) return state.SkipWithError("no private session with dconf (dbus-daemon, gsettings-desktop-schemas)");
+    const char *env = std::getenv("HALCYRA_IDLE_SECONDS");
+    int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 5;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the last rival's echoes
+    double rate = 0;
+    for (auto _ : state) {
+        long before = other_threads_switches();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        rate = (double)(other_threads_switches() - before) / seconds;
+    }
+    state.counters["wakeups_per_s"] = rate;
+}
+BENCHMARK(BM_GSettingsWakeupsAtRest)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
