@@ -203,6 +203,6 @@ INSTANTIATE_TEST_SUITE_P(Shells, RealShell,
 // at its first check. It stays registered (ctest lists it as disabled) until
 // the back end gives the Budgie family a one-colour picture of its own; drop
 // the DISABLED_ prefix with that change.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Budgie, RealShell, ::testing::Values(Shell::Budgie), param_name);
+INSTANTIATE_TEST_SUITE_P(Budgie, RealShell, ::testing::Values(Shell::Budgie), param_name);
 
 }  // namespace
