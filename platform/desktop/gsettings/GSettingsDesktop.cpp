@@ -52,8 +52,11 @@ const char kGnomeSchema[] = "org.gnome.desktop.background";
 
 // How long the session bus may take to answer before dconf is used.
 constexpr auto kBusWait = std::chrono::seconds(2);
-// How long Shutdown and a restore wait for dconf to confirm what was written.
+// How long a restore waits for dconf to confirm what was written.
 constexpr auto kSyncWait = std::chrono::seconds(2);
+// How long Shutdown waits for it: well inside the bound the application
+// keeps on its own end once it has agreed to quit.
+constexpr auto kShutdownSyncWait = std::chrono::seconds(1);
 // How long Shutdown waits for the signal thread to end.
 constexpr auto kStopWait = std::chrono::seconds(1);
 
@@ -273,9 +276,9 @@ public:
     void Shutdown() override {
         // Whatever is still queued reaches dconf before the program ends, as
         // far as dconf answers in time.
-        if (!bounded_sync(kSyncWait))
+        if (!bounded_sync(kShutdownSyncWait))
             report_trouble("dconf did not confirm the desktop colour within %lld s; it may not be kept",
-                           (long long)kSyncWait.count());
+                           (long long)kShutdownSyncWait.count());
         fShutDown = true;
         StopWatching();
     }
