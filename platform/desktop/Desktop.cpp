@@ -87,7 +87,8 @@ const DesktopBackendEntry kBackends[] = {
     {"xfconf", family_bit(DesktopFamily::Xfce), nullptr, make_xfconf_desktop,
      [](const DesktopContext &, DesktopFamily) { return std::string("xfdesktop's own backdrop settings"); }},
     {"plasma", family_bit(DesktopFamily::Kde), nullptr, make_plasma_desktop,
-     [](const DesktopContext &, DesktopFamily) { return std::string("plasmashell's own desktop settings"); }},
+     [](const DesktopContext &, DesktopFamily) { return std::string("plasmashell's own desktop settings"); },
+     restore_plasma_desktop},
     // A compositor with no desktop settings of its own: the background is
     // what a client puts on its background layer.
     {"layer-shell", family_bit(DesktopFamily::Other), layer_shell_present, make_layer_shell_desktop,
