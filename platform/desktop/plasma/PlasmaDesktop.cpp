@@ -1,6 +1,7 @@
 #include "desktop/plasma/PlasmaDesktop.h"
 
 #include <gio/gio.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -230,6 +231,7 @@ private:
     }
 
     void Run() {
+        pthread_setname_np(pthread_self(), "plasma");
         g_main_context_push_thread_default(fContext);
         fConnecting = true;
         g_dbus_connection_new_for_address(fAddress.c_str(),
