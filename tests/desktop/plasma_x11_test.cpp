@@ -312,7 +312,9 @@ TEST(PlasmaBackend, AsksNothingAtRestAndTellsOfARivalAtOnce) {
         EXPECT_TRUE(wait_until(
             [&] { return backend.notified.load() > before && backend.b->Read(&c) == rival.readable; }, seconds(2)))
             << "notified " << backend.notified.load() - before << " times";
-        if (rival.readable) EXPECT_TRUE(reads(*backend.b, rival.reads));
+        if (rival.readable) {
+            EXPECT_TRUE(reads(*backend.b, rival.reads));
+        }
         std::printf("[ notified ] %s: %.0f ms\n", rival.what,
                     duration<double, std::milli>(steady_clock::now() - t0).count());
     }

@@ -29,7 +29,9 @@ class SilentCompositor : public ::testing::TestWithParam<Moment> {};
 TEST_P(SilentCompositor, StartGoesOnOnTheXRootAndSigtermQuitsWithTheSettingsSaved) {
     FakeWaylandSocket silent;
     ASSERT_TRUE(silent.ok());
-    HalcyraSession s({.env = {"WAYLAND_DISPLAY=" + silent.name(), "XDG_RUNTIME_DIR=" + silent.runtimeDir()}});
+    HalcyraSession::Options options;
+    options.env = {"WAYLAND_DISPLAY=" + silent.name(), "XDG_RUNTIME_DIR=" + silent.runtimeDir()};
+    HalcyraSession s(options);
     if (!s.ok()) GTEST_SKIP() << s.error();
     std::string log = silent.runtimeDir() + "/stderr.log";
     pid_t pid = s.server().Spawn({"sh", "-c", "exec \"$0\" 2>\"$1\"", HALCYRA_BINARY, log}, s.ProgramEnv());
@@ -55,7 +57,8 @@ TEST_P(SilentCompositor, StartGoesOnOnTheXRootAndSigtermQuitsWithTheSettingsSave
     EXPECT_EQ(s.SettingsLines().size(), 20u) << "the settings were not saved";
     std::string said = read_file(log);
     EXPECT_EQ(count_occurrences(said, kGivenUp), 1) << said;
-    EXPECT_EQ(count_occurrences(said, "\n"), 1) << "more than the one line: " << said;
+    // The program's lines (a sanitizer's summary may follow them).
+    EXPECT_EQ(count_occurrences("\n" + said, "\nhalcyra:"), 1) << "more than the one line: " << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SilentCompositor,

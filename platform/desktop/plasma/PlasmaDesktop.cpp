@@ -3,10 +3,12 @@
 #include <gio/gio.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -61,14 +63,20 @@ namespace {
 class PlasmaDesktop;
 
 // What the monitor connection's filter, which runs on GDBus's own thread,
-// shares with the back end: the back end (NULL once it stops) and the name
-// of the back end's own connection, whose calls are not news.
-struct MonitorLink {
-    std::mutex mutex;
+// needs of a back end: the back end, the name of its own connection (whose
+// calls are not news) and its main context, found by the number the filter
+// was given; a back end that stops takes its entry out first. Under
+// gMonitoredMutex.
+struct Monitored {
     PlasmaDesktop *backend = nullptr;
     std::string ours;
-    GMainContext *context = nullptr;  // the back end's
+    GMainContext *context = nullptr;
 };
+// Never destroyed: a back end may be left to the process's end, and the
+// filter may run while the process ends.
+std::mutex gMonitoredMutex;
+std::map<guint, Monitored> &gMonitored = *new std::map<guint, Monitored>;
+guint gMonitoredLast = 0;
 
 class PlasmaDesktop : public DesktopBackend {
 public:
@@ -77,9 +85,9 @@ public:
         fContext = g_main_context_new();
         fLoop = g_main_loop_new(fContext, FALSE);
         fCancel = g_cancellable_new();
-        fLink = std::make_shared<MonitorLink>();
-        fLink->backend = this;
-        fLink->context = fContext;
+        std::lock_guard<std::mutex> lock(gMonitoredMutex);
+        fMonitoredId = ++gMonitoredLast;
+        gMonitored[fMonitoredId] = Monitored{this, "", fContext};
     }
 
     ~PlasmaDesktop() override {
@@ -87,6 +95,10 @@ public:
             g_main_loop_quit(fLoop);
             g_main_context_wakeup(fContext);
             fThread.join();
+        }
+        {
+            std::lock_guard<std::mutex> lock(gMonitoredMutex);
+            gMonitored.erase(fMonitoredId);
         }
         g_object_unref(fCancel);
         g_main_loop_unref(fLoop);
@@ -199,7 +211,7 @@ private:
     GDBusConnection *fBus = nullptr;
     GDBusConnection *fMonitor = nullptr;  // watches calls of plasmashell's scripting interface
     guint fFilter = 0;
-    std::shared_ptr<MonitorLink> fLink;
+    guint fMonitoredId = 0;  // in gMonitored
     GFileMonitor *fFileMonitor = nullptr;
     guint fWatch = 0;
     bool fConnecting = false;
@@ -250,8 +262,8 @@ private:
         // Tear down on this thread, where everything was made.
         fStopping = true;
         {
-            std::lock_guard<std::mutex> lock(fLink->mutex);
-            fLink->backend = nullptr;
+            std::lock_guard<std::mutex> lock(gMonitoredMutex);
+            gMonitored.erase(fMonitoredId);
         }
         if (fWatch) g_bus_unwatch_name(fWatch);
         fWatch = 0;
@@ -300,9 +312,9 @@ private:
         self->fBus = bus;
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         {
-            std::lock_guard<std::mutex> lock(self->fLink->mutex);
+            std::lock_guard<std::mutex> lock(gMonitoredMutex);
             const char *name = g_dbus_connection_get_unique_name(bus);
-            self->fLink->ours = name ? name : "";
+            gMonitored[self->fMonitoredId].ours = name ? name : "";
         }
         {
             std::lock_guard<std::mutex> lock(self->fMutex);
@@ -361,9 +373,7 @@ private:
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         // A monitor must never send: every message that comes is taken by
         // the filter, so that GDBus answers none of the calls it sees.
-        self->fFilter =
-            g_dbus_connection_add_filter(bus, OnMonitored, new std::shared_ptr<MonitorLink>(self->fLink),
-                                         [](gpointer q) { delete static_cast<std::shared_ptr<MonitorLink> *>(q); });
+        self->fFilter = g_dbus_connection_add_filter(bus, OnMonitored, GUINT_TO_POINTER(self->fMonitoredId), nullptr);
         GVariantBuilder rules;
         g_variant_builder_init(&rules, G_VARIANT_TYPE("as"));
         g_variant_builder_add(&rules, "s", "type='method_call',interface='org.kde.PlasmaShell'");
@@ -411,28 +421,29 @@ private:
         // The answer to BecomeMonitor; the match rule lets no other answer
         // through.
         if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) return message;
-        const std::shared_ptr<MonitorLink> &link = *static_cast<std::shared_ptr<MonitorLink> *>(p);
+        guint id = GPOINTER_TO_UINT(p);
         const char *sender = g_dbus_message_get_sender(message);
         const char *interface = g_dbus_message_get_interface(message);
         if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && interface && std::strcmp(interface, kInterface) == 0) {
-            std::lock_guard<std::mutex> lock(link->mutex);
-            if (link->backend && !(sender && link->ours == sender)) {
+            std::lock_guard<std::mutex> lock(gMonitoredMutex);
+            auto it = gMonitored.find(id);
+            if (it != gMonitored.end() && !(sender && it->second.ours == sender)) {
                 GSource *source = g_idle_source_new();
                 g_source_set_callback(
                     source,
                     +[](gpointer q) -> gboolean {
-                        auto *held = static_cast<std::shared_ptr<MonitorLink> *>(q);
-                        PlasmaDesktop *backend;
+                        PlasmaDesktop *backend = nullptr;
                         {
-                            std::lock_guard<std::mutex> lock((*held)->mutex);
-                            backend = (*held)->backend;
+                            std::lock_guard<std::mutex> lock(gMonitoredMutex);
+                            auto found = gMonitored.find(GPOINTER_TO_UINT(q));
+                            if (found != gMonitored.end()) backend = found->second.backend;
                         }
+                        // On the back end's own thread, as it runs.
                         if (backend) backend->StartRead();
                         return G_SOURCE_REMOVE;
                     },
-                    new std::shared_ptr<MonitorLink>(link),
-                    [](gpointer q) { delete static_cast<std::shared_ptr<MonitorLink> *>(q); });
-                g_source_attach(source, link->context);
+                    GUINT_TO_POINTER(id), nullptr);
+                g_source_attach(source, it->second.context);
                 g_source_unref(source);
             }
         }
