@@ -215,7 +215,7 @@ void BM_PlasmaRivalToNotify(benchmark::State &state) {
     std::atomic<int> notified{0};
     b->SetChangeNotifier([&] { notified++; });
     const bool plugin = state.range(0) != 0;
-    std::vector<double> ms;
+    std::vector<double> ms, afterCall;
     double callMs = 0;
     int i = 0;
     for (auto _ : state) {
@@ -243,11 +243,16 @@ void BM_PlasmaRivalToNotify(benchmark::State &state) {
         if (notified.load() == before) return state.SkipWithError("no notification within 15 s");
         double took = std::chrono::duration<double>(t2 - t0).count();
         ms.push_back(took * 1000);
+        afterCall.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         callMs += std::chrono::duration<double, std::milli>(t1 - t0).count();
         state.SetIterationTime(took);
     }
     b->SetChangeNotifier({});
     std::sort(ms.begin(), ms.end());
+    std::sort(afterCall.begin(), afterCall.end());
+    // From the rival's answer (its change made) to the notification.
+    state.counters["after_answer_median_ms"] = afterCall[afterCall.size() / 2];
+    state.counters["after_answer_worst_ms"] = afterCall.back();
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["worst_ms"] = ms.back();
     state.counters["rival_call_ms"] = callMs / (double)ms.size();

@@ -329,7 +329,9 @@ TEST(PlasmaBackend, RecordsEachDesktopsOwnWallpaperBeforeItsFirstChangeAndRestor
     Env bus("DBUS_SESSION_BUS_ADDRESS", s.busAddress());
     // The user's own picture, at a path no script could hold as it is.
     std::string picture = s.dir() + "/my picture's \"best\"\\.png";
-    std::filesystem::copy_file("/usr/share/wallpapers/Next/contents/images/1024x768.png", picture);
+    const char *breeze = "/usr/share/wallpapers/Next/contents/images/1024x768.png";
+    ASSERT_TRUE(std::filesystem::exists(breeze)) << "breeze's wallpaper is not installed";
+    std::filesystem::copy_file(breeze, picture);
     std::string uri = "file://" + picture;
     std::string escaped;
     for (char c : uri) escaped += c == '\\' || c == '\'' ? std::string("\\") + c : std::string(1, c);

@@ -671,7 +671,7 @@ private:
                     return G_SOURCE_REMOVE;
                 });
         }
-        if (sendWrite && !fStopping) SendWrite();
+        if (sendWrite) SendWrite();  // which gives up when the back end stops
         if (!call.write) {
             fReadInFlight = false;
             if (fReadAgain) {
