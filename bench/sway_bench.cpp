@@ -5,16 +5,22 @@
 // cannot be started is skipped with a message.
 //
 // BM_IdleCpu watches for HALCYRA_BENCH_IDLE_SECONDS (default 60) seconds
-// each: the program, sway with the program, sway without it.
+// each: the program, sway with the program, sway without it; and the
+// program's wake-ups a second (voluntary context switches of all its
+// threads), thread by thread. BM_LayerShellWakeupsAtRest: this process's
+// wake-ups a second with the back end showing a colour, against without it,
+// over the same time.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "Wakeups.h"
 #include "desktop/layershell/LayerShellDesktop.h"
 #include "support/HalcyraSession.h"
 #include "support/Processes.h"
@@ -124,8 +130,12 @@ void BM_IdleCpu(benchmark::State &state) {
         if (!up) return state.SkipWithError("the program's colour did not show");
         std::this_thread::sleep_for(std::chrono::seconds(2));
         double p0 = process_cpu_seconds(program), w0 = process_cpu_seconds(s.swayPid());
+        halcyra_bench::Wakeups k0 = halcyra_bench::wakeups_of(program);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         double p1 = process_cpu_seconds(program), w1 = process_cpu_seconds(s.swayPid());
+        halcyra_bench::Wakeups k1 = halcyra_bench::wakeups_of(program);
+        state.counters["program_wakeups_per_s"] = (double)k1.Since(k0) / seconds;
+        state.SetLabel(k1.ByName(k0, seconds));
         halcyra_test::stop_process(program);
         s.Forget(program);
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -139,5 +149,31 @@ void BM_IdleCpu(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_LayerShellWakeupsAtRest(benchmark::State &state) {
+    SwaySession *s = session();
+    if (!s) return state.SkipWithError("sway could not be started");
+    const char *env = std::getenv("HALCYRA_BENCH_IDLE_SECONDS");
+    int seconds = env && std::atoi(env) > 0 ? std::atoi(env) : 30;
+    for (auto _ : state) {
+        halcyra_bench::Wakeups w0 = halcyra_bench::wakeups_of(getpid());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        halcyra_bench::Wakeups w1 = halcyra_bench::wakeups_of(getpid());
+        std::string why;
+        auto desktop = platform::LayerShellDesktop::Open({s->SocketPath().c_str(), true}, &why);
+        if (!desktop) return state.SkipWithError(why.c_str());
+        desktop->Write({51, 102, 152, 255});
+        if (!desktop->WaitShown(3000)) return state.SkipWithError("the colour did not show");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        halcyra_bench::Wakeups w2 = halcyra_bench::wakeups_of(getpid());
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        halcyra_bench::Wakeups w3 = halcyra_bench::wakeups_of(getpid());
+        state.counters["without_per_s"] = (double)w1.Since(w0) / seconds;
+        state.counters["with_backend_per_s"] = (double)w3.Since(w2) / seconds;
+        state.counters["seconds"] = seconds;
+        state.SetLabel(w3.ByName(w2, seconds));
+    }
+}
+BENCHMARK(BM_LayerShellWakeupsAtRest)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -106,7 +106,8 @@ const DesktopBackendEntry kBackends[] = {
 #endif
 #ifdef HALCYRA_HAVE_PLASMA
     {"plasma", family_bit(DesktopFamily::Kde), nullptr, make_plasma_desktop,
-     [](const DesktopContext &, DesktopFamily) { return std::string("plasmashell's own desktop settings"); }},
+     [](const DesktopContext &, DesktopFamily) { return std::string("plasmashell's own desktop settings"); },
+     restore_plasma_desktop},
 #else
     {"plasma", family_bit(DesktopFamily::Kde), nullptr, nullptr, nullptr},
 #endif

@@ -3,11 +3,21 @@
 // asking plasmashell no more than once a second while nothing changes, and undoes a
 // rival's colour or wallpaper within 2 s; started before plasmashell is on the
 // bus, it says so once and colours the desktop as soon as the shell is there.
+// The back end on its own: it asks nothing at rest and tells of a rival at
+// once, records each desktop's own wallpaper before it first changes it (and
+// changes none it could not record), --restore-desktop's part gives it back,
+// and plasmashell's restarts leave its descriptors as they were.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+
+#include "desktop/Desktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
 
 #include "support/Files.h"
 #include "support/PlasmaSession.h"
@@ -147,6 +157,287 @@ TEST(PlasmaX11, ProgramStartedBeforePlasmashellSaysSoOnceAndWaitsForIt) {
     EXPECT_TRUE(wait_until([&] { return desktop_is(s, kWant, &image); }, seconds(15))) << describe(image);
     EXPECT_EQ(count_occurrences(read_file(log), absent), 1) << read_file(log);
     s.Stop(program);
+}
+
+// --- the back end in this process ----------------------------------------
+
+// A variable of this process's environment, put back at the end.
+class Env {
+public:
+    Env(const char *name, const std::string &value) : fName(name) {
+        if (const char *old = getenv(name)) fOld = old, fHad = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~Env() {
+        if (fHad)
+            setenv(fName.c_str(), fOld.c_str(), 1);
+        else
+            unsetenv(fName.c_str());
+    }
+
+private:
+    std::string fName, fOld;
+    bool fHad = false;
+};
+
+int open_descriptors() {
+    int n = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir) return -1;
+    while (dirent *e = readdir(dir))
+        if (e->d_name[0] != '.') n++;
+    closedir(dir);
+    return n;
+}
+
+bool reads(platform::DesktopBackend &b, uint32_t want) {
+    rgb_color c{};
+    return b.Read(&c) && ((uint32_t)c.red << 16 | (uint32_t)c.green << 8 | c.blue) == want;
+}
+
+// What plasmashell holds for its first desktop: id, plugin, the picture
+// plugin's picture and colour, the colour plugin's colour.
+struct FirstDesktop {
+    std::string id, plugin, image, imageColor, color;
+};
+
+FirstDesktop first_desktop(PlasmaSession &s) {
+    std::string out = s.Evaluate(
+        "var d = desktops()[0];\n"
+        "d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];\n"
+        "var image = d.readConfig('Image'), imageColor = d.readConfig('Color');\n"
+        "d.currentConfigGroup = ['Wallpaper', 'org.kde.color', 'General'];\n"
+        "print([d.id, d.wallpaperPlugin, image, imageColor, d.readConfig('Color')].join('\\n'));");
+    std::istringstream in(out);
+    FirstDesktop d;
+    std::getline(in, d.id);
+    std::getline(in, d.plugin);
+    std::getline(in, d.image);
+    std::getline(in, d.imageColor);
+    std::getline(in, d.color);
+    return d;
+}
+
+// What this process writes to fd (standard output or error) while fn runs.
+template <class F>
+std::string output_of(int fd, F fn) {
+    std::fflush(nullptr);
+    char path[] = "/tmp/halcyra-output-XXXXXX";
+    int file = mkstemp(path);
+    int saved = dup(fd);
+    dup2(file, fd);
+    fn();
+    std::fflush(nullptr);
+    dup2(saved, fd);
+    close(saved);
+    close(file);
+    std::string text = read_file(path);
+    unlink(path);
+    return text;
+}
+
+// The record of this test's own, in dir: what this process remembers of
+// the records of earlier tests is forgotten.
+void fresh_record(const std::string &dir) {
+    setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    std::string why;
+    ASSERT_TRUE(platform::forget_desktop_settings("plasma", &why)) << why;
+}
+
+// The back end on the session's bus, its notifier counting.
+struct Backend {
+    std::unique_ptr<platform::DesktopBackend> b;
+    std::atomic<int> notified{0};
+    std::string why;
+    explicit Backend(PlasmaSession &s) {
+        platform::DesktopOpening opened = platform::make_plasma_desktop_on(s.busAddress(), s.configDir());
+        why = opened.Reason();
+        b = opened.Take();
+        if (b) b->SetChangeNotifier([this] { notified++; });
+    }
+    ~Backend() {
+        if (b) b->SetChangeNotifier({});
+    }
+    // Writes want and waits until the back end reads it back.
+    bool Show(uint32_t want) {
+        b->Write({(uint8)(want >> 16), (uint8)(want >> 8), (uint8)want, 255});
+        return wait_until([&] { return reads(*b, want); }, seconds(10));
+    }
+};
+
+TEST(PlasmaBackend, AsksNothingAtRestAndTellsOfARivalAtOnce) {
+    PlasmaSession s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(s.StartShell()) << s.error();
+    Env state("XDG_STATE_HOME", s.dir() + "/state");
+    fresh_record(s.dir() + "/state");
+    Backend backend(s);
+    ASSERT_TRUE(backend.b) << backend.why;
+    EXPECT_TRUE(backend.b->NotifiesChanges());
+    ASSERT_TRUE(backend.Show(0x0000FF));
+    {
+        ScriptCalls calls(s);
+        // plasmashell's delayed save of the plugin we set may still come,
+        // with the one read it brings; after it, nothing.
+        std::this_thread::sleep_for(seconds(11));
+        int before = calls.Count();
+        std::this_thread::sleep_for(seconds(3));
+        EXPECT_EQ(calls.Count(), before) << "the back end asked plasmashell while nothing changed";
+    }
+    struct Rival {
+        const char *what;
+        const char *script;
+        bool readable;
+        uint32_t reads;
+    };
+    const Rival rivals[] = {
+        {"another colour",
+         "var ds = desktops(); for (var i = 0; i < ds.length; i++) {"
+         " ds[i].currentConfigGroup = ['Wallpaper', 'org.kde.color', 'General'];"
+         " ds[i].writeConfig('Color', '#ff0000'); } print('done');",
+         true, 0xFF0000},
+        // Reaches plasmashell's file only ten seconds later.
+        {"a picture wallpaper",
+         "var ds = desktops(); for (var i = 0; i < ds.length; i++) ds[i].wallpaperPlugin = 'org.kde.image';"
+         " print('done');",
+         false, 0},
+    };
+    for (const Rival &rival : rivals) {
+        SCOPED_TRACE(rival.what);
+        ASSERT_TRUE(backend.Show(0x0000FF));
+        int before = backend.notified.load();
+        auto t0 = steady_clock::now();
+        ASSERT_EQ(s.Evaluate(rival.script), "done") << s.lastCallError();
+        rgb_color c{};
+        EXPECT_TRUE(wait_until(
+            [&] { return backend.notified.load() > before && backend.b->Read(&c) == rival.readable; }, seconds(2)))
+            << "notified " << backend.notified.load() - before << " times";
+        if (rival.readable) {
+            EXPECT_TRUE(reads(*backend.b, rival.reads));
+        }
+        std::printf("[ notified ] %s: %.0f ms\n", rival.what,
+                    duration<double, std::milli>(steady_clock::now() - t0).count());
+    }
+}
+
+TEST(PlasmaBackend, RecordsEachDesktopsOwnWallpaperBeforeItsFirstChangeAndRestoreGivesItBack) {
+    PlasmaSession s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(s.StartShell()) << s.error();
+    Env state("XDG_STATE_HOME", s.dir() + "/state");
+    fresh_record(s.dir() + "/state");
+    Env bus("DBUS_SESSION_BUS_ADDRESS", s.busAddress());
+    // The user's own picture, at a path no script could hold as it is.
+    std::string picture = s.dir() + "/my picture's \"best\"\\.png";
+    const char *breeze = "/usr/share/wallpapers/Next/contents/images/1024x768.png";
+    ASSERT_TRUE(std::filesystem::exists(breeze)) << "breeze's wallpaper is not installed";
+    std::filesystem::copy_file(breeze, picture);
+    std::string uri = "file://" + picture;
+    std::string escaped;
+    for (char c : uri) escaped += c == '\\' || c == '\'' ? std::string("\\") + c : std::string(1, c);
+    ASSERT_EQ(s.Evaluate("var d = desktops()[0]; d.wallpaperPlugin = 'org.kde.image';"
+                         " d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];"
+                         " d.writeConfig('Image', '" +
+                         escaped + "'); print('done');"),
+              "done")
+        << s.lastCallError();
+    FirstDesktop mine = first_desktop(s);
+    ASSERT_EQ(mine.plugin, "org.kde.image");
+    ASSERT_EQ(mine.image, uri);
+    const std::vector<std::pair<std::string, std::string>> expected = {{mine.id + " wallpaperPlugin", "org.kde.image"},
+                                                                       {mine.id + " Image", uri}};
+    auto record = [] {
+        std::vector<std::pair<std::string, std::string>> got;
+        for (const platform::RecordedSetting &r : platform::recorded_desktop_settings())
+            if (r.backend == "plasma") got.emplace_back(r.key, r.value);
+        return got;
+    };
+    {
+        Backend backend(s);
+        ASSERT_TRUE(backend.b) << backend.why;
+        ASSERT_TRUE(backend.Show(0x0000FF));
+        EXPECT_EQ(record(), expected);
+        FirstDesktop now = first_desktop(s);
+        EXPECT_EQ(now.plugin, "org.kde.color");
+        EXPECT_EQ(now.color, "#0000ff");
+        // The picture plugin's own settings are as they were: its picture,
+        // and no colour of ours in its letterbox colour.
+        EXPECT_EQ(now.image, uri);
+        EXPECT_EQ(now.imageColor, mine.imageColor);
+
+        // Another picture from another program, undone: the record keeps
+        // the user's.
+        ASSERT_EQ(s.Evaluate("var d = desktops()[0]; d.wallpaperPlugin = 'org.kde.image';"
+                             " d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];"
+                             " d.writeConfig('Image', 'file:///elsewhere.png'); print('done');"),
+                  "done");
+        EXPECT_TRUE(wait_until([&] { return !reads(*backend.b, 0x0000FF); }, seconds(2)));
+        ASSERT_TRUE(backend.Show(0x00FF00));
+        EXPECT_EQ(record(), expected);
+        backend.b->Shutdown();
+    }
+
+    int status = -1;
+    std::string said = output_of(STDOUT_FILENO, [&] { status = platform::restore_desktop({}); });
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("Restored wallpaper plugin of Plasma desktop " + mine.id + ": org.kde.image\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Restored picture of Plasma desktop " + mine.id + ": " + uri + "\n"), std::string::npos)
+        << said;
+    FirstDesktop back = first_desktop(s);
+    EXPECT_EQ(back.plugin, "org.kde.image");
+    ScreenImage image;
+    EXPECT_TRUE(wait_until([&] { return !desktop_is(s, 0x00FF00, &image); }, seconds(5))) << describe(image);
+    EXPECT_EQ(back.image, uri);
+    EXPECT_TRUE(record().empty());
+    EXPECT_FALSE(std::filesystem::exists(platform::desktop_record_path())) << platform::desktop_record_path();
+    said = output_of(STDOUT_FILENO, [&] { status = platform::restore_desktop({}); });
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(said.find("Nothing to restore"), std::string::npos) << said;
+}
+
+TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedKeepsItAndItIsSaidOnce) {
+    PlasmaSession s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(s.StartShell()) << s.error();
+    // The state directory is a file: no record can be made.
+    Env state("XDG_STATE_HOME", s.dir() + "/state");
+    fresh_record(s.dir() + "/state");
+    std::string blocked = s.dir() + "/blocked";
+    std::ofstream(blocked) << "not a directory\n";
+    setenv("XDG_STATE_HOME", blocked.c_str(), 1);
+    std::string said = output_of(STDERR_FILENO, [&] {
+        Backend backend(s);
+        ASSERT_TRUE(backend.b) << backend.why;
+        for (int i = 0; i < 3; i++) {
+            backend.b->Write({0, 0, 255, 255});
+            std::this_thread::sleep_for(milliseconds(1100));
+        }
+        EXPECT_FALSE(reads(*backend.b, 0x0000FF));
+    });
+    EXPECT_EQ(first_desktop(s).plugin, "org.kde.image");
+    EXPECT_EQ(count_occurrences(said, "cannot record the wallpaper of Plasma desktop"), 1) << said;
+}
+
+TEST(PlasmaBackend, PlasmashellRestartsLeaveItsDescriptorsAsTheyWere) {
+    PlasmaSession s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(s.StartShell()) << s.error();
+    Env state("XDG_STATE_HOME", s.dir() + "/state");
+    fresh_record(s.dir() + "/state");
+    Backend backend(s);
+    ASSERT_TRUE(backend.b) << backend.why;
+    ASSERT_TRUE(backend.Show(0x0000FF));
+    int before = open_descriptors();
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        s.StopShell();
+        EXPECT_TRUE(wait_until([&] { return !reads(*backend.b, 0x0000FF); }, seconds(5)));
+        ASSERT_TRUE(s.StartShell()) << s.error();
+        EXPECT_TRUE(backend.Show(round % 2 ? 0x0000FF : 0x00FF00));
+    }
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "desktop/layershell/LayerShellDesktop.h"
 #include "support/HalcyraSession.h"
@@ -128,6 +130,45 @@ TEST(LayerShellDesktop, OutputThatGoesTakesItsSurfaceAndTheOthersStay) {
     ASSERT_TRUE(desktop->Read(&got));
     EXPECT_EQ(hex(got), 0x0AC81Eu);
     EXPECT_TRUE(desktop->ConnectionAlive());
+}
+
+// The notifier is called when what Read answers changes: a colour shown, an
+// output that comes; and not while nothing changes.
+TEST(LayerShellDesktop, NotifiesWhenWhatItShowsChangesAndNotAtRest) {
+    SwaySession s;
+    REQUIRE_SWAY(s);
+    std::string why;
+    auto desktop = LayerShellDesktop::Open({s.SocketPath().c_str(), true}, &why);
+    ASSERT_TRUE(desktop) << why;
+    EXPECT_TRUE(desktop->NotifiesChanges());
+    std::atomic<int> notified{0};
+    desktop->SetChangeNotifier([&] { notified++; });
+    ASSERT_TRUE(desktop->Write({200, 40, 90, 255}));
+    ASSERT_TRUE(desktop->WaitShown(3000));
+    EXPECT_TRUE(wait_until([&] { return notified.load() >= 1; }, milliseconds(1000)));
+    std::this_thread::sleep_for(milliseconds(300));
+    int shown = notified.load();
+    // Writing what is shown, and time, change nothing.
+    ASSERT_TRUE(desktop->Write({200, 40, 90, 255}));
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(notified.load(), shown);
+
+    ASSERT_TRUE(desktop->Write({10, 200, 30, 255}));
+    EXPECT_TRUE(wait_until([&] { return notified.load() > shown; }, milliseconds(3000)));
+    rgb_color got{};
+    EXPECT_TRUE(desktop->Read(&got));
+    EXPECT_EQ(hex(got), 0x0AC81Eu);
+
+    int before = notified.load();
+    ASSERT_EQ(s.Swaymsg({"create_output"}), 0);
+    EXPECT_TRUE(
+        wait_until([&] { return desktop->ShownOutputs() == 2 && notified.load() > before; }, milliseconds(3000)))
+        << "outputs " << desktop->ShownOutputs() << ", notified " << notified.load() - before;
+
+    before = notified.load();
+    s.KillCompositor();
+    EXPECT_TRUE(wait_until([&] { return notified.load() > before && !desktop->Read(&got); }, milliseconds(3000)));
+    desktop->SetChangeNotifier({});
 }
 
 TEST(LayerShellDesktop, CompositorThatGoesAwayEndsReadsAndWritesWithoutHanging) {

@@ -32,20 +32,33 @@ TEST(PlasmaReportTest, ReadsTheStateOfEveryDesktop) {
         PlasmaReport::Kind kind;
         uint32_t rgb;  // when Same
     };
+    // A line a desktop: id, plugin, the colour plugin's colour, the picture,
+    // each percent-encoded.
     const Case cases[] = {
-        {"desktop-colours 1\norg.kde.color\t#0000ff\n", PlasmaReport::Same, 0x0000ff},
-        {"desktop-colours 2\norg.kde.color\t#0A0B0C\norg.kde.color\t#0a0b0c\n", PlasmaReport::Same, 0x0a0b0c},
-        {"desktop-colours 2\norg.kde.color\t#0a0b0c\norg.kde.color\t#0a0b0d\n", PlasmaReport::Differs, 0},
-        {"desktop-colours 2\norg.kde.color\t#0a0b0c\norg.kde.image\t\n", PlasmaReport::Differs, 0},
-        {"desktop-colours 1\norg.kde.color\tred\n", PlasmaReport::Differs, 0},
-        {"desktop-colours 1\norg.kde.color\t\n", PlasmaReport::Differs, 0},
+        {"desktop-colours 1\n1\torg.kde.color\t%230000ff\t\n", PlasmaReport::Same, 0x0000ff},
+        {"desktop-colours 2\n1\torg.kde.color\t%230A0B0C\t\n7\torg.kde.color\t%230a0b0c\t\n", PlasmaReport::Same,
+         0x0a0b0c},
+        {"desktop-colours 2\n1\torg.kde.color\t%230a0b0c\t\n2\torg.kde.color\t%230a0b0d\t\n", PlasmaReport::Differs, 0},
+        {"desktop-colours 2\n1\torg.kde.color\t%230a0b0c\t\n2\torg.kde.image\t\tfile%3A%2F%2F%2Fa.png\n",
+         PlasmaReport::Differs, 0},
+        {"desktop-colours 1\n1\torg.kde.color\tred\t\n", PlasmaReport::Differs, 0},
+        {"desktop-colours 1\n1\torg.kde.color\t\t\n", PlasmaReport::Differs, 0},
         {"desktop-colours 0\n", PlasmaReport::NoDesktops, 0},
         // Not an answer of ours, or cut short.
         {"", PlasmaReport::Invalid, 0},
         {"1b", PlasmaReport::Invalid, 0},
-        {"desktop-colours 2\norg.kde.color\t#0000ff\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 2\n1\torg.kde.color\t%230000ff\t\n", PlasmaReport::Invalid, 0},
         {"desktop-colours x\n", PlasmaReport::Invalid, 0},
-        {"desktop-colours 1\norg.kde.color #0000ff\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 1\n1\torg.kde.color #0000ff\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 1\n1\torg.kde.color\t%230000ff\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 1\n1\torg.kde.color\t%230000ff\t\t\n", PlasmaReport::Invalid, 0},
+        // Broken escapes, bytes encodeURIComponent never leaves, an id that
+        // is not one.
+        {"desktop-colours 1\n1\torg.kde.color\t%230000f\t%2\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 1\n1\torg.kde.color\t%230000ff\t%G0\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 1\n1\torg.kde.color\t#0000ff\ta b\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 1\nx1\torg.kde.color\t%230000ff\t\n", PlasmaReport::Invalid, 0},
+        {"desktop-colours 1\n\torg.kde.color\t%230000ff\t\n", PlasmaReport::Invalid, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -56,6 +69,39 @@ TEST(PlasmaReportTest, ReadsTheStateOfEveryDesktop) {
         }
     }
     EXPECT_EQ(platform::parse_plasma_report(nullptr).kind, PlasmaReport::Invalid);
+}
+
+TEST(PlasmaReportTest, GivesEachDesktopsIdPluginAndPictureDecoded) {
+    PlasmaReport r = platform::parse_plasma_report(
+        "desktop-colours 2\n"
+        "1\torg.kde.image\t\tfile%3A%2F%2F%2Fhome%2Fu%2FMy%20pictures%2F%C3%A9t%C3%A9%09%0A.png\n"
+        "12\torg.kde.color\t%23102030\t\n");
+    ASSERT_EQ(r.kind, PlasmaReport::Differs);
+    ASSERT_EQ(r.each.size(), 2u);
+    EXPECT_EQ(r.each[0].id, "1");
+    EXPECT_EQ(r.each[0].plugin, "org.kde.image");
+    EXPECT_EQ(r.each[0].image, "file:///home/u/My pictures/\xC3\xA9t\xC3\xA9\t\n.png");
+    EXPECT_EQ(r.each[1].id, "12");
+    EXPECT_EQ(r.each[1].plugin, "org.kde.color");
+    EXPECT_EQ(r.each[1].image, "");
+}
+
+// What goes into a script from outside: desktop ids of digits only, values
+// percent-encoded, so no value can end the string it is put in.
+TEST(PlasmaScriptTest, ValuesFromOutsideCannotChangeWhatTheScriptDoes) {
+    std::string write = platform::plasma_write_script({1, 2, 3, 255}, {"4", "12", "1'); evil(); ('", ""});
+    EXPECT_NE(write.find("var may = ['4', '12'];"), std::string::npos) << write;
+    EXPECT_EQ(write.find("evil"), std::string::npos);
+    EXPECT_NE(write.find("var want = '#010203';"), std::string::npos);
+
+    std::string path = "/home/u/it's \"here\"\\\n');print('x";
+    std::string images = platform::plasma_restore_images_script({{"3", path}, {"3 + 1", "x"}});
+    EXPECT_NE(images.find("want['3'] = decodeURIComponent('/home/u/it%27s%20%22here%22%5C%0A%27%29%3Bprint%28%27x');"),
+              std::string::npos)
+        << images;
+    EXPECT_EQ(images.find("3 + 1"), std::string::npos);
+    std::string plugins = platform::plasma_restore_plugins_script({{"1", "org.kde.image"}});
+    EXPECT_NE(plugins.find("want['1'] = decodeURIComponent('org.kde.image');"), std::string::npos) << plugins;
 }
 
 // Standard error while fn runs.

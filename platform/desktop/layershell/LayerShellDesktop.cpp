@@ -28,6 +28,8 @@ namespace platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 
 // A wl_shm buffer of one colour. The compositor may read it until it sends
@@ -96,6 +98,8 @@ struct LayerShellDesktop::Impl {
         int viewportWidth = 0, viewportHeight = 0;
         std::vector<std::unique_ptr<Buffer>> buffers;
     };
+
+    LayerShellDesktop *owner = nullptr;  // whose notifier is called
 
     // Only the thread touches the Wayland objects once Open has returned.
     wl_display *display = nullptr;
@@ -313,23 +317,78 @@ struct LayerShellDesktop::Impl {
     // What the surfaces show, for Read: the colour drawn last (every
     // configured surface is drawn in the same pass, so they agree but for a
     // moment after a new output was configured).
+    // Calls the notifier when Read now answers otherwise, or the outputs
+    // shown changed.
     void Publish() {
         int count = 0;
         bool all = true;
         rgb_color colour{0, 0, 0, 255};
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const Output &o : outputs) {
-            if (!o.layer || !o.configured) continue;
-            if (!o.showing || !haveWanted || !same_rgb(o.shown, wanted)) all = false;
-            if (!o.showing) continue;
-            if (count == 0 || same_rgb(o.shown, wanted)) colour = o.shown;
-            count++;
+        bool news;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const Output &o : outputs) {
+                if (!o.layer || !o.configured) continue;
+                if (!o.showing || !haveWanted || !same_rgb(o.shown, wanted)) all = false;
+                if (!o.showing) continue;
+                if (count == 0 || same_rgb(o.shown, wanted)) colour = o.shown;
+                count++;
+            }
+            news = (count > 0) != haveShown || count != shownOutputs || (count > 0 && !same_rgb(colour, shown));
+            shownOutputs = count;
+            haveShown = count > 0;
+            complete = count > 0 && all;
+            if (count > 0) shown = colour;
+            changed.notify_all();
         }
-        shownOutputs = count;
-        haveShown = count > 0;
-        complete = count > 0 && all;
-        if (count > 0) shown = colour;
-        changed.notify_all();
+        if (news) owner->NotifyChange();
+    }
+
+    // --- the first answer ---------------------------------------------------
+
+    enum class Answer { Given, None, Closed };
+
+    // Waits until the compositor has answered every request sent so far, or
+    // the deadline passed. Only before the thread starts.
+    Answer RoundTrip(Clock::time_point deadline) {
+        bool done = false;
+        wl_callback *sync = wl_display_sync(display);
+        static constexpr wl_callback_listener kDone = {
+            [](void *data, wl_callback *, uint32_t) { *static_cast<bool *>(data) = true; }};
+        wl_callback_add_listener(sync, &kDone, &done);
+        int fd = wl_display_get_fd(display);
+        Answer answer = Answer::Given;
+        while (!done && answer == Answer::Given) {
+            if (wl_display_prepare_read(display) != 0) {
+                if (wl_display_dispatch_pending(display) < 0) answer = Answer::Closed;
+                continue;
+            }
+            bool needWrite = false;
+            if (wl_display_flush(display) < 0) {
+                if (errno != EAGAIN) {
+                    wl_display_cancel_read(display);
+                    answer = Answer::Closed;
+                    break;
+                }
+                needWrite = true;
+            }
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                wl_display_cancel_read(display);
+                answer = Answer::None;
+                break;
+            }
+            pollfd p = {fd, (short)(POLLIN | (needWrite ? POLLOUT : 0)), 0};
+            int n = poll(&p, 1, (int)std::min<long long>(left, INT_MAX));
+            if (n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP))) {
+                if (wl_display_read_events(display) < 0) answer = Answer::Closed;
+            } else {
+                wl_display_cancel_read(display);
+                if (n < 0 && errno != EINTR) answer = Answer::Closed;
+            }
+            if (answer == Answer::Given && wl_display_dispatch_pending(display) < 0) answer = Answer::Closed;
+        }
+        wl_callback_destroy(sync);
+        return answer;
     }
 
     // --- the thread -------------------------------------------------------
@@ -374,11 +433,14 @@ struct LayerShellDesktop::Impl {
         int error = wl_display_get_error(display);
         report_trouble("lost the Wayland compositor (%s): the desktop colour is no longer shown",
                        error ? std::strerror(error) : "connection closed");
-        std::lock_guard<std::mutex> lock(mutex);
-        dead = true;
-        haveShown = complete = false;
-        shownOutputs = 0;
-        changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            dead = true;
+            haveShown = complete = false;
+            shownOutputs = 0;
+            changed.notify_all();
+        }
+        owner->NotifyChange();
     }
 
     void Wake() {
@@ -391,7 +453,7 @@ struct LayerShellDesktop::Impl {
     bool ShownLocked() const { return complete && !dead; }
 };
 
-LayerShellDesktop::LayerShellDesktop() : fImpl(std::make_unique<Impl>()) {}
+LayerShellDesktop::LayerShellDesktop() : fImpl(std::make_unique<Impl>()) { fImpl->owner = this; }
 
 std::unique_ptr<LayerShellDesktop> LayerShellDesktop::Open(const Options &options, std::string *why) {
     std::unique_ptr<LayerShellDesktop> desktop(new LayerShellDesktop());
@@ -407,9 +469,15 @@ std::unique_ptr<LayerShellDesktop> LayerShellDesktop::Open(const Options &option
         return fail(std::string("cannot connect to the Wayland compositor ") +
                     (name ? name : "(WAYLAND_DISPLAY is not set)") + ": " + std::strerror(errno));
     }
+    const char *name = options.display ? options.display : std::getenv("WAYLAND_DISPLAY");
     d.registry = wl_display_get_registry(d.display);
     wl_registry_add_listener(d.registry, &Impl::kRegistryListener, &d);
-    if (wl_display_roundtrip(d.display) < 0) return fail("the Wayland compositor closed the connection");
+    // Bounded: a compositor may take the connection and never answer.
+    Impl::Answer answer = d.RoundTrip(Clock::now() + std::chrono::milliseconds(std::max(options.timeoutMs, 1)));
+    if (answer == Impl::Answer::None)
+        return fail(std::string("the Wayland compositor at ") + (name ? name : "(WAYLAND_DISPLAY)") +
+                    " does not answer; not using the layer shell");
+    if (answer == Impl::Answer::Closed) return fail("the Wayland compositor closed the connection");
     if (!d.shell) return fail("the Wayland compositor offers no layer shell (zwlr_layer_shell_v1)");
     if (!d.compositor || !d.shm) return fail("the Wayland compositor offers no wl_compositor or wl_shm");
     for (Impl::Output &o : d.outputs) d.MakeSurface(o);

@@ -13,8 +13,17 @@
 //
 // It has its own connection and thread. Write hands the colour to the thread
 // (through an eventfd) and returns at once; Read answers with the colour the
-// surfaces show, from memory. The surfaces end with the connection, that is
-// with the process: Shutdown only makes sure that the last colour is on them.
+// surfaces show, from memory. The thread sleeps in poll with no timeout: it
+// wakes only for the compositor's events and for Write. Whatever changes
+// what Read answers (a colour drawn, an output that comes or goes, a
+// configure, the compositor's end) calls the change notifier. The surfaces
+// end with the connection, that is with the process: Shutdown only makes
+// sure that the last colour is on them.
+//
+// Open waits for the compositor's first answer (the globals it offers) at
+// most Options::timeoutMs; a compositor that takes the connection and does
+// not answer is given up on, saying so. The back end never reconnects: a
+// compositor that goes away leaves Read and Write failing.
 #pragma once
 #include <memory>
 #include <string>
@@ -28,13 +37,16 @@ public:
     struct Options {
         const char *display = nullptr;  // as WAYLAND_DISPLAY; NULL: the environment's
         bool viewporter = true;         // false: full-size buffers even where wp_viewporter is offered
+        int timeoutMs = 3000;           // how long the compositor may take to answer
     };
     // NULL, with the reason in *why, when there is no compositor to connect
-    // to or it lacks wl_compositor, wl_shm or zwlr_layer_shell_v1.
+    // to, it does not answer within options.timeoutMs, or it lacks
+    // wl_compositor, wl_shm or zwlr_layer_shell_v1.
     static std::unique_ptr<LayerShellDesktop> Open(const Options &options, std::string *why);
     ~LayerShellDesktop() override;
 
     const char *Name() const override { return "layer-shell"; }
+    bool NotifiesChanges() const override { return true; }
     // The colour last put on the surfaces; false while no surface shows one
     // (none configured yet, no outputs) or after the compositor went away.
     bool Read(rgb_color *color) override;

@@ -1,12 +1,16 @@
 #include "desktop/plasma/PlasmaDesktop.h"
 
 #include <gio/gio.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "Report.h"
@@ -23,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char *kService = "org.kde.plasmashell";
 constexpr const char *kPath = "/PlasmaShell";
 constexpr const char *kInterface = "org.kde.PlasmaShell";
+constexpr const char *kRecordName = "plasma";
 
 // Every call to plasmashell gives up after this long (the answer arrives on
 // the back end's own thread; no tick waits for it).
@@ -32,8 +37,10 @@ constexpr int kConnectTimeoutMs = 2000;
 // A write that plasmashell answered without carrying it out (no desktops
 // loaded yet, an error) is tried again after this long, not on every tick.
 constexpr int kRetryMs = 1000;
-// How often the desktops are asked for in any case.
-constexpr int kPollMs = 1000;
+// A write that left work for a next one (a desktop that got the colour
+// plugin and gets its colour now, a desktop first seen and recorded now) is
+// sent again at once, at most this many times in a row.
+constexpr int kFollowUps = 3;
 // A save is a burst of events (a temporary file, then a rename): one read
 // for the burst.
 constexpr int kSettleMs = 20;
@@ -53,6 +60,24 @@ std::string plasma_config_dir() {
 
 namespace {
 
+class PlasmaDesktop;
+
+// What the monitor connection's filter, which runs on GDBus's own thread,
+// needs of a back end: the back end, the name of its own connection (whose
+// calls are not news) and its main context, found by the number the filter
+// was given; a back end that stops takes its entry out first. Under
+// gMonitoredMutex.
+struct Monitored {
+    PlasmaDesktop *backend = nullptr;
+    std::string ours;
+    GMainContext *context = nullptr;
+};
+// Never destroyed: a back end may be left to the process's end, and the
+// filter may run while the process ends.
+std::mutex gMonitoredMutex;
+std::map<guint, Monitored> &gMonitored = *new std::map<guint, Monitored>;
+guint gMonitoredLast = 0;
+
 class PlasmaDesktop : public DesktopBackend {
 public:
     PlasmaDesktop(std::string address, std::string configDir)
@@ -60,6 +85,9 @@ public:
         fContext = g_main_context_new();
         fLoop = g_main_loop_new(fContext, FALSE);
         fCancel = g_cancellable_new();
+        std::lock_guard<std::mutex> lock(gMonitoredMutex);
+        fMonitoredId = ++gMonitoredLast;
+        gMonitored[fMonitoredId] = Monitored{this, "", fContext};
     }
 
     ~PlasmaDesktop() override {
@@ -67,6 +95,10 @@ public:
             g_main_loop_quit(fLoop);
             g_main_context_wakeup(fContext);
             fThread.join();
+        }
+        {
+            std::lock_guard<std::mutex> lock(gMonitoredMutex);
+            gMonitored.erase(fMonitoredId);
         }
         g_object_unref(fCancel);
         g_main_loop_unref(fLoop);
@@ -90,6 +122,7 @@ public:
     }
 
     const char *Name() const override { return "plasma"; }
+    bool NotifiesChanges() const override { return true; }
 
     bool Read(rgb_color *color) override {
         std::lock_guard<std::mutex> lock(fMutex);
@@ -100,9 +133,9 @@ public:
 
     // True when the colour is on the desktop or on its way there (the
     // answer comes later; a write plasmashell does not carry out leaves the
-    // desktop's report as it was, so the next tick sees the difference and
-    // writes again); false when plasmashell cannot be reached now, or did
-    // not carry out this colour less than kRetryMs ago.
+    // desktop's report as it was, and the notifier is called kRetryMs later
+    // so that it is written again); false when plasmashell cannot be
+    // reached now, or did not carry out this colour less than kRetryMs ago.
     bool Write(rgb_color color) override {
         color.alpha = 255;
         std::unique_lock<std::mutex> lock(fMutex);
@@ -146,6 +179,7 @@ private:
         PlasmaDesktop *self;
         uint64_t serial;
         bool write;
+        bool switching;  // a write that gives a desktop the colour plugin
     };
 
     const std::string fAddress;
@@ -175,14 +209,23 @@ private:
     GMainLoop *fLoop = nullptr;
     GCancellable *fCancel = nullptr;
     GDBusConnection *fBus = nullptr;
-    GFileMonitor *fMonitor = nullptr;
+    GDBusConnection *fMonitor = nullptr;  // watches calls of plasmashell's scripting interface
+    guint fFilter = 0;
+    guint fMonitoredId = 0;  // in gMonitored
+    GFileMonitor *fFileMonitor = nullptr;
     guint fWatch = 0;
     bool fConnecting = false;
+    bool fMonitorConnecting = false;
+    bool fStopping = false;
     int fCallsOut = 0;
     uint64_t fIssued = 0;
     bool fReadInFlight = false;
     bool fReadAgain = false;
     bool fReadScheduled = false;
+    bool fRetryArmed = false;
+    int fFollowUps = 0;                // writes sent again at once, in a row
+    std::set<std::string> fMayChange;  // desktops whose own plugin is recorded
+    bool fReportedRecordTrouble = false;
     std::thread fThread;
 
     void Post(GSourceFunc fn) {
@@ -200,6 +243,7 @@ private:
     }
 
     void Run() {
+        pthread_setname_np(pthread_self(), "plasma");
         g_main_context_push_thread_default(fContext);
         fConnecting = true;
         g_dbus_connection_new_for_address(fAddress.c_str(),
@@ -216,20 +260,26 @@ private:
         g_main_loop_run(fLoop);
 
         // Tear down on this thread, where everything was made.
+        fStopping = true;
+        {
+            std::lock_guard<std::mutex> lock(gMonitoredMutex);
+            gMonitored.erase(fMonitoredId);
+        }
         if (fWatch) g_bus_unwatch_name(fWatch);
         fWatch = 0;
-        if (fMonitor) {
-            g_signal_handlers_disconnect_by_data(fMonitor, this);
-            g_file_monitor_cancel(fMonitor);
-            g_object_unref(fMonitor);
-            fMonitor = nullptr;
+        if (fFileMonitor) {
+            g_signal_handlers_disconnect_by_data(fFileMonitor, this);
+            g_file_monitor_cancel(fFileMonitor);
+            g_object_unref(fFileMonitor);
+            fFileMonitor = nullptr;
         }
         g_cancellable_cancel(fCancel);
         // Cancelled calls still report back: let them, briefly.
         auto end = Clock::now() + std::chrono::milliseconds(500);
-        while ((fCallsOut > 0 || fConnecting) && Clock::now() < end) {
+        while ((fCallsOut > 0 || fConnecting || fMonitorConnecting) && Clock::now() < end) {
             if (!g_main_context_iteration(fContext, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        DropMonitor();
         if (fBus) {
             g_dbus_connection_close(fBus, nullptr, nullptr, nullptr);
             g_object_unref(fBus);
@@ -262,6 +312,11 @@ private:
         self->fBus = bus;
         g_dbus_connection_set_exit_on_close(bus, FALSE);
         {
+            std::lock_guard<std::mutex> lock(gMonitoredMutex);
+            const char *name = g_dbus_connection_get_unique_name(bus);
+            gMonitored[self->fMonitoredId].ours = name ? name : "";
+        }
+        {
             std::lock_guard<std::mutex> lock(self->fMutex);
             self->fPhase = Phase::Ready;
             self->fChanged.notify_all();
@@ -269,39 +324,134 @@ private:
         self->fWatch = g_bus_watch_name_on_connection(bus, kService, G_BUS_NAME_WATCHER_FLAGS_NONE, OnAppeared,
                                                       OnVanished, self, nullptr);
         self->WatchFile();
-        self->StartPolling();
+        self->StartMonitor();
     }
 
     void WatchFile() {
         GFile *dir = g_file_new_for_path(fConfigDir.c_str());
         GError *error = nullptr;
         // The file is replaced by a rename on every save: watch its directory.
-        fMonitor = g_file_monitor_directory(dir, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
+        fFileMonitor = g_file_monitor_directory(dir, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
         g_object_unref(dir);
-        if (fMonitor) {
-            g_signal_connect(fMonitor, "changed", G_CALLBACK(OnFileEvent), this);
+        if (fFileMonitor) {
+            g_signal_connect(fFileMonitor, "changed", G_CALLBACK(OnFileEvent), this);
             return;
         }
         report_debug("plasma: cannot watch %s (%s)", fConfigDir.c_str(), error ? error->message : "no reason given");
         if (error) g_error_free(error);
     }
 
-    // A wallpaper plugin chosen by another program reaches the file only
-    // with plasmashell's delayed save (seconds later): ask once a second as
-    // well, skipping a second when an answer is still on its way.
-    void StartPolling() {
-        GSource *source = g_timeout_source_new((guint)kPollMs);
-        g_source_set_callback(
-            source,
-            +[](gpointer p) -> gboolean {
-                auto *self = static_cast<PlasmaDesktop *>(p);
-                if (!self->fReadInFlight) self->StartRead();
-                return G_SOURCE_CONTINUE;
-            },
-            this, nullptr);
-        g_source_attach(source, fContext);
-        g_source_unref(source);
+    // --- calls of other programs to plasmashell ----------------------------
+    //
+    // A wallpaper plugin another program sets through plasmashell's
+    // scripting interface reaches the desktops file only with plasmashell's
+    // delayed save, seconds later. A second connection of ours, turned into
+    // a monitor of such calls (org.freedesktop.DBus.Monitoring), tells of
+    // each one as it is made; the read it starts reaches plasmashell after
+    // the call, so its answer shows what the call did. Where the bus does
+    // not allow monitors, the file alone tells, later.
+
+    void StartMonitor() {
+        fMonitorConnecting = true;
+        g_dbus_connection_new_for_address(fAddress.c_str(),
+                                          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                          nullptr, fCancel, OnMonitorConnected, this);
     }
+
+    static void OnMonitorConnected(GObject *, GAsyncResult *result, gpointer p) {
+        auto *self = static_cast<PlasmaDesktop *>(p);
+        self->fMonitorConnecting = false;
+        GError *error = nullptr;
+        GDBusConnection *bus = g_dbus_connection_new_for_address_finish(result, &error);
+        if (!bus) {
+            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) self->NoMonitor(error->message);
+            g_error_free(error);
+            return;
+        }
+        self->fMonitor = bus;
+        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        // A monitor must never send: every message that comes is taken by
+        // the filter, so that GDBus answers none of the calls it sees.
+        self->fFilter = g_dbus_connection_add_filter(bus, OnMonitored, GUINT_TO_POINTER(self->fMonitoredId), nullptr);
+        GVariantBuilder rules;
+        g_variant_builder_init(&rules, G_VARIANT_TYPE("as"));
+        g_variant_builder_add(&rules, "s", "type='method_call',interface='org.kde.PlasmaShell'");
+        self->fCallsOut++;
+        g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                               "BecomeMonitor", g_variant_new("(asu)", &rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                               kCallTimeoutMs, self->fCancel, OnMonitoring, self);
+    }
+
+    static void OnMonitoring(GObject *source, GAsyncResult *result, gpointer p) {
+        auto *self = static_cast<PlasmaDesktop *>(p);
+        self->fCallsOut--;
+        GError *error = nullptr;
+        GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply) {
+            g_variant_unref(reply);
+            report_debug("plasma: watching other programs' calls of plasmashell's scripting interface");
+            return;
+        }
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) self->NoMonitor(error->message);
+        g_error_free(error);
+        self->DropMonitor();
+    }
+
+    void NoMonitor(const char *why) {
+        report_debug(
+            "plasma: cannot watch other programs' calls of plasmashell (%s): a wallpaper plugin they set is seen "
+            "when plasmashell saves its desktops",
+            why);
+    }
+
+    void DropMonitor() {
+        if (!fMonitor) return;
+        if (fFilter) g_dbus_connection_remove_filter(fMonitor, fFilter);
+        fFilter = 0;
+        g_dbus_connection_close(fMonitor, nullptr, nullptr, nullptr);
+        g_object_unref(fMonitor);
+        fMonitor = nullptr;
+    }
+
+    // On GDBus's thread.
+    static GDBusMessage *OnMonitored(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer p) {
+        if (!incoming) return message;
+        GDBusMessageType type = g_dbus_message_get_message_type(message);
+        // The answer to BecomeMonitor; the match rule lets no other answer
+        // through.
+        if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) return message;
+        guint id = GPOINTER_TO_UINT(p);
+        const char *sender = g_dbus_message_get_sender(message);
+        const char *interface = g_dbus_message_get_interface(message);
+        if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && interface && std::strcmp(interface, kInterface) == 0) {
+            std::lock_guard<std::mutex> lock(gMonitoredMutex);
+            auto it = gMonitored.find(id);
+            if (it != gMonitored.end() && !(sender && it->second.ours == sender)) {
+                GSource *source = g_idle_source_new();
+                g_source_set_callback(
+                    source,
+                    +[](gpointer q) -> gboolean {
+                        PlasmaDesktop *backend = nullptr;
+                        {
+                            std::lock_guard<std::mutex> lock(gMonitoredMutex);
+                            auto found = gMonitored.find(GPOINTER_TO_UINT(q));
+                            if (found != gMonitored.end()) backend = found->second.backend;
+                        }
+                        // On the back end's own thread, as it runs.
+                        if (backend) backend->StartRead();
+                        return G_SOURCE_REMOVE;
+                    },
+                    GUINT_TO_POINTER(id), nullptr);
+                g_source_attach(source, it->second.context);
+                g_source_unref(source);
+            }
+        }
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    // --- the file ----------------------------------------------------------
 
     static bool IsDesktopsFile(GFile *file) {
         if (!file) return false;
@@ -328,6 +478,8 @@ private:
             });
     }
 
+    // --- plasmashell on the bus ----------------------------------------------
+
     static void OnAppeared(GDBusConnection *, const gchar *, const gchar *, gpointer p) {
         auto *self = static_cast<PlasmaDesktop *>(p);
         {
@@ -337,20 +489,28 @@ private:
             self->fHaveFailed = false;
             self->fChanged.notify_all();
         }
+        // A write refused while it was away can be made now.
+        self->NotifyChange();
         self->StartRead();
     }
 
     static void OnVanished(GDBusConnection *, const gchar *, gpointer p) {
         auto *self = static_cast<PlasmaDesktop *>(p);
-        std::lock_guard<std::mutex> lock(self->fMutex);
-        self->fOwnerKnown = true;
-        self->fOnBus = false;
-        self->fState = PlasmaReport{};
-        self->fApplied = self->fIssued;  // answers still on their way are stale
-        self->fChanged.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(self->fMutex);
+            self->fOwnerKnown = true;
+            self->fOnBus = false;
+            self->fState = PlasmaReport{};
+            self->fApplied = self->fIssued;  // answers still on their way are stale
+            self->fChanged.notify_all();
+        }
+        self->NotifyChange();
     }
 
+    // --- the calls ---------------------------------------------------------
+
     void StartRead() {
+        if (fStopping) return;
         {
             std::lock_guard<std::mutex> lock(fMutex);
             if (!fOnBus) return;
@@ -362,24 +522,55 @@ private:
             return;
         }
         fReadInFlight = true;
-        Send(plasma_read_script(), false);
+        Send(plasma_read_script(), false, false);
     }
 
     void SendWrite() {
         rgb_color color;
+        bool switching = false;
         {
             std::lock_guard<std::mutex> lock(fMutex);
+            if (fStopping || !fBus) {
+                // Posted by a write as the back end stopped.
+                fWriteInFlight = fHavePending = false;
+                fChanged.notify_all();
+                return;
+            }
             color = fInFlight;
+            for (const PlasmaReport::Desktop &d : fState.each)
+                if (d.plugin != kPlasmaColorPlugin && fMayChange.count(d.id)) switching = true;
         }
-        Send(plasma_write_script(color), true);
+        Send(plasma_write_script(color, std::vector<std::string>(fMayChange.begin(), fMayChange.end())), true,
+             switching);
     }
 
-    void Send(const std::string &script, bool write) {
-        auto *call = new Call{this, ++fIssued, write};
+    void Send(const std::string &script, bool write, bool switching) {
+        auto *call = new Call{this, ++fIssued, write, switching};
         fCallsOut++;
         g_dbus_connection_call(fBus, kService, kPath, kInterface, "evaluateScript",
                                g_variant_new("(s)", script.c_str()), G_VARIANT_TYPE("(s)"),
                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, fCancel, OnAnswer, call);
+    }
+
+    // Records the plugin of each desktop that shows another one than the
+    // colour plugin and is not recorded yet (and the picture plugin's
+    // picture), before any write gives it the colour plugin; those desktops
+    // may then be changed.
+    void RecordDesktops(const PlasmaReport &report) {
+        for (const PlasmaReport::Desktop &d : report.each) {
+            if (d.plugin == kPlasmaColorPlugin || fMayChange.count(d.id)) continue;
+            std::string why;
+            bool recorded = record_desktop_setting(kRecordName, d.id + " wallpaperPlugin", d.plugin, &why);
+            if (recorded && d.plugin == kPlasmaImagePlugin && !d.image.empty())
+                recorded = record_desktop_setting(kRecordName, d.id + " Image", d.image, &why);
+            if (recorded) {
+                fMayChange.insert(d.id);
+            } else if (!fReportedRecordTrouble) {
+                fReportedRecordTrouble = true;
+                report_trouble("cannot record the wallpaper of Plasma desktop %s (%s): it keeps its wallpaper",
+                               d.id.c_str(), why.c_str());
+            }
+        }
     }
 
     static void OnAnswer(GObject *source, GAsyncResult *result, gpointer p) {
@@ -412,21 +603,44 @@ private:
     }
 
     void Answered(const Call &call, const PlasmaReport &report, const std::string &trouble) {
-        bool sendWrite = false, reportIt = false;
+        if (!fStopping) RecordDesktops(report);
+        // Whether a write now would give a desktop the colour plugin.
+        bool switchable = false;
+        for (const PlasmaReport::Desktop &d : report.each)
+            if (d.plugin != kPlasmaColorPlugin && fMayChange.count(d.id)) switchable = true;
+        bool sendWrite = false, reportIt = false, changed = false, retry = false;
         {
             std::lock_guard<std::mutex> lock(fMutex);
+            bool couldRead = fState.kind == PlasmaReport::Same;
+            rgb_color was = fState.color;
             if (report.kind != PlasmaReport::Invalid && call.serial > fApplied) {
                 fState = report;
                 fApplied = call.serial;
                 if (report.kind != PlasmaReport::NoDesktops) fHaveFailed = false;
             }
+            bool canRead = fState.kind == PlasmaReport::Same;
+            changed = canRead != couldRead || (canRead && !same_rgb(was, fState.color));
             if (call.write) {
                 fWriteInFlight = false;
                 bool done = report.kind == PlasmaReport::Same && same_rgb(report.color, fInFlight);
-                if (!done) {
+                // A desktop that got the colour plugin gets its colour now;
+                // one the write did not know of yet gets the plugin now that
+                // it is recorded.
+                bool followUp = !done && !fHavePending && trouble.empty() &&
+                                (report.kind == PlasmaReport::Same || report.kind == PlasmaReport::Differs) &&
+                                (call.switching || switchable) && fFollowUps < kFollowUps && fOnBus && !fStopping;
+                if (followUp) {
+                    fFollowUps++;
+                    fWriteInFlight = true;
+                    sendWrite = true;
+                } else {
+                    fFollowUps = 0;
+                }
+                if (!done && !followUp) {
                     fHaveFailed = true;
                     fFailedColor = fInFlight;
                     fRetryAfter = Clock::now() + std::chrono::milliseconds(kRetryMs);
+                    retry = true;
                     if (!trouble.empty() && !fReportedFailure) reportIt = fReportedFailure = true;
                 }
                 if (fHavePending) {
@@ -444,7 +658,20 @@ private:
             report_trouble("plasmashell did not take the desktop colour: %s", trouble.c_str());
         else if (!trouble.empty())
             report_debug("plasma: %s", trouble.c_str());
-        if (sendWrite) SendWrite();
+        if (changed) NotifyChange();
+        if (retry && !fRetryArmed && !fStopping) {
+            // Whoever waits for changes hears again once the write may be
+            // tried again.
+            fRetryArmed = true;
+            AddTimeout(
+                kRetryMs, +[](gpointer p) -> gboolean {
+                    auto *self = static_cast<PlasmaDesktop *>(p);
+                    self->fRetryArmed = false;
+                    if (!self->fStopping) self->NotifyChange();
+                    return G_SOURCE_REMOVE;
+                });
+        }
+        if (sendWrite) SendWrite();  // which gives up when the back end stops
         if (!call.write) {
             fReadInFlight = false;
             if (fReadAgain) {
