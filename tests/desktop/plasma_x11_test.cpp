@@ -397,7 +397,7 @@ TEST(PlasmaBackend, RecordsEachDesktopsOwnWallpaperBeforeItsFirstChangeAndRestor
     EXPECT_NE(said.find("Nothing to restore"), std::string::npos) << said;
 }
 
-TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedKeepsItAndItIsSaidOnce) {
+TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedIsSaidOnceAndStillTakesTheColour) {
     PlasmaSession s;
     ASSERT_TRUE(s.ok()) << s.error();
     ASSERT_TRUE(s.StartShell()) << s.error();
@@ -414,9 +414,9 @@ TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedKeepsItAndItIsSaidOnce
             backend.b->Write({0, 0, 255, 255});
             std::this_thread::sleep_for(milliseconds(1100));
         }
-        EXPECT_FALSE(reads(*backend.b, 0x0000FF));
+        EXPECT_TRUE(wait_until([&] { return reads(*backend.b, 0x0000FF); }, seconds(5)));
     });
-    EXPECT_EQ(first_desktop(s).plugin, "org.kde.image");
+    EXPECT_EQ(first_desktop(s).plugin, "org.kde.color");
     EXPECT_EQ(count_occurrences(said, "cannot record the wallpaper of Plasma desktop"), 1) << said;
 }
 

@@ -563,13 +563,18 @@ private:
             bool recorded = record_desktop_setting(kRecordName, d.id + " wallpaperPlugin", d.plugin, &why);
             if (recorded && d.plugin == kPlasmaImagePlugin && !d.image.empty())
                 recorded = record_desktop_setting(kRecordName, d.id + " Image", d.image, &why);
-            if (recorded) {
-                fMayChange.insert(d.id);
-            } else if (!fReportedRecordTrouble) {
+            // As the other back ends do: the colour is what the user asked
+            // for, so a record that cannot be made is said once and the
+            // desktop changes all the same (plasmashell keeps the picture
+            // plugin's own settings across the switch).
+            if (!recorded && !fReportedRecordTrouble) {
                 fReportedRecordTrouble = true;
-                report_trouble("cannot record the wallpaper of Plasma desktop %s (%s): it keeps its wallpaper",
-                               d.id.c_str(), why.c_str());
+                report_trouble(
+                    "cannot record the wallpaper of Plasma desktop %s (%s): it is changed all the same, and "
+                    "--restore-desktop cannot put it back",
+                    d.id.c_str(), why.c_str());
             }
+            fMayChange.insert(d.id);
         }
     }
 
