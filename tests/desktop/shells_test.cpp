@@ -44,6 +44,9 @@ constexpr uint32_t kWant = 0x0000FF;         // 06:00 with the default key colou
 constexpr uint32_t kUserPicture = 0x808080;  // what the desktop shows before the program
 constexpr uint32_t kRivalPicture = 0x20C040;
 constexpr uint32_t kRivalColour = 0xFF0000;
+// What a shell that never shows a colour alone shows for a background with no
+// picture.
+constexpr uint32_t kNoPicture = 0x000000;
 // The share of the desktop's pixels that must show a colour for the desktop
 // to show it.
 constexpr double kFull = 0.99;
@@ -130,10 +133,12 @@ TEST_P(RealShell, ShowsTheColourUndoesRivalsAndKeepsItAfterQuit) {
     const Rival rivals[] = {
         {"a rival picture", "rival-picture",
          [](ShellSession &x) { return x.SetPicture(x.WritePicture("rival.png", kRivalPicture)); }, kRivalPicture},
-        // budgie-wm never shows a background without a picture: there the
-        // program's colour stays on the screen.
+        // budgie-wm never shows the colour of a background without a
+        // picture: about 0.7 s after the change it fades to black. The wait
+        // for black keeps the program held until the rival's background is
+        // really on the screen, so that the program has it to undo.
         {"a rival colour", "rival-colour", [](ShellSession &x) { return x.SetColour(hex(kRivalColour)); },
-         t.showsColourOnly ? kRivalColour : kWant},
+         t.showsColourOnly ? kRivalColour : kNoPicture},
     };
     for (const Rival &rival : rivals) {
         SCOPED_TRACE(rival.what);
@@ -198,11 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Shells, RealShell,
                          ::testing::Values(Shell::GnomeX11, Shell::GnomeWayland, Shell::Cinnamon, Shell::Mate),
                          param_name);
 
-// budgie-wm shows no background that has no picture, so the colour the
-// GSettings back end writes never reaches Budgie's screen and this test fails
-// at its first check. It stays registered (ctest lists it as disabled) until
-// the back end gives the Budgie family a one-colour picture of its own; drop
-// the DISABLED_ prefix with that change.
+// budgie-wm shows no colour without a picture: there the GSettings back end
+// names a one-colour picture of its own.
 INSTANTIATE_TEST_SUITE_P(Budgie, RealShell, ::testing::Values(Shell::Budgie), param_name);
 
 }  // namespace

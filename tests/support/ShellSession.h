@@ -127,7 +127,7 @@ struct ShellTraits {
     const char *currentDesktop;  // XDG_CURRENT_DESKTOP of the session
     const char *schema;          // where the shell reads its background
     bool pictureFilename;        // MATE: a path in picture-filename; the others a URI in picture-uri
-    bool showsColourOnly;        // a background with no picture reaches the screen
+    bool showsColourOnly;        // a background with no picture reaches the screen (else: black)
     int width, height;           // of the screen
     Area desktop;                // where only the desktop shows: no panel, icons or notification
     int fadeMs;                  // the shell's own cross-fade from one background to the next
