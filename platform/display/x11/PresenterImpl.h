@@ -76,9 +76,11 @@ struct X11Presenter::Impl {
     uint64 focusCount = 0;
 
     // One instance per display (PresenterInstance.cpp): the window that
-    // owns the instance's selection, and the message a second start sends it.
+    // owns the instance's selections (the user's, the display's), and the
+    // message a second start sends it.
     Window instanceWindow = 0;
     Atom instanceSelection = 0;
+    Atom displaySelection = 0;
     Atom activateRequest = 0;
     // A hidden launch (HoldWindows): shown windows stay unmapped, held,
     // until the first activation request.
@@ -100,7 +102,7 @@ struct X11Presenter::Impl {
     void Paint(PresentedWindow *win, int x, int y, int w, int h);
 
     // PresenterInstance.cpp
-    InstanceClaim ClaimInstance(const std::string &signature, bool activate);
+    Result<InstanceClaim> ClaimInstance(const std::string &signature, bool activate);
     bool HandleInstanceEvent(XEvent &event);  // true when it was the instance window's
     void ActivateFront(Time time);
 

@@ -219,9 +219,9 @@ PointerState X11Presenter::Pointer() {
     return state;
 }
 
-Presenter::InstanceClaim X11Presenter::ClaimInstance(const std::string &signature, bool activate) {
+Result<Presenter::InstanceClaim> X11Presenter::ClaimInstance(const std::string &signature, bool activate) {
     Impl *impl = fImpl.get();
-    InstanceClaim claim = InstanceClaim::Failed;
+    Result<InstanceClaim> claim = Failure{"the display's connection is lost"};
     impl->thread.Call([impl, &signature, activate, &claim] { claim = impl->ClaimInstance(signature, activate); });
     return claim;
 }

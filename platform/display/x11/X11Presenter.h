@@ -43,10 +43,11 @@ public:
     void Flush(BWindow *window) override;
     PointerState Pointer() override;
 
-    // The name is an X selection owned by an unmapped window of ours; a
-    // second start sends that window a client message, on which the
-    // presenter activates the application's front window.
-    InstanceClaim ClaimInstance(const std::string &signature, bool activate = true) override;
+    // The names are X selections owned by an unmapped window of ours, which
+    // carries our user id; a second start of the same user sends that window
+    // a client message, on which the presenter activates the application's
+    // front window.
+    Result<InstanceClaim> ClaimInstance(const std::string &signature, bool activate = true) override;
     // Held windows are kept unmapped until that client message comes.
     void HoldWindows() override;
 
