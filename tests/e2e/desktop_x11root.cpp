@@ -39,7 +39,7 @@ struct Fixture {
     explicit Fixture(XvfbServer::Options options = {}) : server(options) {
         if (!server.ok()) return;
         desktop = X11RootDesktop::Open(server.name()).Take();
-        dpy = platform::x11::open_connection(server.name());
+        dpy = platform::x11::connect_display(server.name()).Take();
     }
     ~Fixture() {
         desktop.reset();
@@ -289,7 +289,7 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     ASSERT_TRUE(counter.ok());
     auto desktop = X11RootDesktop::Open(counter.display().c_str()).Take();
     ASSERT_TRUE(desktop);
-    Display *dpy = platform::x11::open_connection(server.name());
+    Display *dpy = platform::x11::connect_display(server.name()).Take();
     ASSERT_TRUE(dpy);
     auto settled = [&] {
         // The proxy forwards what the client sent before we look.
