@@ -254,9 +254,9 @@ TEST(X11RootDesktop, ChosenForAPlainX11DesktopAndWhenTheDesktopsSchemaIsMissing)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     setenv("XDG_DATA_DIRS", tmpl, 1);
     unsetenv("GSETTINGS_SCHEMA_DIR");
-    std::string error;
-    auto presenter = platform::X11Presenter::Open(f.server.name(), &error);
-    ASSERT_TRUE(presenter) << error;
+    auto opened = platform::X11Presenter::Open(f.server.name());
+    ASSERT_TRUE(opened) << opened.Reason();
+    std::unique_ptr<platform::X11Presenter> presenter = opened.Take();
     platform::set_desktop_context({presenter->X11DisplayName()});
     platform::install_presenter(std::move(presenter));
     for (const char *name : {(const char *)nullptr, "openbox", "MATE", "GNOME", "X-Cinnamon"}) {

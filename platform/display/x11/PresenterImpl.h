@@ -30,6 +30,7 @@ struct PresentedWindow {
     int width = 0;
     int height = 0;
     std::unique_ptr<SharedImage> image;
+    bool imageFailed = false;  // the last attempt to make image failed (and was reported)
     bool mapped = false;
     bool shown = false;      // between Show and Hide (a minimised window is shown but unmapped)
     bool held = false;       // shown by the kit during a hidden launch, not yet on screen
@@ -92,7 +93,7 @@ struct X11Presenter::Impl {
     BPoint ToKit(int x, int y) const;
 
     // X11Presenter.cpp
-    Display *Setup(std::string *error);
+    Result<Display *> Setup();
     void Teardown();
 
     // PresenterEvents.cpp

@@ -18,11 +18,10 @@ namespace platform {
 
 class X11Presenter : public Presenter {
 public:
-    // Opens the display (NULL: $DISPLAY). On failure returns NULL and sets
-    // *error to a short reason. allowSharedMemory false puts every image
-    // with plain XPutImage, as on a remote display.
-    static std::unique_ptr<X11Presenter> Open(const char *displayName, std::string *error,
-                                              bool allowSharedMemory = true);
+    // Opens the display (NULL: $DISPLAY), or says in a short phrase why it
+    // cannot. allowSharedMemory false puts every image with plain
+    // XPutImage, as on a remote display.
+    static Result<std::unique_ptr<X11Presenter>> Open(const char *displayName, bool allowSharedMemory = true);
     ~X11Presenter() override;
 
     const char *Name() const override { return "x11"; }
