@@ -1,9 +1,7 @@
 #include "app/Launch.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 
 #include "Application.h"
 #include "Report.h"
@@ -22,9 +20,9 @@ namespace platform {
 
 bool hidden_launch() { return gHiddenLaunch.load(); }
 
-void enforce_launch_flags(const char *signature) {
+LaunchOutcome enforce_launch_flags(const char *signature) {
     Presenter *p = presenter();
-    if (!p) return;
+    if (!p) return LaunchOutcome::Run;
     const bool hidden = hidden_launch();
     const uint32 launch = application_flags() & B_LAUNCH_MASK;
     if (launch == B_SINGLE_LAUNCH || launch == B_EXCLUSIVE_LAUNCH) {
@@ -42,12 +40,11 @@ void enforce_launch_flags(const char *signature) {
                             *claim->holderUid);
             else
                 std::printf("%s of another user already holds the desktop of this display\n", name.c_str());
-            std::fflush(stdout);
-            close_display();
-            std::exit(0);
+            return LaunchOutcome::EndAtOnce;
         }
     }
     if (hidden) p->HoldWindows();
+    return LaunchOutcome::Run;
 }
 
 }  // namespace platform

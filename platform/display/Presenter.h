@@ -153,10 +153,9 @@ BRect screen_frame();
 // Tests install the headless presenter (or another) before making windows.
 void install_presenter(std::unique_ptr<Presenter> p);
 // Called by BApplication's constructor: when no presenter is installed, opens
-// the X11 display named by $DISPLAY. On failure prints
-// "halcyra: cannot open display ..." style message to stderr and exits with
-// status 1.
-void open_display_or_exit(const char *programName);
+// the X11 display named by $DISPLAY, or says why it cannot ("cannot open
+// display :5: cannot connect").
+Result<void> open_display();
 // Ends the presenter (at application exit).
 void close_display();
 
