@@ -263,6 +263,8 @@ struct TwoUsersCase {
     bool rootFirst;  // else the other user's instance runs first
 };
 
+void PrintTo(const TwoUsersCase &c, std::ostream *os) { *os << c.name; }
+
 class TwoUsers : public ::testing::TestWithParam<TwoUsersCase> {};
 
 TEST_P(TwoUsers, TheSecondLeavesTheDesktopToTheFirst) {
