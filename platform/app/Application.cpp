@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "Report.h"
+#include "Result.h"
 #include "Window.h"
 #include "app/AppInternal.h"
 #include "app/Launch.h"
@@ -209,6 +212,19 @@ void arm_end_bound(bigtime_t deadline) {
 
 void disarm_end_bound() { ++gEndArming; }
 
+// The one way an application ends in its constructor, before its
+// ReadyToRun: with no display to show it on (status 1, the reason reported)
+// or when another instance holds the display (status 0, the line printed).
+// Nothing of the program has run, so nothing is to be saved: the display,
+// when open, is closed, the streams are flushed, and the process ends
+// without the static destructors -- an attempt to open the display that was
+// given up on may still be inside Xlib on a thread of its own.
+[[noreturn]] void end_before_running(int status) {
+    platform::close_display();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 void prepare_application_process() {
@@ -278,10 +294,13 @@ BApplication::BApplication(const char *signature) : BLooper(signature), fAppImpl
             }
         });
     }
-    platform::open_display_or_exit(program_invocation_short_name);
+    if (platform::Result<void> shown = platform::open_display(); !shown) {
+        report_trouble("%s", shown.Reason().c_str());
+        end_before_running(1);
+    }
     // A second start of a single-launch application ends here, before its
     // ReadyToRun.
-    platform::enforce_launch_flags(signature);
+    if (platform::enforce_launch_flags(signature) == platform::LaunchOutcome::EndAtOnce) end_before_running(0);
     // The desktop back end, chosen at its first use, drives the desktop of
     // the display the windows are on.
     platform::DesktopContext desktop;

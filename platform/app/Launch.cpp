@@ -1,12 +1,11 @@
 #include "app/Launch.h"
 
 #include <atomic>
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 
 #include "Application.h"
 #include "Report.h"
+#include "Result.h"
 #include "display/Presenter.h"
 #include "storage/Resources.h"
 #include "x11/Names.h"
@@ -21,27 +20,31 @@ namespace platform {
 
 bool hidden_launch() { return gHiddenLaunch.load(); }
 
-void enforce_launch_flags(const char *signature) {
+LaunchOutcome enforce_launch_flags(const char *signature) {
     Presenter *p = presenter();
-    if (!p) return;
+    if (!p) return LaunchOutcome::Run;
     const bool hidden = hidden_launch();
     const uint32 launch = application_flags() & B_LAUNCH_MASK;
     if (launch == B_SINGLE_LAUNCH || launch == B_EXCLUSIVE_LAUNCH) {
+        using Held = Presenter::InstanceClaim::Held;
         const std::string name = program_display_name(program_invocation_short_name);
-        switch (p->ClaimInstance(signature ? signature : "", !hidden)) {
-            case Presenter::InstanceClaim::Claimed: break;
-            case Presenter::InstanceClaim::HeldElsewhere:
+        Result<Presenter::InstanceClaim> claim = p->ClaimInstance(signature ? signature : "", !hidden);
+        if (!claim) {
+            report_trouble("cannot tell whether %s is already running on this display: %s; starting anyway",
+                           name.c_str(), claim.Reason().c_str());
+        } else if (claim->held != Held::No) {
+            if (claim->held == Held::ByThisUser)
                 std::printf("%s is already running on this display\n", name.c_str());
-                std::fflush(stdout);
-                close_display();
-                std::exit(0);
-            case Presenter::InstanceClaim::Failed:
-                report_trouble("cannot tell whether %s is already running on this display; starting anyway",
-                               name.c_str());
-                break;
+            else if (claim->holderUid)
+                std::printf("%s of another user (uid %lu) already holds the desktop of this display\n", name.c_str(),
+                            *claim->holderUid);
+            else
+                std::printf("%s of another user already holds the desktop of this display\n", name.c_str());
+            return LaunchOutcome::EndAtOnce;
         }
     }
     if (hidden) p->HoldWindows();
+    return LaunchOutcome::Run;
 }
 
 }  // namespace platform

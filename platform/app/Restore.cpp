@@ -16,12 +16,13 @@ namespace {
 // display NAME for this user (on any screen). False when the display
 // cannot be reached: then nothing of ours can be drawing on it.
 bool running_on_display(const std::string &name, const char *signature) {
-    std::string why;
-    Display *dpy = platform::x11::open_connection(name.c_str(), &why);
-    if (!dpy) {
-        report_debug("restore: no display %s (%s), so no Halcyra runs on it", name.c_str(), why.c_str());
+    platform::Result<Display *> connection = platform::x11::connect_display(name.c_str());
+    if (!connection) {
+        report_debug("restore: no display %s (%s), so no Halcyra runs on it", name.c_str(),
+                     connection.Reason().c_str());
         return false;
     }
+    Display *dpy = connection.Take();
     bool held = false;
     for (int screen = 0; screen < ScreenCount(dpy) && !held; screen++) {
         std::string selection = platform::instance_name(signature ? signature : "", (unsigned long)getuid(), screen);

@@ -1,5 +1,5 @@
-#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Application.h"
 #include "display/Presenter.h"
@@ -17,23 +17,19 @@ BRect screen_frame() { return gPresenter ? gPresenter->Frame() : BRect(0, 0, 102
 
 void install_presenter(std::unique_ptr<Presenter> p) { gPresenter = std::move(p); }
 
-void open_display_or_exit(const char *programName) {
-    if (gPresenter) return;
+Result<void> open_display() {
+    if (gPresenter) return {};
     const char *name = std::getenv("DISPLAY");
-    std::string reason;
-    std::unique_ptr<X11Presenter> x11 = X11Presenter::Open(name, &reason);
-    if (!x11) {
-        std::fprintf(stderr, "%s: cannot open display %s%s%s\n", programName ? programName : "halcyra",
-                     name && *name ? name : "(DISPLAY is not set)", reason.empty() ? "" : ": ", reason.c_str());
-        // Without the static destructors: an attempt given up on may still be
-        // inside Xlib on a thread of its own. Nothing is open yet to save.
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
+    Result<std::unique_ptr<X11Presenter>> opened = X11Presenter::Open(name);
+    if (!opened)
+        return Failure{std::string("cannot open display ") + (name && *name ? name : "(DISPLAY is not set)") + ": " +
+                       opened.Reason()};
+    std::unique_ptr<X11Presenter> x11 = opened.Take();
     x11->SetInputSink(post_input_to_window);
     // The X server went away: quit the normal way, so the settings are saved.
     x11->SetConnectionLostHandler(post_quit_to_application);
     gPresenter = std::move(x11);
+    return {};
 }
 
 void close_display() {

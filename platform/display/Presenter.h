@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 #include "GraphicsDefs.h"
 #include "Point.h"
 #include "Rect.h"
+#include "Result.h"
 
 class BWindow;
 class BLooper;
@@ -111,16 +113,26 @@ public:
     virtual std::string X11DisplayName() const { return {}; }
 
     // One instance per display: claims, for as long as this presenter's
-    // connection lasts, the name of a single-launch application with this
-    // signature (platform/x11/Names.h) for the user on this screen.
-    // HeldElsewhere: another process holds it and, when activate is true,
-    // has been asked to bring its window to the front. A display without
-    // such names (headless) gives every caller its own.
-    enum class InstanceClaim { Claimed, HeldElsewhere, Failed };
-    virtual InstanceClaim ClaimInstance(const std::string &signature, bool activate = true) {
+    // connection lasts, the two names of a single-launch application with
+    // this signature on this screen (platform/x11/Names.h) -- the user's,
+    // and the display's, which says to every user that the display is held.
+    // A display without such names (headless) gives every caller its own.
+    struct InstanceClaim {
+        enum class Held {
+            No,             // this process holds both names now
+            ByThisUser,     // another process of this user holds them and, when activate
+                            // is true, has been asked to bring its window to the front
+            ByAnotherUser,  // another user's process holds the display
+        };
+        Held held = Held::No;
+        // ByAnotherUser: the user id the holder's window gives, if any.
+        std::optional<unsigned long> holderUid;
+    };
+    // A failure: whether another instance runs cannot be told.
+    virtual Result<InstanceClaim> ClaimInstance(const std::string &signature, bool activate = true) {
         (void)signature;
         (void)activate;
-        return InstanceClaim::Claimed;
+        return InstanceClaim{};
     }
 
     // A hidden launch: from now until another launch asks this instance to
@@ -141,10 +153,9 @@ BRect screen_frame();
 // Tests install the headless presenter (or another) before making windows.
 void install_presenter(std::unique_ptr<Presenter> p);
 // Called by BApplication's constructor: when no presenter is installed, opens
-// the X11 display named by $DISPLAY. On failure prints
-// "halcyra: cannot open display ..." style message to stderr and exits with
-// status 1.
-void open_display_or_exit(const char *programName);
+// the X11 display named by $DISPLAY, or says why it cannot ("cannot open
+// display :5: cannot connect").
+Result<void> open_display();
 // Ends the presenter (at application exit).
 void close_display();
 

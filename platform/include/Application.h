@@ -10,6 +10,13 @@
 // for the threads kill_thread has killed and not yet seen end, quits and
 // deletes its remaining windows (each view's DetachedFromWindow runs), ends
 // the display and the desktop, and Run returns.
+//
+// The constructor opens the display and applies the executable's launch
+// flags. It ends the process itself, in one place, in two cases: when no
+// display can be opened (one line on standard error, status 1), and when
+// another instance holds the display (one line on standard output, status 0;
+// see platform/app/Launch.h). Either happens before ReadyToRun, with nothing
+// of the program read or written.
 #pragma once
 #include "Looper.h"
 

@@ -1,13 +1,23 @@
-// What the platform's openers return: a value, or the reason there is none.
+// How the platform's own functions fail: a value, or the reason there is none.
 //
 //     Result<std::unique_ptr<DesktopBackend>> opened = open_something();
 //     if (!opened) report_trouble("%s", opened.Reason().c_str());
 //     else use(opened.Take());
 //
 // A failure is made from Failure{"why"}, which converts to any Result. The
-// opener says why in a short phrase a user can read; whoever receives the
-// failure reports it, once (report_trouble), or passes it on. Calls of the Be
-// API keep their status_t.
+// function that fails says why in a short phrase a user can read; whoever
+// receives the failure reports it, once (report_trouble), or passes it on
+// (return Failure{inner.Reason()}, or with words of its own around it). No
+// function reports a failure and also returns it.
+//
+// A function that has nothing to give back returns Result<void>; success is
+// `return {};`:
+//
+//     Result<void> written = write_something(path);
+//     if (!written) report_trouble("cannot write %s: %s", path, written.Reason().c_str());
+//
+// Calls of the Be API keep their status_t; everything else that can fail
+// returns a Result rather than a bool or pointer with a reason beside it.
 #pragma once
 #include <optional>
 #include <string>
@@ -39,6 +49,25 @@ public:
 
 private:
     std::optional<T> fValue;
+    std::string fReason;
+};
+
+// Success without a value, or the reason of a failure.
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Failure failure) : fFailed(true), fReason(std::move(failure.reason)) {
+        if (fReason.empty()) fReason = "no reason given";
+    }
+
+    bool Ok() const { return !fFailed; }
+    explicit operator bool() const { return Ok(); }
+    // Empty on success.
+    const std::string &Reason() const { return fReason; }
+
+private:
+    bool fFailed = false;
     std::string fReason;
 };
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Report.h"
+#include "Result.h"
 
 namespace platform::text {
 namespace {
@@ -90,27 +91,23 @@ bool match_font(const char *pattern, const char *wanted, std::string *file, int 
     return ok;
 }
 
-// Called with the mutex held.
-FaceSlot *open_face(Engine &e, Face which) {
-    FaceSlot &slot = e.faces[static_cast<int>(which)];
-    if (slot.tried) return slot.face ? &slot : nullptr;
-    slot.tried = true;
-    if (!e.libraryTried) {
-        e.libraryTried = true;
-        if (FT_Error err = FT_Init_FreeType(&e.library); err != 0) {
-            report_trouble("cannot start FreeType (error %d): no text will be drawn", err);
-            e.library = nullptr;
-        } else {
-            // The full bytecode interpreter fits DejaVu's stems to whole
-            // pixels: crisp panel text at 11 px.
-            FT_UInt version = TT_INTERPRETER_VERSION_35;
-            if (FT_Error err = FT_Property_Set(e.library, "truetype", "interpreter-version", &version); err != 0)
-                report_trouble("FreeType keeps its own hinting (error %d): text may look softer", err);
-        }
-        if (!FcInit()) report_trouble("cannot read the fontconfig configuration: fonts may not be found");
-    }
-    if (!e.library) return nullptr;
+// FreeType, with the hinting the panels are drawn with, or why it cannot
+// start.
+Result<FT_Library> start_freetype() {
+    FT_Library library = nullptr;
+    if (FT_Error err = FT_Init_FreeType(&library); err != 0)
+        return Failure{"cannot start FreeType (error " + std::to_string(err) + ")"};
+    // The full bytecode interpreter fits DejaVu's stems to whole pixels:
+    // crisp panel text at 11 px.
+    FT_UInt version = TT_INTERPRETER_VERSION_35;
+    if (FT_Error err = FT_Property_Set(library, "truetype", "interpreter-version", &version); err != 0)
+        report_trouble("FreeType keeps its own hinting (error %d): text may look softer", err);
+    return library;
+}
 
+// The font file of a face, found through fontconfig and opened, or why
+// there is none.
+Result<FT_Face> load_face(FT_Library library, Face which) {
     static const char *const primary[3][2] = {
         {"DejaVu Sans:style=Book", "DejaVu Sans"},
         {"DejaVu Sans:style=Bold", "DejaVu Sans"},
@@ -120,18 +117,35 @@ FaceSlot *open_face(Engine &e, Face which) {
     std::string file;
     int index = 0;
     int i = static_cast<int>(which);
-    if (!match_font(primary[i][0], primary[i][1], &file, &index) && !match_font(fallback[i], nullptr, &file, &index)) {
-        report_trouble("no font found for \"%s\": its text will not be drawn", primary[i][0]);
-        return nullptr;
-    }
-    if (FT_Error err = FT_New_Face(e.library, file.c_str(), index, &slot.face); err != 0) {
-        report_trouble("cannot open font %s (FreeType error %d): its text will not be drawn", file.c_str(), err);
-        slot.face = nullptr;
-        return nullptr;
-    }
-    if (FT_Error err = FT_Select_Charmap(slot.face, FT_ENCODING_UNICODE); err != 0)
+    if (!match_font(primary[i][0], primary[i][1], &file, &index) && !match_font(fallback[i], nullptr, &file, &index))
+        return Failure{std::string("no font found for \"") + primary[i][0] + "\""};
+    FT_Face face = nullptr;
+    if (FT_Error err = FT_New_Face(library, file.c_str(), index, &face); err != 0)
+        return Failure{"cannot open font " + file + " (FreeType error " + std::to_string(err) + ")"};
+    if (FT_Error err = FT_Select_Charmap(face, FT_ENCODING_UNICODE); err != 0)
         report_trouble("font %s has no Unicode character map (FreeType error %d)", file.c_str(), err);
-    return &slot;
+    return face;
+}
+
+// Called with the mutex held: the face's slot, or NULL when it has no font.
+// FreeType and each face are set up at their first use, and what fails is
+// reported then, once.
+FaceSlot *open_face(Engine &e, Face which) {
+    FaceSlot &slot = e.faces[static_cast<int>(which)];
+    if (slot.tried) return slot.face ? &slot : nullptr;
+    slot.tried = true;
+    if (!e.libraryTried) {
+        e.libraryTried = true;
+        Result<FT_Library> library = start_freetype();
+        if (!library) report_trouble("%s: no text will be drawn", library.Reason().c_str());
+        e.library = library.Take();
+        if (!FcInit()) report_trouble("cannot read the fontconfig configuration: fonts may not be found");
+    }
+    if (!e.library) return nullptr;
+    Result<FT_Face> face = load_face(e.library, which);
+    if (!face) report_trouble("%s: its text will not be drawn", face.Reason().c_str());
+    slot.face = face.Take();
+    return slot.face ? &slot : nullptr;
 }
 
 FT_F26Dot6 to_26_6(float size) {

@@ -95,7 +95,7 @@ void install_error_handlers() {
     });
 }
 
-Display *open_connection(const char *name, std::string *error) {
+Result<Display *> connect_display(const char *name) {
     install_error_handlers();
     auto opening = std::make_shared<Opening>();
     bool named = name != nullptr;
@@ -125,11 +125,16 @@ Display *open_connection(const char *name, std::string *error) {
     std::unique_lock<std::mutex> lock(opening->mutex);
     if (!opening->cv.wait_for(lock, kOpenDeadline, [&] { return opening->done; })) {
         opening->abandoned = true;
-        if (error) *error = "the X server did not answer within " + std::to_string(kOpenDeadline.count()) + " seconds";
-        return nullptr;
+        return Failure{"the X server did not answer within " + std::to_string(kOpenDeadline.count()) + " seconds"};
     }
-    if (!opening->display && error) *error = "cannot connect";
+    if (!opening->display) return Failure{"cannot connect"};
     return opening->display;
+}
+
+Display *open_connection(const char *name, std::string *error) {
+    Result<Display *> display = connect_display(name);
+    if (!display && error) *error = display.Reason();
+    return display.Take();
 }
 
 void on_connection_lost(Display *display, std::function<void()> callback) {

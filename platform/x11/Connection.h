@@ -13,15 +13,21 @@
 #include <functional>
 #include <string>
 
+#include "Result.h"
+
 namespace platform::x11 {
 
 // Installs the handlers (idempotent) and XInitThreads.
 void install_error_handlers();
 
-// Opens a connection with the handlers installed; NULL on failure, with a
-// short reason in *error. A server that does not answer within a few seconds
-// counts as a failure; one that goes away while the connection is being made
-// too (never the end of the process).
+// Opens a connection with the handlers installed (name NULL: $DISPLAY), or
+// says in a short phrase why it cannot. A server that does not answer within
+// a few seconds counts as a failure; one that goes away while the connection
+// is being made too (never the end of the process).
+Result<Display *> connect_display(const char *name);
+
+// connect_display() in the form the desktop back ends still call: NULL on failure,
+// with the reason in *error when error is not NULL.
 Display *open_connection(const char *name, std::string *error = nullptr);
 
 // Called (on the thread that made the failing Xlib call) when the connection

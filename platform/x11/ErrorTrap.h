@@ -1,6 +1,6 @@
 // Catching the protocol errors of a few requests.
 //
-// Installed by open_connection (Connection.h), the error handler gives each
+// Installed by connect_display (Connection.h), the error handler gives each
 // protocol error to the innermost trap alive on the calling thread for the
 // Display it came from; errors nobody traps are ignored.
 #pragma once

@@ -1,5 +1,6 @@
 #include "x11/Properties.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xresource.h>
 
 #include <cstring>
@@ -16,6 +17,21 @@ unsigned long read_id_property(Display *display, Window window, Atom property, A
     if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &items, &after, &data) ==
         Success) {
         if (actual == type && format == 32 && items == 1 && data) result = *reinterpret_cast<unsigned long *>(data);
+    }
+    if (data) XFree(data);
+    return result;
+}
+
+std::optional<unsigned long> read_cardinal_property(Display *display, Window window, Atom property) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char *data = nullptr;
+    std::optional<unsigned long> result;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after,
+                           &data) == Success) {
+        if (actual == XA_CARDINAL && format == 32 && items == 1 && data)
+            result = *reinterpret_cast<unsigned long *>(data) & 0xFFFFFFFFul;  // Xlib widens the 32 bits
     }
     if (data) XFree(data);
     return result;

@@ -2,6 +2,7 @@
 #pragma once
 #include <X11/Xlib.h>
 
+#include <optional>
 #include <string>
 
 namespace platform::x11 {
@@ -10,6 +11,11 @@ namespace platform::x11 {
 // 0 when the property is missing, of another type or format, or the window
 // is gone (trap the error when that may happen).
 unsigned long read_id_property(Display *display, Window window, Atom property, Atom type);
+
+// A property holding one CARDINAL (a number: a process or user id); none
+// when it is missing, of another type or format, or the window is gone (trap
+// the error when that may happen).
+std::optional<unsigned long> read_cardinal_property(Display *display, Window window, Atom property);
 
 // Replaces a property with 32-bit items (Xlib takes them as longs).
 void write_long_property(Display *display, Window window, Atom property, Atom type, const long *items, int count);

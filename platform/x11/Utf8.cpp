@@ -26,18 +26,20 @@ std::string utf8_encode(uint32_t cp) {
     return s;
 }
 
-bool latin1_text_property(Display *display, const std::string &utf8, XTextProperty *text) {
+Result<XTextProperty> latin1_text_property(Display *display, const std::string &utf8) {
     char *list[1] = {const_cast<char *>(utf8.c_str())};
     // XStringStyle: a STRING whatever the locale; the return value counts
     // the characters that had to become the default character.
-    *text = XTextProperty{};
-    int unconverted = Xutf8TextListToTextProperty(display, list, 1, XStringStyle, text);
-    if (unconverted < 0) {
-        if (text->value) XFree(text->value);
-        text->value = nullptr;
-        return false;
+    XTextProperty text{};
+    int unconverted = Xutf8TextListToTextProperty(display, list, 1, XStringStyle, &text);
+    if (unconverted >= 0) return text;
+    if (text.value) XFree(text.value);
+    switch (unconverted) {
+        case XNoMemory: return Failure{"out of memory"};
+        case XLocaleNotSupported: return Failure{"the locale is not supported by Xlib"};
+        case XConverterNotFound: return Failure{"Xlib has no converter to STRING"};
+        default: return Failure{"Xlib error " + std::to_string(unconverted)};
     }
-    return true;
 }
 
 }  // namespace platform::x11

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Result.h"
+
 namespace platform::x11 {
 
 // The character a key symbol stands for (through xkbcommon); 0 for none.
@@ -17,8 +19,8 @@ uint32_t keysym_character(KeySym sym);
 std::string utf8_encode(uint32_t codePoint);
 
 // The text as a Latin-1 STRING property (characters beyond Latin-1 become
-// '?'), for WM_NAME and WM_ICON_NAME. false when Xlib cannot convert it;
-// otherwise free text->value with XFree.
-bool latin1_text_property(Display *display, const std::string &utf8, XTextProperty *text);
+// '?'), for WM_NAME and WM_ICON_NAME, or why Xlib cannot convert it. Free
+// the property's value with XFree.
+Result<XTextProperty> latin1_text_property(Display *display, const std::string &utf8);
 
 }  // namespace platform::x11

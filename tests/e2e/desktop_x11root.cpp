@@ -39,7 +39,7 @@ struct Fixture {
     explicit Fixture(XvfbServer::Options options = {}) : server(options) {
         if (!server.ok()) return;
         desktop = X11RootDesktop::Open(server.name()).Take();
-        dpy = platform::x11::open_connection(server.name());
+        dpy = platform::x11::connect_display(server.name()).Take();
     }
     ~Fixture() {
         desktop.reset();
@@ -254,9 +254,9 @@ TEST(X11RootDesktop, ChosenForAPlainX11DesktopAndWhenTheDesktopsSchemaIsMissing)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     setenv("XDG_DATA_DIRS", tmpl, 1);
     unsetenv("GSETTINGS_SCHEMA_DIR");
-    std::string error;
-    auto presenter = platform::X11Presenter::Open(f.server.name(), &error);
-    ASSERT_TRUE(presenter) << error;
+    auto opened = platform::X11Presenter::Open(f.server.name());
+    ASSERT_TRUE(opened) << opened.Reason();
+    std::unique_ptr<platform::X11Presenter> presenter = opened.Take();
     platform::set_desktop_context({presenter->X11DisplayName()});
     platform::install_presenter(std::move(presenter));
     for (const char *name : {(const char *)nullptr, "openbox", "MATE", "GNOME", "X-Cinnamon"}) {
@@ -289,7 +289,7 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     ASSERT_TRUE(counter.ok());
     auto desktop = X11RootDesktop::Open(counter.display().c_str()).Take();
     ASSERT_TRUE(desktop);
-    Display *dpy = platform::x11::open_connection(server.name());
+    Display *dpy = platform::x11::connect_display(server.name()).Take();
     ASSERT_TRUE(dpy);
     auto settled = [&] {
         // The proxy forwards what the client sent before we look.

@@ -1,16 +1,21 @@
 // One instance per display, on Xvfb with openbox: a second start brings the
 // first one's window to the front, says so and ends at once without touching
 // the settings; a start right after the first one was killed runs; another
-// display is another instance.
+// display is another instance; another user's start on the same display
+// leaves the desktop to the first one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "support/HalcyraSession.h"
 #include "support/Signals.h"
@@ -18,6 +23,7 @@
 namespace {
 
 using halcyra_test::HalcyraSession;
+using halcyra_test::kNoon;
 using halcyra_test::now_ms;
 using halcyra_test::wait_until;
 using std::chrono::milliseconds;
@@ -79,16 +85,21 @@ struct SecondStart {
     int settingsOpened = 0;  // opens of the settings directory's files meanwhile
 };
 
-// Starts the program once more in s's session and waits for it to end.
-SecondStart start_again(HalcyraSession &s, const std::string &settingsDir) {
+// Starts the program once more in s's session (as argv with env, when
+// given) and waits for it to end; during runs once it has been started.
+SecondStart start_again(HalcyraSession &s, const std::string &settingsDir, std::vector<std::string> argv = {},
+                        std::vector<std::string> env = {}, const std::function<void()> &during = {}) {
     SecondStart r;
+    if (argv.empty()) argv = {HALCYRA_BINARY};
+    if (env.empty()) env = s.ProgramEnv();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return r;
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch >= 0) inotify_add_watch(watch, settingsDir.c_str(), IN_OPEN | IN_CREATE | IN_MODIFY);
     double t0 = now_ms();
-    pid_t pid = s.server().Spawn({HALCYRA_BINARY}, s.ProgramEnv(), fds[1]);
+    pid_t pid = s.server().Spawn(argv, env, fds[1]);
     close(fds[1]);
+    if (during) during();
     r.status = halcyra_test::wait_process(pid, milliseconds(5000));
     r.ms = now_ms() - t0;
     if (r.status == -1) halcyra_test::stop_process(pid);
@@ -188,5 +199,126 @@ TEST(SingleInstance, AnotherDisplayIsAnotherInstance) {
     EXPECT_EQ(signal_process(a.pid(), 0), 0);
     EXPECT_EQ(signal_process(b.pid(), 0), 0);
 }
+
+// A second user on the display (a "sudo halcyra" beside the user's own):
+// the desktop is one per display, so whichever of the two starts second says
+// who holds it and ends, reading and writing nothing; the desktop keeps the
+// first one's colour all along. The other user is uid 65534, with a settings
+// directory of its own whose colour differs from the root's.
+class OtherUser {
+public:
+    static constexpr uid_t kUid = 65534;
+    // Mode 4 with every key colour (10, 20, 30): that colour all day.
+    static constexpr unsigned long kColour = 0x0A141E;
+
+    OtherUser() {
+        char tmpl[] = "/tmp/halcyra-other-user-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        fDir = tmpl;
+        std::filesystem::create_directory(Config());
+        std::ofstream(Config() + "/Halcyra settings")
+            << "# mode : number of colors\n4\n# language : 0=English, 1=French\n0\n# color for midnight\n10\n20\n30\n"
+               "# color for 6AM\n10\n20\n30\n# color for noon\n10\n20\n30\n# color for 6PM\n10\n20\n30\n";
+        // The build directory need not be open to the other user.
+        std::filesystem::copy_file(HALCYRA_BINARY, Binary());
+        fOk = chmod(Binary().c_str(), 0755) == 0 && chmod(fDir.c_str(), 0700) == 0;
+        for (const std::string &path : {fDir, Config(), Config() + "/Halcyra settings"})
+            fOk = fOk && chown(path.c_str(), kUid, kUid) == 0;
+    }
+    ~OtherUser() {
+        std::error_code ignored;
+        if (!fDir.empty()) std::filesystem::remove_all(fDir, ignored);
+    }
+    bool ok() const { return fOk; }
+    std::string Config() const { return fDir + "/config"; }
+    std::string Binary() const { return fDir + "/halcyra"; }
+    // libfaketime goes into the program only: preloaded into setpriv, it
+    // would make its shared clock root's, which the program cannot open.
+    std::vector<std::string> Argv() const {
+        return {"setpriv",
+                "--reuid=65534",
+                "--regid=65534",
+                "--clear-groups",
+                "--",
+                "env",
+                "LD_PRELOAD=" + halcyra_test::faketime_library(),
+                Binary()};
+    }
+    // The session's environment for the program, with this user's own
+    // directories (and the preload left to Argv).
+    std::vector<std::string> Env(const HalcyraSession &s) const {
+        std::vector<std::string> env = s.ProgramEnv();
+        env.insert(env.end(), {"XDG_CONFIG_HOME=" + Config(), "HOME=" + fDir, "XDG_CACHE_HOME=" + fDir + "/cache",
+                               "XDG_STATE_HOME=" + fDir + "/state", "XDG_RUNTIME_DIR", "LD_PRELOAD"});
+        return env;
+    }
+
+private:
+    std::string fDir;
+    bool fOk = false;
+};
+
+struct TwoUsersCase {
+    const char *name;
+    bool rootFirst;  // else the other user's instance runs first
+};
+
+void PrintTo(const TwoUsersCase &c, std::ostream *os) { *os << c.name; }
+
+class TwoUsers : public ::testing::TestWithParam<TwoUsersCase> {};
+
+TEST_P(TwoUsers, TheSecondLeavesTheDesktopToTheFirst) {
+    if (geteuid() != 0) GTEST_SKIP() << "a second user's instance needs the tests to run as root";
+    const TwoUsersCase &c = GetParam();
+    // Its directories outlive every process of the session.
+    OtherUser other;
+    ASSERT_TRUE(other.ok()) << "cannot prepare uid 65534's directories";
+    HalcyraSession::Options o;
+    o.serverArgs = {"-ac"};  // open to the other user too
+    HalcyraSession s(o);
+    if (!s.ok()) GTEST_SKIP() << s.error();
+
+    unsigned long first = kNoon;  // the root's colour: noon of the defaults
+    std::string secondDir = std::filesystem::path(s.SettingsPath()).parent_path();
+    std::vector<std::string> argv, env;
+    uid_t holder = 0;
+    if (c.rootFirst) {
+        ASSERT_TRUE(s.Launch()) << s.error();
+        argv = other.Argv();
+        env = other.Env(s);
+        secondDir = other.Config();
+    } else {
+        pid_t pid = s.server().Spawn(other.Argv(), other.Env(s));
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(s.WaitShown()) << "uid 65534's window did not appear";
+        first = OtherUser::kColour;
+        holder = OtherUser::kUid;
+    }
+    ASSERT_TRUE(wait_until([&] { return s.Root() == first; })) << std::hex << s.Root();
+
+    // The desktop, sampled while the second one starts and after.
+    int others = 0;
+    unsigned long seen = first;
+    SecondStart second = start_again(s, secondDir, argv, env, [&] {
+        for (int i = 0; i < 40; i++) {
+            unsigned long root = s.Root();
+            if (root != first) {
+                others++;
+                seen = root;
+            }
+            usleep(100000);
+        }
+    });
+    EXPECT_EQ(others, 0) << std::hex << "the desktop showed " << seen << " instead of " << first;
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, "Halcyra of another user (uid " + std::to_string(holder) +
+                              ") already holds the desktop of this display\n");
+    EXPECT_EQ(second.settingsOpened, 0) << "the second start looked at its settings";
+    EXPECT_EQ(s.Root(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TwoUsers,
+                         ::testing::Values(TwoUsersCase{"RootFirst", true}, TwoUsersCase{"OtherUserFirst", false}),
+                         [](const testing::TestParamInfo<TwoUsersCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

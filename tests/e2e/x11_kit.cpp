@@ -59,7 +59,7 @@ struct Kit {
 
     explicit Kit(XvfbServer::Options options) : server(options) {
         if (!server.ok()) return;
-        dpy = platform::x11::open_connection(server.name());
+        dpy = platform::x11::connect_display(server.name()).Take();
         if (!dpy) return;
         program = std::make_unique<LineProcess>(std::vector<std::string>{HALCYRA_KITDEMO}, server.Env());
         if (program->WaitLine("ready", std::chrono::seconds(10)).empty()) return;

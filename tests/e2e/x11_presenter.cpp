@@ -99,10 +99,9 @@ struct Fixture {
 
     explicit Fixture(XvfbServer::Options options, bool shm = true) : server(options) {
         if (!server.ok()) return;
-        std::string error;
-        presenter = X11Presenter::Open(server.name(), &error, shm);
+        presenter = X11Presenter::Open(server.name(), shm).Take();
         if (presenter) presenter->SetInputSink(capture.Sink());
-        dpy = platform::x11::open_connection(server.name());
+        dpy = platform::x11::connect_display(server.name()).Take();
     }
     ~Fixture() {
         presenter.reset();
@@ -570,10 +569,9 @@ TEST(X11Presenter, AHandlerSetAfterTheLossIsCalledAtOnce) {
 }
 
 TEST(X11Presenter, NoServerIsAnErrorNotACrash) {
-    std::string error;
-    auto p = X11Presenter::Open(":9999", &error);
-    EXPECT_EQ(p, nullptr);
-    EXPECT_FALSE(error.empty());
+    auto p = X11Presenter::Open(":9999");
+    EXPECT_FALSE(p);
+    EXPECT_EQ(p.Reason(), "cannot connect");
 }
 
 }  // namespace

@@ -145,7 +145,9 @@ TEST_F(HeadlessDisplay, PNGExportHoldsThePixels) {
     }
     std::remove(path.c_str());
     const uint32 one = Rgb(1, 2, 3);
-    EXPECT_FALSE(platform::headless::write_png("/nonexistent-dir/x.png", &one, 1, 1));
+    platform::Result<void> refused = platform::headless::write_png("/nonexistent-dir/x.png", &one, 1, 1);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.Reason().rfind("cannot write /nonexistent-dir/x.png", 0), 0u) << refused.Reason();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The name a single-launch application claims on its display, and how the
+// The names a single-launch application claims on its display, and how the
 // program names itself to the user.
 #include <gtest/gtest.h>
 
@@ -23,6 +23,25 @@ TEST(Launch, InstanceNameFromSignatureUserAndScreen) {
     // Other users and other screens are other instances.
     EXPECT_NE(platform::instance_name("application/x-a", 1000, 0), platform::instance_name("application/x-a", 1001, 0));
     EXPECT_NE(platform::instance_name("application/x-a", 1000, 0), platform::instance_name("application/x-a", 1000, 1));
+}
+
+TEST(Launch, DisplayNameFromSignatureAndScreenOnly) {
+    struct Case {
+        const char *signature;
+        int screen;
+        const char *want;
+    } cases[] = {
+        {"application/x-vnd.veltharn-skyhue", 0, "_BE_DISPLAY_APPLICATION_X_VND_VELTHARN_SKYHUE_S0"},
+        {"Application/X-Vnd.Other", 1, "_BE_DISPLAY_APPLICATION_X_VND_OTHER_S1"},
+        {"", 0, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::display_instance_name(c.signature, c.screen), c.want) << c.signature;
+    // No signature's display name is another one's user name, even one that
+    // looks like a user name's ending.
+    EXPECT_NE(platform::display_instance_name("application/x-a_u1000", 0),
+              platform::instance_name("application/x-a", 1000, 0));
+    EXPECT_NE(platform::display_instance_name("application/x-a", 0), platform::instance_name("application/x-a", 0, 0));
 }
 
 TEST(Launch, ProgramNameWithACapital) {

@@ -137,15 +137,15 @@ protected:
     }
 
     // Writes the window as PNG under the build directory, for looking at a
-    // failure; returns the path.
+    // failure; returns the path, or why it was not written.
     std::string SavePNG(BWindow *w, const char *name) const {
 #ifdef HALCYRA_BUILD_DIR
         std::string path = std::string(HALCYRA_BUILD_DIR) + "/" + name + ".png";
 #else
         std::string path = std::string("/tmp/") + name + ".png";
 #endif
-        screen->WriteWindowPNG(w, path.c_str());
-        return path;
+        platform::Result<void> written = screen->WriteWindowPNG(w, path.c_str());
+        return written ? path : "not written: " + written.Reason();
     }
 
     platform::headless::HeadlessPresenter *screen = nullptr;

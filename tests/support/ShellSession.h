@@ -116,7 +116,7 @@ struct ShellScreen {
         return best.first;
     }
     bool SavePng(const std::string &path) const {
-        return !empty() && platform::headless::write_png(path.c_str(), pixels.data(), width, height);
+        return !empty() && platform::headless::write_png(path.c_str(), pixels.data(), width, height).Ok();
     }
 };
 
@@ -318,7 +318,7 @@ public:
     std::string WritePicture(const std::string &name, uint32_t color, int width = 320, int height = 240) {
         std::vector<uint32_t> pixels((size_t)width * height, color);
         std::string path = dir() + "/" + name;
-        return platform::headless::write_png(path.c_str(), pixels.data(), width, height) ? path : "";
+        return platform::headless::write_png(path.c_str(), pixels.data(), width, height).Ok() ? path : "";
     }
     // Shows a picture filling the screen, as the shell's own settings would:
     // the picture, then how it is placed.

@@ -417,10 +417,11 @@ std::vector<uint32> HeadlessPresenter::ScreenPixels(int32 *width, int32 *height)
     return out;
 }
 
-bool HeadlessPresenter::WriteWindowPNG(BWindow *window, const char *path) const {
+Result<void> HeadlessPresenter::WriteWindowPNG(BWindow *window, const char *path) const {
     int32 w = 0, h = 0;
     std::vector<uint32> pixels = WindowPixels(window, &w, &h);
-    return !pixels.empty() && write_png(path, pixels.data(), w, h);
+    if (pixels.empty()) return Failure{"the window has no pixels"};
+    return write_png(path, pixels.data(), w, h);
 }
 
 HeadlessPresenter *install(int32 width, int32 height, color_space space) {

@@ -81,7 +81,8 @@ public:
     // The whole screen: the desktop colour with the shown windows over it,
     // bottom to top.
     std::vector<uint32> ScreenPixels(int32 *width, int32 *height) const;
-    bool WriteWindowPNG(BWindow *window, const char *path) const;
+    // The window's framebuffer as a PNG file (write_png), or why not.
+    Result<void> WriteWindowPNG(BWindow *window, const char *path) const;
 
 private:
     struct Record {
@@ -123,7 +124,7 @@ private:
 // windows, after every window of an earlier presenter is gone.
 HeadlessPresenter *install(int32 width = 1024, int32 height = 768, color_space space = B_RGB32);
 
-// Writes 0xFFRRGGBB pixels as an 8-bit RGB PNG; false on failure.
-bool write_png(const char *path, const uint32 *pixels, int32 width, int32 height);
+// Writes 0xFFRRGGBB pixels as an 8-bit RGB PNG, or says why it cannot.
+Result<void> write_png(const char *path, const uint32 *pixels, int32 width, int32 height);
 
 }  // namespace platform::headless

@@ -2,14 +2,17 @@
 #include <png.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "display/headless/HeadlessPresenter.h"
 
 namespace platform::headless {
 
-bool write_png(const char *path, const uint32 *pixels, int32 width, int32 height) {
-    if (!path || !pixels || width < 1 || height < 1) return false;
+Result<void> write_png(const char *path, const uint32 *pixels, int32 width, int32 height) {
+    if (!path || !pixels) return Failure{"no file or no pixels to write"};
+    if (width < 1 || height < 1)
+        return Failure{"no picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels"};
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = (png_uint_32)width;
@@ -22,8 +25,11 @@ bool write_png(const char *path, const uint32 *pixels, int32 width, int32 height
         rgb[3 * i + 2] = (png_byte)pixels[i];
     }
     int ok = png_image_write_to_file(&image, path, 0, rgb.data(), width * 3, nullptr);
+    // libpng says why in the image's message.
+    std::string why = image.message;
     png_image_free(&image);
-    return ok != 0;
+    if (!ok) return Failure{"cannot write " + std::string(path) + (why.empty() ? "" : ": " + why)};
+    return {};
 }
 
 }  // namespace platform::headless

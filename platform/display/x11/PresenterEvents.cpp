@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Report.h"
 #include "display/x11/PresenterImpl.h"
 
 namespace platform {
@@ -104,7 +105,12 @@ void X11Presenter::Impl::Paint(PresentedWindow *win, int x, int y, int w, int h)
         // draw meanwhile, then check the size again.
         lock.unlock();
         win->image.reset();
-        win->image = SharedImage::Create(dpy, visual, depth, bitsPerPixel, ToX(sw), ToX(sh), &shmAvailable);
+        Result<std::unique_ptr<SharedImage>> made =
+            SharedImage::Create(dpy, visual, depth, bitsPerPixel, ToX(sw), ToX(sh), &shmAvailable);
+        // Said once for as long as the window's images keep failing.
+        if (!made && !win->imageFailed) report_trouble("cannot show a window's pixels: %s", made.Reason().c_str());
+        win->imageFailed = !made;
+        win->image = made.Take();
         lock.lock();
         if (!win->image || surface->width != sw || surface->height != sh) return;
     }

@@ -30,6 +30,7 @@ struct PresentedWindow {
     int width = 0;
     int height = 0;
     std::unique_ptr<SharedImage> image;
+    bool imageFailed = false;  // the last attempt to make image failed (and was reported)
     bool mapped = false;
     bool shown = false;      // between Show and Hide (a minimised window is shown but unmapped)
     bool held = false;       // shown by the kit during a hidden launch, not yet on screen
@@ -76,9 +77,11 @@ struct X11Presenter::Impl {
     uint64 focusCount = 0;
 
     // One instance per display (PresenterInstance.cpp): the window that
-    // owns the instance's selection, and the message a second start sends it.
+    // owns the instance's selections (the user's, the display's), and the
+    // message a second start sends it.
     Window instanceWindow = 0;
     Atom instanceSelection = 0;
+    Atom displaySelection = 0;
     Atom activateRequest = 0;
     // A hidden launch (HoldWindows): shown windows stay unmapped, held,
     // until the first activation request.
@@ -90,7 +93,7 @@ struct X11Presenter::Impl {
     BPoint ToKit(int x, int y) const;
 
     // X11Presenter.cpp
-    Display *Setup(std::string *error);
+    Result<Display *> Setup();
     void Teardown();
 
     // PresenterEvents.cpp
@@ -100,7 +103,7 @@ struct X11Presenter::Impl {
     void Paint(PresentedWindow *win, int x, int y, int w, int h);
 
     // PresenterInstance.cpp
-    InstanceClaim ClaimInstance(const std::string &signature, bool activate);
+    Result<InstanceClaim> ClaimInstance(const std::string &signature, bool activate);
     bool HandleInstanceEvent(XEvent &event);  // true when it was the instance window's
     void ActivateFront(Time time);
 

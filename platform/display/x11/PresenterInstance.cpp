@@ -1,9 +1,12 @@
-// One instance per display. The instance owns an X selection named after the
-// application's signature, the user and the screen, through an unmapped
-// window of its own; the server gives the selection up the moment the
-// owner's connection closes, however the process ended. A second start
-// finds the owner and sends its window a client message, on which the owner
-// brings its front window forward.
+// One instance per display. The instance owns two X selections through an
+// unmapped window of its own: one named after the application's signature,
+// the user and the screen, and one named after the signature and the screen
+// alone, which says to every user that the display is held; the window
+// carries the user id of its process. The server gives the selections up the
+// moment the owner's connection closes, however the process ended. A second
+// start of the same user finds the owner and sends its window a client
+// message, on which the owner brings its front window forward; another
+// user's start finds the display held and learns by whom.
 #include <X11/Xatom.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include "display/x11/PresenterImpl.h"
 #include "x11/ErrorTrap.h"
 #include "x11/Names.h"
+#include "x11/Properties.h"
 
 namespace platform {
 
@@ -42,34 +46,69 @@ Time server_time(Display *dpy, Window window) {
 
 }  // namespace
 
-Presenter::InstanceClaim X11Presenter::Impl::ClaimInstance(const std::string &signature, bool activate) {
-    const std::string name = instance_name(signature, (unsigned long)getuid(), screen);
-    if (name.empty() || thread.Lost()) return InstanceClaim::Failed;
-    if (instanceWindow) return InstanceClaim::Claimed;  // asked twice
+Result<Presenter::InstanceClaim> X11Presenter::Impl::ClaimInstance(const std::string &signature, bool activate) {
+    using Held = InstanceClaim::Held;
+    const unsigned long uid = (unsigned long)getuid();
+    const std::string name = instance_name(signature, uid, screen);
+    if (name.empty()) return Failure{"the application has no signature to name its instance by"};
+    if (thread.Lost()) return Failure{"the connection to the display is lost"};
+    if (instanceWindow) return InstanceClaim{};  // asked twice
     instanceSelection = XInternAtom(dpy, name.c_str(), False);
+    displaySelection = XInternAtom(dpy, display_instance_name(signature, screen).c_str(), False);
     activateRequest = XInternAtom(dpy, kActivateRequest, False);
+    const Atom userProperty = XInternAtom(dpy, kInstanceUserProperty, False);
 
     XSetWindowAttributes attrs{};
     attrs.override_redirect = True;
     attrs.event_mask = PropertyChangeMask;
     Window window = XCreateWindow(dpy, root, -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
                                   CWOverrideRedirect | CWEventMask, &attrs);
+    // Whoever finds the window owning a name can tell whose it is.
+    const long item = (long)uid;
+    XChangeProperty(dpy, window, userProperty, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&item), 1);
+    auto give_up = [&](InstanceClaim claim) -> Result<InstanceClaim> {
+        XDestroyWindow(dpy, window);
+        XSync(dpy, False);
+        return claim;
+    };
 
     // The owner may end between our look and our message: then the
-    // selection is free, and the next round claims it.
+    // selections are free, and the next round claims them.
     for (int round = 0; round < 3 && !thread.Lost(); round++) {
         // Looking and taking under a grab, so that of two starts at the same
-        // moment exactly one takes it.
+        // moment exactly one takes both. A name our own window holds from an
+        // earlier round counts as free.
         XGrabServer(dpy);
         Window owner = XGetSelectionOwner(dpy, instanceSelection);
-        if (owner == None) XSetSelectionOwner(dpy, instanceSelection, window, CurrentTime);
+        Window displayOwner = XGetSelectionOwner(dpy, displaySelection);
+        if (owner == window) owner = None;
+        if (displayOwner == window) displayOwner = None;
+        if (owner == None && displayOwner == None) {
+            XSetSelectionOwner(dpy, instanceSelection, window, CurrentTime);
+            XSetSelectionOwner(dpy, displaySelection, window, CurrentTime);
+        }
         XUngrabServer(dpy);
         XSync(dpy, False);
-        if (owner == None) {
-            if (XGetSelectionOwner(dpy, instanceSelection) != window) continue;
+        if (owner == None && displayOwner == None) {
+            if (XGetSelectionOwner(dpy, instanceSelection) != window ||
+                XGetSelectionOwner(dpy, displaySelection) != window)
+                continue;
             instanceWindow = window;
             report_debug("holding %s: one instance on this display", name.c_str());
-            return InstanceClaim::Claimed;
+            return InstanceClaim{};
+        }
+        if (owner == None) {
+            // The display is held, not by one of ours: by whom its window
+            // says. A window that is gone has given the name up, and the
+            // next round claims it.
+            x11::ErrorTrap trap(dpy);
+            std::optional<unsigned long> holder = x11::read_cardinal_property(dpy, displayOwner, userProperty);
+            if (trap.Sync() != 0) continue;
+            if (holder != uid) return give_up({Held::ByAnotherUser, holder});
+            // Ours after all (its user's name taken from it): it is the one
+            // to bring forward.
+            owner = displayOwner;
         }
         if (!activate) {
             // Only whether the owner is still there: a window that is gone
@@ -78,9 +117,7 @@ Presenter::InstanceClaim X11Presenter::Impl::ClaimInstance(const std::string &si
             XWindowAttributes attrs;
             XGetWindowAttributes(dpy, owner, &attrs);
             if (trap.Sync() != 0) continue;
-            XDestroyWindow(dpy, window);
-            XSync(dpy, False);
-            return InstanceClaim::HeldElsewhere;
+            return give_up({Held::ByThisUser, {}});
         }
         XEvent e{};
         e.xclient.type = ClientMessage;
@@ -90,14 +127,11 @@ Presenter::InstanceClaim X11Presenter::Impl::ClaimInstance(const std::string &si
         e.xclient.data.l[0] = (long)server_time(dpy, window);
         x11::ErrorTrap trap(dpy);
         XSendEvent(dpy, owner, False, NoEventMask, &e);
-        if (trap.Sync() == 0) {
-            XDestroyWindow(dpy, window);
-            XSync(dpy, False);
-            return InstanceClaim::HeldElsewhere;
-        }
+        if (trap.Sync() == 0) return give_up({Held::ByThisUser, {}});
     }
-    if (!thread.Lost()) XDestroyWindow(dpy, window);
-    return InstanceClaim::Failed;
+    if (thread.Lost()) return Failure{"the connection to the display was lost"};
+    XDestroyWindow(dpy, window);
+    return Failure{"the instance's names changed hands three times while they were looked at"};
 }
 
 bool X11Presenter::Impl::HandleInstanceEvent(XEvent &event) {
@@ -123,7 +157,12 @@ bool X11Presenter::Impl::HandleInstanceEvent(XEvent &event) {
             break;
         }
         case SelectionClear:
-            report_trouble("another client took this display's instance name; a new start will not find this one");
+            if (event.xselectionclear.selection == displaySelection)
+                report_trouble(
+                    "another client took this display's instance name for every user; another user's "
+                    "start will not find this one");
+            else
+                report_trouble("another client took this display's instance name; a new start will not find this one");
             break;
         default: break;
     }

@@ -16,22 +16,20 @@ namespace platform {
 
 PresenterThread::~PresenterThread() { Stop(); }
 
-bool PresenterThread::Start(std::function<Display *(std::string *error)> setup, std::function<void(XEvent &)> handle,
-                            std::function<void()> ended, std::string *error) {
+Result<void> PresenterThread::Start(std::function<Result<Display *>()> setup, std::function<void(XEvent &)> handle,
+                                    std::function<void()> ended) {
     fWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fWakeFd < 0) {
-        *error = std::string("eventfd failed: ") + std::strerror(errno);
-        return false;
-    }
-    auto reason = std::make_shared<std::string>();
-    auto opened = std::make_shared<std::promise<bool>>();
-    std::future<bool> result = opened->get_future();
-    fThread = std::thread(
-        [this, setup = std::move(setup), handle = std::move(handle), ended = std::move(ended), opened, reason] {
+    if (fWakeFd < 0) return Failure{std::string("eventfd failed: ") + std::strerror(errno)};
+    // Setup's failure, or nothing when the display is open.
+    auto opened = std::make_shared<std::promise<Result<void>>>();
+    std::future<Result<void>> result = opened->get_future();
+    fThread =
+        std::thread([this, setup = std::move(setup), handle = std::move(handle), ended = std::move(ended), opened] {
             fThreadId.store(std::this_thread::get_id());
-            Display *display = setup(reason.get());
+            Result<Display *> made = setup();
+            Display *display = made.Take();
             if (!display) fThreadId.store(std::thread::id());
-            opened->set_value(display != nullptr);
+            opened->set_value(display ? Result<void>() : Failure{made.Reason()});
             if (!display) return;
             Loop(display, handle);
             {
@@ -43,16 +41,15 @@ bool PresenterThread::Start(std::function<Display *(std::string *error)> setup, 
             // A thread made later may get the same id.
             fThreadId.store(std::thread::id());
         });
-    if (!result.get()) {
+    Result<void> started = result.get();
+    if (!started) {
         fThread.join();
-        *error = *reason;
         std::lock_guard<std::mutex> lock(fQueueMutex);
         close(fWakeFd);
         fWakeFd = -1;
         fStopping = true;
-        return false;
     }
-    return true;
+    return started;
 }
 
 void PresenterThread::WakeLocked() {

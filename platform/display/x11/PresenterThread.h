@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "Result.h"
+
 namespace platform {
 
 class PresenterThread {
@@ -23,12 +25,13 @@ public:
     ~PresenterThread();
 
     // Starts the thread, which runs setup first (setup opens the display and
-    // returns it, or NULL with *error set) and answers here. With a display,
-    // the thread goes on serving requests and handing events to handle until
+    // returns it, or why it cannot) and answers here. With a display, the
+    // thread goes on serving requests and handing events to handle until
     // Stop or the loss of the connection (MarkLost), then calls ended and
-    // ends. Returns whether setup succeeded; if not, the thread has ended.
-    bool Start(std::function<Display *(std::string *error)> setup, std::function<void(XEvent &)> handle,
-               std::function<void()> ended, std::string *error);
+    // ends. A failure (setup's, or the thread's own) means the thread has
+    // ended.
+    Result<void> Start(std::function<Result<Display *>()> setup, std::function<void(XEvent &)> handle,
+                       std::function<void()> ended);
 
     // Queues a request; false (and fn dropped) when stopping or lost.
     bool Post(Task fn);

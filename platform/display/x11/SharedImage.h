@@ -8,16 +8,18 @@
 
 #include <memory>
 
+#include "Result.h"
+
 namespace platform {
 
 class SharedImage {
 public:
-    // A ZPixmap image of width x height for the visual. When *useSharedMemory
-    // and the server cannot attach a segment (a remote display), it is
-    // cleared and a client-memory image is made instead, as from then on.
-    // NULL when no image can be made.
-    static std::unique_ptr<SharedImage> Create(Display *display, Visual *visual, int depth, int bitsPerPixel, int width,
-                                               int height, bool *useSharedMemory);
+    // A ZPixmap image of width x height for the visual, or why none can be
+    // made. When *useSharedMemory and the server cannot attach a segment (a
+    // remote display), it is cleared and a client-memory image is made
+    // instead, as from then on.
+    static Result<std::unique_ptr<SharedImage>> Create(Display *display, Visual *visual, int depth, int bitsPerPixel,
+                                                       int width, int height, bool *useSharedMemory);
     ~SharedImage();
     SharedImage(const SharedImage &) = delete;
     SharedImage &operator=(const SharedImage &) = delete;
@@ -33,8 +35,9 @@ public:
 
 private:
     SharedImage(Display *display, XImage *image) : fDisplay(display), fImage(image) {}
-    static XImage *CreateShared(Display *display, Visual *visual, int depth, int width, int height,
-                                XShmSegmentInfo *segment);
+    // A shared-memory image, or why the server and we cannot share one.
+    static Result<XImage *> CreateShared(Display *display, Visual *visual, int depth, int width, int height,
+                                         XShmSegmentInfo *segment);
 
     Display *fDisplay;
     XImage *fImage;

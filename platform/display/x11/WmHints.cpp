@@ -136,13 +136,12 @@ void set_window_type(Display *display, Window window, WindowKind kind, const Pre
 }
 
 void set_title(Display *display, Window window, const std::string &title, const PresenterAtoms &atoms) {
-    XTextProperty text;
-    if (x11::latin1_text_property(display, title, &text)) {
-        XSetWMName(display, window, &text);
-        XSetWMIconName(display, window, &text);
-        XFree(text.value);
+    if (Result<XTextProperty> text = x11::latin1_text_property(display, title)) {
+        XSetWMName(display, window, &*text);
+        XSetWMIconName(display, window, &*text);
+        XFree(text->value);
     } else {
-        report_trouble("cannot convert the window title \"%s\" for WM_NAME", title.c_str());
+        report_trouble("cannot convert the window title \"%s\" for WM_NAME: %s", title.c_str(), text.Reason().c_str());
     }
     x11::write_utf8_property(display, window, atoms.netWmName, atoms.utf8, title);
     x11::write_utf8_property(display, window, atoms.netWmIconName, atoms.utf8, title);

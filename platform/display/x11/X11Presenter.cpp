@@ -17,9 +17,16 @@
 
 namespace platform {
 
-Display *X11Presenter::Impl::Setup(std::string *error) {
-    dpy = x11::open_connection(displayName.empty() ? nullptr : displayName.c_str(), error);
-    if (!dpy) return nullptr;
+Result<Display *> X11Presenter::Impl::Setup() {
+    Result<Display *> connection = x11::connect_display(displayName.empty() ? nullptr : displayName.c_str());
+    if (!connection) return connection;
+    dpy = connection.Take();
+    // Given up on after a failure below: the display was never open.
+    auto fail = [this](std::string reason) -> Result<Display *> {
+        x11::close_connection(dpy);
+        dpy = nullptr;
+        return Failure{std::move(reason)};
+    };
     x11::on_connection_lost(dpy, [this] { thread.MarkLost(); });
     screen = DefaultScreen(dpy);
     root = RootWindow(dpy, screen);
@@ -38,19 +45,10 @@ Display *X11Presenter::Impl::Setup(std::string *error) {
 
     bool supported = (visual->c_class == TrueColor && visual->red_mask && visual->green_mask && visual->blue_mask) ||
                      (visual->c_class == PseudoColor && depth == 8);
-    if (!supported || bitsPerPixel == 0) {
-        *error =
-            "unsupported visual (class " + std::to_string(visual->c_class) + ", depth " + std::to_string(depth) + ")";
-        x11::close_connection(dpy);
-        dpy = nullptr;
-        return nullptr;
-    }
-    if (!atoms.Intern(dpy)) {
-        *error = "cannot intern the window manager's atoms";
-        x11::close_connection(dpy);
-        dpy = nullptr;
-        return nullptr;
-    }
+    if (!supported || bitsPerPixel == 0)
+        return fail("unsupported visual (class " + std::to_string(visual->c_class) + ", depth " +
+                    std::to_string(depth) + ")");
+    if (!atoms.Intern(dpy)) return fail("cannot intern the window manager's atoms");
     decoder.SetCloseAtoms(atoms.protocols, atoms.deleteWindow);
     space = depth == 8 ? B_CMAP8 : depth == 15 ? B_RGB15 : depth == 16 ? B_RGB16 : B_RGB32;
     bool native = (ImageByteOrder(dpy) == LSBFirst) == (std::endian::native == std::endian::little);
@@ -76,13 +74,8 @@ Display *X11Presenter::Impl::Setup(std::string *error) {
     shmAvailable = allowSharedMemory && XShmQueryVersion(dpy, &major, &minor, &pixmaps);
 
     XSync(dpy, False);
-    if (thread.Lost()) {
-        // The server went away while we set up: the display was never open.
-        *error = "the connection was lost while setting up the display";
-        x11::close_connection(dpy);
-        dpy = nullptr;
-        return nullptr;
-    }
+    // The server went away while we set up.
+    if (thread.Lost()) return fail("the connection was lost while setting up the display");
     windowsDisplay = DisplayString(dpy);
     return dpy;
 }
@@ -105,30 +98,25 @@ X11Presenter::X11Presenter() : fImpl(std::make_unique<Impl>()) {}
 
 X11Presenter::~X11Presenter() { fImpl->Teardown(); }
 
-std::unique_ptr<X11Presenter> X11Presenter::Open(const char *displayName, std::string *error, bool allowSharedMemory) {
+Result<std::unique_ptr<X11Presenter>> X11Presenter::Open(const char *displayName, bool allowSharedMemory) {
     std::unique_ptr<X11Presenter> p(new X11Presenter());
     Impl *impl = p->fImpl.get();
     impl->allowSharedMemory = allowSharedMemory;
     impl->displayName = displayName ? displayName : "";
     // The display is opened on the presenter thread, which keeps it.
-    std::string reason;
-    bool opened = impl->thread.Start([impl](std::string *why) { return impl->Setup(why); },
-                                     [impl](XEvent &event) { impl->HandleEvent(event); },
-                                     [impl] {
-                                         if (!impl->thread.Lost()) return;
-                                         std::function<void()> handler;
-                                         {
-                                             std::lock_guard<std::mutex> lock(impl->hooksMutex);
-                                             impl->lostEnded = true;
-                                             handler = impl->lostHandler;
-                                         }
-                                         if (handler) handler();
-                                     },
-                                     &reason);
-    if (!opened) {
-        if (error) *error = reason;
-        return nullptr;
-    }
+    Result<void> opened =
+        impl->thread.Start([impl] { return impl->Setup(); }, [impl](XEvent &event) { impl->HandleEvent(event); },
+                           [impl] {
+                               if (!impl->thread.Lost()) return;
+                               std::function<void()> handler;
+                               {
+                                   std::lock_guard<std::mutex> lock(impl->hooksMutex);
+                                   impl->lostEnded = true;
+                                   handler = impl->lostHandler;
+                               }
+                               if (handler) handler();
+                           });
+    if (!opened) return Failure{opened.Reason()};
     return p;
 }
 
@@ -219,9 +207,9 @@ PointerState X11Presenter::Pointer() {
     return state;
 }
 
-Presenter::InstanceClaim X11Presenter::ClaimInstance(const std::string &signature, bool activate) {
+Result<Presenter::InstanceClaim> X11Presenter::ClaimInstance(const std::string &signature, bool activate) {
     Impl *impl = fImpl.get();
-    InstanceClaim claim = InstanceClaim::Failed;
+    Result<InstanceClaim> claim = Failure{"the display's connection is lost"};
     impl->thread.Call([impl, &signature, activate, &claim] { claim = impl->ClaimInstance(signature, activate); });
     return claim;
 }

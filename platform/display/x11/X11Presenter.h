@@ -18,11 +18,10 @@ namespace platform {
 
 class X11Presenter : public Presenter {
 public:
-    // Opens the display (NULL: $DISPLAY). On failure returns NULL and sets
-    // *error to a short reason. allowSharedMemory false puts every image
-    // with plain XPutImage, as on a remote display.
-    static std::unique_ptr<X11Presenter> Open(const char *displayName, std::string *error,
-                                              bool allowSharedMemory = true);
+    // Opens the display (NULL: $DISPLAY), or says in a short phrase why it
+    // cannot. allowSharedMemory false puts every image with plain
+    // XPutImage, as on a remote display.
+    static Result<std::unique_ptr<X11Presenter>> Open(const char *displayName, bool allowSharedMemory = true);
     ~X11Presenter() override;
 
     const char *Name() const override { return "x11"; }
@@ -43,10 +42,11 @@ public:
     void Flush(BWindow *window) override;
     PointerState Pointer() override;
 
-    // The name is an X selection owned by an unmapped window of ours; a
-    // second start sends that window a client message, on which the
-    // presenter activates the application's front window.
-    InstanceClaim ClaimInstance(const std::string &signature, bool activate = true) override;
+    // The names are X selections owned by an unmapped window of ours, which
+    // carries our user id; a second start of the same user sends that window
+    // a client message, on which the presenter activates the application's
+    // front window.
+    Result<InstanceClaim> ClaimInstance(const std::string &signature, bool activate = true) override;
     // Held windows are kept unmapped until that client message comes.
     void HoldWindows() override;
 
