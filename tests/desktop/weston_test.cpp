@@ -133,6 +133,13 @@ TEST(WestonDesktop, TheProgramSaysOnceThatItsColourCannotBeSeenAndKeepsRunning) 
          "the desktop colour cannot be seen on Orbital:"},
         {"a real X server beside it", ":5", "", nullptr},
     };
+    // The namespaces' /tmp is the session's own, so a build under /tmp is
+    // not seen there: the program runs as a copy in the session's directory,
+    // which is.
+    const std::string binary = weston.dir() + "/halcyra";
+    std::error_code copied;
+    std::filesystem::copy_file(HALCYRA_BINARY, binary, std::filesystem::copy_options::overwrite_existing, copied);
+    ASSERT_FALSE(copied) << copied.message();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string config = weston.dir() + "/config-" + std::string(c.display).substr(1) + c.desktop;
@@ -142,7 +149,7 @@ TEST(WestonDesktop, TheProgramSaysOnceThatItsColourCannotBeSeenAndKeepsRunning) 
         env.insert(env.end(),
                    {std::string("DISPLAY=") + c.display, "XDG_CONFIG_HOME=" + config, "HALCYRA_STDERR=" + err});
         if (!c.desktop.empty()) env.push_back("XDG_CURRENT_DESKTOP=" + c.desktop);
-        pid_t program = weston.Spawn({"sh", "-c", "exec \"$0\" 2>\"$HALCYRA_STDERR\"", HALCYRA_BINARY}, env);
+        pid_t program = weston.Spawn({"sh", "-c", "exec \"$0\" 2>\"$HALCYRA_STDERR\"", binary}, env);
         ASSERT_GT(program, 0);
         // The choice is made at start; then a while at rest.
         EXPECT_TRUE(wait_until([&] { return count_lines(read_all(err), "layer shell") > 0; }, std::chrono::seconds(10)))
