@@ -2,6 +2,7 @@
 // sliders, the enabling, the scroll, the render request and the drops.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,12 +30,13 @@ void set_key(rgb_color &c, Rgb v) {
     c.blue = (uint8)v.b;
 }
 
-std::string show(const rgb_color &c) {
-    return "(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue) + ")";
+std::string show(int r, int g, int b) {
+    char text[48];
+    std::snprintf(text, sizeof text, "(%d, %d, %d)", r, g, b);
+    return text;
 }
-std::string show(Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
+std::string show(const rgb_color &c) { return show(c.red, c.green, c.blue); }
+std::string show(Rgb c) { return show(c.r, c.g, c.b); }
 
 struct Keys {
     Rgb c0, c6, c12, c18;

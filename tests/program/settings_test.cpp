@@ -337,7 +337,8 @@ fs::path deep(const fs::path &dir, size_t length) {
     size_t parts = (rest + 200) / 201;
     for (size_t i = 0; i < parts; i++) {
         size_t part = rest / parts + (i < rest % parts ? 1 : 0);
-        s += "/" + std::string(part - 1, 'd');
+        s += '/';
+        s.append(part - 1, 'd');
     }
     return s;
 }
