@@ -27,6 +27,14 @@ void show_alert(TextEntry title, TextEntry message, TextEntry button) {
 
 }  // namespace
 
+void create_semaphores() {
+    ccsem = create_sem(0, "Color Changer sem");
+    mpsem = create_sem(1, "Mouse Poller sem");
+    bdsem = create_sem(1, "Bitmap Data access");
+    blsem = create_sem(0, "Bitmap thread locker");
+    bpsem = create_sem(1, "Bitmap lock protector");
+}
+
 SHApplication::SHApplication() : BApplication("application/x-vnd.veltharn-skyhue") { Run(); }
 
 SHApplication::~SHApplication() {}
@@ -34,11 +42,7 @@ SHApplication::~SHApplication() {}
 void SHApplication::ReadyToRun() {
     if (!LoadSettings()) set_default_settings();
 
-    ccsem = create_sem(0, "Color Changer sem");
-    mpsem = create_sem(1, "Mouse Poller sem");
-    bdsem = create_sem(1, "Bitmap Data access");
-    blsem = create_sem(0, "Bitmap thread locker");
-    bpsem = create_sem(1, "Bitmap lock protector");
+    create_semaphores();
 
     changer_thread = spawn_thread(shthread, "Color Changer", B_NORMAL_PRIORITY, nullptr);
     resume_thread(changer_thread);

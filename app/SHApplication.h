@@ -1,6 +1,10 @@
 #pragma once
 #include <Application.h>
 
+// Creates the five semaphores of engine/Shared.h with their start-up counts
+// and names, as ReadyToRun does.
+void create_semaphores();
+
 class SHApplication : public BApplication {
 public:
     SHApplication();  // runs the message loop; returns when it has ended

@@ -15,8 +15,6 @@ namespace {
 constexpr const char *kPlugin = "org.kde.color";
 constexpr const char *kReportTag = "desktop-colours ";
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 // The report of every desktop, one line each: plugin, tab, colour, after a
 // first line with the number of desktops (so a cut answer is seen as one).
 const char *const kReportFunction =

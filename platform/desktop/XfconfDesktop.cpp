@@ -355,7 +355,7 @@ void XfconfDesktop::WorkOutShown() {
             !IntIs(property_of(monitor, workspace, "color-style"), 0) ||
             !RgbaOf(property_of(monitor, workspace, "rgba1"), &colour))
             return;
-        if (any && (colour.red != fShown.red || colour.green != fShown.green || colour.blue != fShown.blue)) return;
+        if (any && !same_rgb(colour, fShown)) return;
         fShown = colour;
         any = true;
     }
@@ -430,7 +430,7 @@ bool XfconfDesktop::Write(rgb_color color) {
             }
             std::string p = property_of(monitor, w, "rgba1");
             rgb_color now;
-            if (RgbaOf(p, &now) && now.red == color.red && now.green == color.green && now.blue == color.blue) continue;
+            if (RgbaOf(p, &now) && same_rgb(now, color)) continue;
             creates |= !Known(p);
             changes.push_back({p, true});
         }
@@ -460,9 +460,7 @@ bool XfconfDesktop::Write(rgb_color color) {
     drain(link().context);
     for (const Change &c : changes) {
         rgb_color now;
-        ok &= c.rgba ? RgbaOf(c.property, &now) && now.red == color.red && now.green == color.green &&
-                           now.blue == color.blue
-                     : IntIs(c.property, 0);
+        ok &= c.rgba ? RgbaOf(c.property, &now) && same_rgb(now, color) : IntIs(c.property, 0);
     }
     report_debug("desktop: xfconf: %zu properties set to #%02x%02x%02x%s", changes.size(), color.red, color.green,
                  color.blue, answered && ok ? "" : " (not applied yet)");

@@ -35,11 +35,7 @@ using halcyra_test::XvfbServer;
 
 using halcyra_test::settings;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kQuitBoundMs = 5000;
-#else
-constexpr int kQuitBoundMs = 1000;
-#endif
+constexpr int kQuitBoundMs = (int)halcyra_test::kQuitBound.count();
 
 class Program : public ::testing::Test {
 protected:
@@ -95,7 +91,7 @@ protected:
     pid_t pid = -1;
 };
 
-const std::string kDefaults = settings(3, 0, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255});
+const std::string kDefaults = halcyra_test::default_settings();
 
 TEST_F(Program, FirstStartRunsBothWorkersAndSavesTheDefaultsOnSigterm) {
     start();

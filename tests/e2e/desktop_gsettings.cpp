@@ -74,8 +74,6 @@ int gsettings_set(const char *key, const std::string &value) {
     return std::system(cmd.c_str());
 }
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 #define IN_PRIVATE_SESSION(...)                                                               \
     do {                                                                                      \
         if (!in_child()) {                                                                    \

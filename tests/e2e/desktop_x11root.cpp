@@ -23,8 +23,6 @@ using platform::X11RootDesktop;
 
 namespace {
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 std::string str(rgb_color c) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.red, c.green, c.blue);
@@ -47,19 +45,7 @@ struct Fixture {
     }
     bool ok() const { return server.ok() && desktop && dpy; }
 
-    Pixmap RootProperty(const char *name) {
-        Atom prop = XInternAtom(dpy, name, False), type;
-        int format;
-        unsigned long items, after;
-        unsigned char *data = nullptr;
-        Pixmap pm = 0;
-        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data) == Success &&
-            type == XA_PIXMAP && data)
-            pm = (Pixmap) * reinterpret_cast<unsigned long *>(data);
-        if (data) XFree(data);
-        return pm;
-    }
+    Pixmap RootProperty(const char *name) { return halcyra_test::root_pixmap_property(dpy, name); }
 
     bool PixmapAlive(Pixmap pm) {
         platform::x11::ErrorTrap trap(dpy);

@@ -15,7 +15,7 @@ namespace {
 using namespace halcyra_test;
 using std::chrono::milliseconds;
 
-constexpr int kWidth = 372, kHeight = 266;
+constexpr int kWidth = kWindowWidth, kHeight = kWindowHeight;
 // The preview strip's noon column, once the Bitmap Drawer has drawn it.
 constexpr int kPreviewNoonX = kContentX + 17 + 169, kPreviewNoonY = kContentY + 234 + 7;
 
@@ -57,10 +57,10 @@ TEST(HighDensity, ScaleTwoIsTheScaleOnePictureEnlarged) {
     ASSERT_TRUE(two.Launch()) << two.error();
 
     Rect g1 = one.Geometry(one.MainWindow()), g2 = two.Geometry(two.MainWindow());
-    EXPECT_EQ(g1.x, 100);
+    EXPECT_EQ(g1.x, kContentX);
     EXPECT_EQ(g1.w, kWidth);
-    EXPECT_EQ(g2.x, 200);
-    EXPECT_EQ(g2.y, 200);
+    EXPECT_EQ(g2.x, 2 * kContentX);
+    EXPECT_EQ(g2.y, 2 * kContentY);
     EXPECT_EQ(g2.w, 2 * kWidth);
     EXPECT_EQ(g2.h, 2 * kHeight);
 

@@ -36,13 +36,9 @@ using halcyra_test::thread_names;
 using halcyra_test::wait_process;
 using halcyra_test::XvfbServer;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kQuitBound = 5000ms;
-#else
-constexpr auto kQuitBound = 1000ms;
-#endif
+using halcyra_test::kQuitBound;
 
-const std::string kDefaults = settings(3, 0, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255});
+const std::string kDefaults = halcyra_test::default_settings();
 
 class SettingsE2E : public ::testing::Test {
 protected:

@@ -16,6 +16,7 @@
 
 #include "support/FakeXSocket.h"
 #include "support/HalcyraSession.h"
+#include "support/Processes.h"
 #include "support/Signals.h"
 
 namespace {
@@ -31,11 +32,7 @@ constexpr size_t kNoonRedLine = 13;
 
 // The bound on the end after the server's death; an instrumented build
 // starts and ends several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kQuitBoundMs = 5000;
-#else
-constexpr double kQuitBoundMs = 1000;
-#endif
+constexpr double kQuitBoundMs = (double)halcyra_test::kQuitBound.count();
 
 // After the server died at some moment: the program ends with status 0
 // within a second, having saved the settings (there was no file before).
@@ -207,7 +204,6 @@ struct Picture {
     rgb_color Color(int x, int y) const { return map[Index(x, y)]; }
 };
 
-bool same(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 std::string text(rgb_color c) {
     return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
 }
@@ -236,14 +232,14 @@ TEST(EightBitScreen, WindowColoursAreTheNearestEntriesOfTheInstalledMapAndTheStr
                 if (!pic.Load(dir + "/Xvfb_screen0")) return false;
                 std::set<int> strip;
                 for (int x = kStripX; x < kStripX + kStripW; x++) strip.insert(pic.Index(x, kStripY + 7));
-                return strip.size() > 2 && same(pic.Color(kMiniX, kMiniY), entry(0xE0, 0xE0, 0xFF));
+                return strip.size() > 2 && same_rgb(pic.Color(kMiniX, kMiniY), entry(0xE0, 0xE0, 0xFF));
             },
             milliseconds(5000));
         ASSERT_TRUE(drawn) << "miniature " << text(pic.Color(kMiniX, kMiniY));
 
         // The installed map is the system colour map.
         for (int i = 0; i < 256; i++)
-            ASSERT_TRUE(same(pic.map[i], system->color_list[i])) << i << ": " << text(pic.map[i]);
+            ASSERT_TRUE(same_rgb(pic.map[i], system->color_list[i])) << i << ": " << text(pic.map[i]);
         // The background (224, 224, 224) and the bezel (160, 160, 160) as
         // their nearest entries, (226, 226, 226) and (157, 157, 157).
         EXPECT_EQ(text(pic.Color(kContentX + 2, kContentY + 2)), "226,226,226");

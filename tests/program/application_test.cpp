@@ -29,6 +29,7 @@
 #include "display/headless/HeadlessPresenter.h"
 #include "engine/KeyColors.h"
 #include "interface/WindowPrivate.h"
+#include "support/Files.h"
 #include "support/SettingsFile.h"
 #include "ui/SHColorControl.h"
 #include "ui/Strings.h"
@@ -41,12 +42,9 @@ namespace {
 using platform::headless::HeadlessPresenter;
 
 using halcyra_test::settings;
-const std::string kDefaults = settings(3, 0, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255});
+const std::string kDefaults = halcyra_test::default_settings();
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using halcyra_test::read_file;
 
 std::set<std::string> thread_names() {
     std::set<std::string> names;
@@ -199,7 +197,7 @@ TEST_F(Application, ARejectedFileMeansDefaultsAndQuitSavesThem) {
     EXPECT_TRUE(names.count("Bitmap Drawer"));
     EXPECT_TRUE(alerts().empty());
     quit();
-    EXPECT_EQ(slurp(file), kDefaults);
+    EXPECT_EQ(read_file(file), kDefaults);
     names = thread_names();
     EXPECT_FALSE(names.count("Color Changer"));
     EXPECT_FALSE(names.count("Bitmap Drawer"));
@@ -213,13 +211,13 @@ TEST_F(Application, TheStartRuleIsAppliedBeforeTheWindowIsBuilt) {
     // Sliders 6-14: the three-colour panel, midnight, 6:00, noon.
     EXPECT_EQ(std::vector<int32>(v.begin() + 6, v.begin() + 15), (std::vector<int32>{1, 2, 3, 127, 0, 127, 9, 8, 7}));
     quit();
-    EXPECT_EQ(slurp(file), settings(3, 0, {1, 2, 3, 127, 0, 127, 9, 8, 7, 127, 0, 127}));
+    EXPECT_EQ(read_file(file), settings(3, 0, {1, 2, 3, 127, 0, 127, 9, 8, 7, 127, 0, 127}));
 }
 
 TEST_F(Application, SaveWritesAndKeepsRunning) {
     start();
     post(BMessage('save'));
-    EXPECT_EQ(slurp(file), kDefaults);
+    EXPECT_EQ(read_file(file), kDefaults);
     EXPECT_TRUE(alerts().empty());
     // Still answering.
     post_lang(2);
@@ -289,7 +287,7 @@ TEST_F(Application, ALanguageSwitchIsSavedAtQuit) {
     EXPECT_STREQ(langitem.radio[0]->Label(), "2 couleurs");
     langitem.window->Unlock();
     quit();
-    EXPECT_EQ(slurp(file), settings(3, 1, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255}));
+    EXPECT_EQ(read_file(file), settings(3, 1, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255}));
 }
 
 TEST_F(Application, AStartShowsEveryTextInTheSavedLanguage) {

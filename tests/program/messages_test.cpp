@@ -42,36 +42,15 @@ struct Keys {
     Rgb c0, c6, c12, c18;
 };
 
-class MessagesTest : public halcyra_test::HeadlessTest {
+class MessagesTest : public probe::MainWindowFixture {
 protected:
-    void SetUp() override {
-        HeadlessTest::SetUp();
-        probe::create_program_semaphores();
-    }
-
     void Build(int32 m, const Keys &keys) {
         relaxed_store(mode, m);
         set_key(c0, keys.c0);
         set_key(c6, keys.c6);
         set_key(c12, keys.c12);
         set_key(c18, keys.c18);
-        window = new SHMainWindow();
-        probe = std::make_unique<probe::MainWindowProbe>(window);
-        ASSERT_TRUE(probe->Drain());
-    }
-
-    void TearDown() override {
-        Close();
-        HeadlessTest::TearDown();
-    }
-    void Close() {
-        probe.reset();
-        if (window) {
-            window->Lock();
-            window->Quit();
-            probe::free_window_globals();
-        }
-        window = nullptr;
+        Show();
     }
 
     void ExpectKeys(const Keys &e) {
@@ -80,9 +59,6 @@ protected:
         EXPECT_EQ(show(c12), show(e.c12)) << "c12";
         EXPECT_EQ(show(c18), show(e.c18)) << "c18";
     }
-
-    SHMainWindow *window = nullptr;
-    std::unique_ptr<probe::MainWindowProbe> probe;
 };
 
 // Moves of sliders through their own SetValue, as a drag or a key does.

@@ -28,6 +28,7 @@
 
 #include "app/Settings.h"
 #include "engine/KeyColors.h"
+#include "support/Files.h"
 #include "support/SettingsFile.h"
 #include "support/Signals.h"
 #include "ui/Strings.h"
@@ -46,7 +47,7 @@ void store(const Values &v) {
     for (int i = 0; i < 12; i++) set_component(*colors[i / 3], i % 3, static_cast<uint8>(v[2 + i]));
 }
 
-const Values kDefaults = {3, 0, 0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255};
+const Values kDefaults = halcyra_test::kDefaultValues;
 const Values kSample = {4, 1, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
 
 std::string numbers(const Values &v, const char *eol = "\n") {
@@ -67,15 +68,8 @@ std::string commented(const Values &v, const char *eol = "\n") {
     return s.str();
 }
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void spit(const fs::path &p, const std::string &s) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << s;
-}
+using halcyra_test::read_file;
+using halcyra_test::write_file;
 
 class SettingsFile : public ::testing::Test {
 protected:
@@ -95,7 +89,7 @@ protected:
     }
     // What start-up makes of the file: its values, or the defaults.
     Values start_with(const std::string &content) {
-        spit(file, content);
+        write_file(file, content);
         if (!load_settings()) set_default_settings();
         return current();
     }
@@ -174,7 +168,7 @@ TEST_F(SettingsFile, FilesAndOutcomes) {
     };
     for (const LoadCase &c : cases) {
         SCOPED_TRACE(c.name);
-        spit(file, c.content);
+        write_file(file, c.content);
         bool ok = load_settings();
         EXPECT_EQ(ok, c.loaded.has_value());
         if (ok && c.loaded) {
@@ -203,7 +197,7 @@ TEST_F(SettingsFile, MissingFileOrDirectoryMeansDefaults) {
 TEST_F(SettingsFile, SaveWritesExactBytes) {
     store({2, 2, 0, 0, 0, 1, 2, 3, 224, 224, 255, 255, 0, 9});
     ASSERT_EQ(save_settings(), SaveResult::Saved);
-    EXPECT_EQ(slurp(file),
+    EXPECT_EQ(read_file(file),
               "# mode : number of colors\n2\n"
               "# language : 0=English, 1=French\n2\n"
               "# color for midnight\n0\n0\n0\n"
@@ -215,10 +209,10 @@ TEST_F(SettingsFile, SaveWritesExactBytes) {
 }
 
 TEST_F(SettingsFile, SaveReplacesALongerFileAndLoadsBack) {
-    spit(file, commented(kDefaults) + std::string(500, '#') + "\n");
+    write_file(file, commented(kDefaults) + std::string(500, '#') + "\n");
     store(kSample);
     ASSERT_EQ(save_settings(), SaveResult::Saved);
-    EXPECT_EQ(slurp(file), commented(kSample));
+    EXPECT_EQ(read_file(file), commented(kSample));
     store(kDefaults);
     ASSERT_TRUE(load_settings());
     EXPECT_EQ(current(), kSample);
@@ -235,13 +229,13 @@ TEST_F(SettingsFile, ASaveKeepsTheFilesPermissionsAndWritesThroughALink) {
     // The real file lives elsewhere; the settings directory holds a link.
     fs::path elsewhere = dir / "dotfiles";
     fs::create_directory(elsewhere);
-    spit(elsewhere / "settings", commented(kDefaults));
+    write_file(elsewhere / "settings", commented(kDefaults));
     fs::permissions(elsewhere / "settings", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink(elsewhere / "settings", file);
     store(kSample);
     ASSERT_EQ(save_settings(), SaveResult::Saved);
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(slurp(elsewhere / "settings"), commented(kSample));
+    EXPECT_EQ(read_file(elsewhere / "settings"), commented(kSample));
     EXPECT_EQ(fs::status(elsewhere / "settings").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
@@ -251,7 +245,7 @@ TEST_F(SettingsFile, ASaveKeepsTheFilesPermissionsAndWritesThroughALink) {
 // whole and nothing is left behind.
 TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
     const std::string old = commented(kSample);
-    spit(file, old);
+    write_file(file, old);
     store(kDefaults);
     // The first two blocks fit; the third fails.
     const size_t limit = settings_block(0).size() + settings_block(1).size();
@@ -266,7 +260,7 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
     signal(SIGXFSZ, previous);
 
     EXPECT_EQ(result, SaveResult::WriteError);
-    EXPECT_EQ(slurp(file), old);
+    EXPECT_EQ(read_file(file), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     ASSERT_TRUE(load_settings());
     EXPECT_EQ(current(), kSample);
@@ -275,10 +269,10 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
 TEST_F(SettingsFile, ASaveThatCannotReplaceTheFileFails) {
     // A directory where the file should be: the rename cannot replace it.
     fs::create_directory(file);
-    spit(file / "keep", "x");
+    write_file(file / "keep", "x");
     EXPECT_EQ(save_settings(), SaveResult::WriteError);
     EXPECT_TRUE(fs::is_directory(file));
-    EXPECT_EQ(slurp(file / "keep"), "x");
+    EXPECT_EQ(read_file(file / "keep"), "x");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
@@ -422,7 +416,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
         struct stat st {};
         stat(p.c_str(), &st);
         chmod(p.c_str(), 0600);
-        std::string s = slurp(p);
+        std::string s = read_file(p);
         chmod(p.c_str(), st.st_mode & 07777);
         return s;
     };
@@ -439,7 +433,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          nullptr,
          {},
          [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(read_file(d / kName), sample);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
         {"a FIFO",
@@ -512,7 +506,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          {},
          [&](const fs::path &d) {
              EXPECT_TRUE(fs::is_symlink(d / kName));
-             EXPECT_EQ(slurp(d / "dotfiles/halcyra"), sample);
+             EXPECT_EQ(read_file(d / "dotfiles/halcyra"), sample);
              EXPECT_EQ(names_in(d / "dotfiles"), Names{"halcyra"});
          }},
         {"a damaged file is kept once",
@@ -523,8 +517,8 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          nullptr,
          {"did not load: it is kept as"},
          [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
-             EXPECT_EQ(slurp(d / kDamaged), damaged);
+             EXPECT_EQ(read_file(d / kName), sample);
+             EXPECT_EQ(read_file(d / kDamaged), damaged);
              EXPECT_EQ(names_in(d), (Names{kName, kDamaged}));
          }},
         {"a damaged file replaces an older damaged copy",
@@ -538,8 +532,8 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          nullptr,
          {"did not load: it is kept as"},
          [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
-             EXPECT_EQ(slurp(d / kDamaged), damaged);
+             EXPECT_EQ(read_file(d / kName), sample);
+             EXPECT_EQ(read_file(d / kDamaged), damaged);
          }},
         {"a damaged file through a link is kept beside the file it names",
          As::Anyone,
@@ -554,8 +548,8 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          {"did not load: it is kept as"},
          [&](const fs::path &d) {
              EXPECT_TRUE(fs::is_symlink(d / kName));
-             EXPECT_EQ(slurp(d / "dotfiles/halcyra"), sample);
-             EXPECT_EQ(slurp(d / "dotfiles/halcyra.damaged"), damaged);
+             EXPECT_EQ(read_file(d / "dotfiles/halcyra"), sample);
+             EXPECT_EQ(read_file(d / "dotfiles/halcyra.damaged"), damaged);
              EXPECT_EQ(names_in(d), (Names{kName, "dotfiles"}));
          }},
         {"10 MB of comments: defaults, and the file kept",
@@ -566,7 +560,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          nullptr,
          {"did not load: it is kept as"},
          [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(read_file(d / kName), sample);
              std::error_code ec;
              EXPECT_EQ(fs::file_size(d / kDamaged, ec), 10u << 20);
          }},
@@ -597,7 +591,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          {},
          [&](const fs::path &d) {
              EXPECT_EQ(mode_of(d / kName), 0444u);
-             EXPECT_EQ(slurp(d / kName), other);
+             EXPECT_EQ(read_file(d / kName), other);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
         {"mode 0444 and damaged: not replaced, nothing kept",
@@ -611,7 +605,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          "Permission denied",
          {},
          [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), damaged);
+             EXPECT_EQ(read_file(d / kName), damaged);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
         {"mode 0444 as root: replaced, mode kept",
@@ -626,7 +620,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          {},
          [&](const fs::path &d) {
              EXPECT_EQ(mode_of(d / kName), 0444u);
-             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(read_file(d / kName), sample);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
         {"another user's file saved by root keeps its owner",
@@ -646,7 +640,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
              EXPECT_EQ(st.st_uid, kNobody);
              EXPECT_EQ(st.st_gid, kNobody);
              EXPECT_EQ(st.st_mode & 07777, 0640u);
-             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(read_file(d / kName), sample);
          }},
         {"a writable file in a read-only directory is written in place",
          As::User,
@@ -660,7 +654,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          nullptr,
          {},
          [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(read_file(d / kName), sample);
              EXPECT_EQ(mode_of(d / kName), 0640u);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
@@ -683,7 +677,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          "cannot keep",
          {},
          [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), damaged);
+             EXPECT_EQ(read_file(d / kName), damaged);
              EXPECT_EQ(names_in(d), Names{kName});
          }},
         {"a settings directory of 1,006 characters",
@@ -699,7 +693,7 @@ TEST_F(HostileSettingsFiles, StartAndQuit) {
          {},
          [&](const fs::path &d) {
              EXPECT_EQ(d.string().size(), 1006u);
-             EXPECT_EQ(slurp(d / kName), sample);
+             EXPECT_EQ(read_file(d / kName), sample);
          }},
         {"a settings directory of 1,007 characters: said once",
          As::Anyone,

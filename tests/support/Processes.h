@@ -24,6 +24,14 @@
 
 namespace halcyra_test {
 
+// How soon the program has ended after it was told to (SIGTERM, a lost X
+// server); the sanitizers slow its shutdown down several times.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kQuitBound{5000};
+#else
+constexpr std::chrono::milliseconds kQuitBound{1000};
+#endif
+
 inline std::string read_proc_file(pid_t pid, const char *name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -35,6 +35,7 @@
 
 #include "GraphicsDefs.h"
 #include "support/Signals.h"
+#include "support/WaitUntil.h"
 
 extern char **environ;
 
@@ -43,17 +44,6 @@ namespace halcyra_test {
 inline bool program_exists(const char *name) {
     std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
-}
-
-// Waits up to timeout for condition, checking every 10 ms.
-inline bool wait_until(const std::function<bool()> &condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 // Starts argv with the given variables added to (or replacing) the
