@@ -180,8 +180,9 @@ public:
     // takes the first number whose abstract socket it can bind). Before the
     // kill this process takes a copy of the server's own listening socket
     // (pidfd_getfd) and shuts it for reading, after which a connection to it
-    // is refused: the name never comes free while the test runs. Where the
-    // copy cannot be had, the name is bound again at once after the kill.
+    // is refused: the name never comes free while the test runs, and a
+    // client is never left waiting on it. Where the copy cannot be had, the
+    // name is bound again at once after the kill.
     void KillServer() {
         if (fServer <= 0) return;
         fHeldName = CopyListeningSocket();
@@ -189,7 +190,14 @@ public:
         signal_process(fServer, SIGKILL);
         waitpid(fServer, nullptr, 0);
         fServer = -1;
-        if (fHeldName < 0) fHeldName = BindName();
+        if (fHeldName < 0) {
+            fHeldName = BindName();
+            return;
+        }
+        // Connections the server had not yet accepted wait in the copy's
+        // backlog: closed, their clients learn of the loss at once.
+        fcntl(fHeldName, F_SETFL, fcntl(fHeldName, F_GETFL) | O_NONBLOCK);
+        for (int waiting; (waiting = accept4(fHeldName, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(waiting);
     }
 
     void Stop() {
