@@ -542,23 +542,24 @@ TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
             },
             std::chrono::seconds(10)));
         // Whatever map is installed when we look, the root shows the colour
-        // as near as that map holds it.
+        // as near as that map holds it. The window keeps its own map, and
+        // shows its content's grey as the nearest entry of the system colour
+        // map, once it has drawn (a window mapped but not drawn yet shows
+        // what was below it).
+        const rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
         Xwd xwd;
-        rgb_color shown{}, best{};
-        bool right = halcyra_test::wait_until(
+        rgb_color shown{}, best{}, content{};
+        halcyra_test::wait_until(
             [&] {
                 if (!xwd.Load(dir + "/Xvfb_screen0")) return false;
                 shown = xwd.At(3, 765);
                 best = nearest(xwd.Colors(), want);
-                return same_rgb(shown, best);
+                content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
+                return same_rgb(shown, best) && same_rgb(content, grey);
             },
             std::chrono::seconds(5));
-        EXPECT_TRUE(right) << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds "
-                           << str(best);
-        // The window keeps its own map, and shows its content's grey as the
-        // nearest entry of the system colour map.
-        rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
-        rgb_color content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
+        EXPECT_TRUE(same_rgb(shown, best))
+            << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds " << str(best);
         EXPECT_TRUE(same_rgb(content, grey)) << str(content) << " for " << str(grey);
     }
     std::filesystem::remove_all(dir);
