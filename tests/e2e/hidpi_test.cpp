@@ -100,13 +100,19 @@ TEST(HighDensity, ClickAtScaledCoordinatesSetsTheSameValue) {
     ASSERT_TRUE(two.ok()) << two.error();
     ASSERT_TRUE(two.Launch()) << two.error();
 
-    // Noon's red slider of the three-colour panel, 20 rows down.
+    // Noon's red slider of the three-colour panel, 20 rows down. The value
+    // is taken while the button is down (a release before the slider first
+    // looks sets nothing), so the button stays down until the desktop has
+    // followed the slider: red 219 at that row.
     const int x = slider_left(242, 0) + 6, y = kSliderTop + 20;
-    one.Click(x, y);
-    two.Click(2 * x + 1, 2 * y + 1);
-    // The desktop follows the slider: red 219 at that row.
+    one.MoveTo(x, y);
+    two.MoveTo(2 * x + 1, 2 * y + 1);
+    one.Button(true);
+    two.Button(true);
     EXPECT_GE(one.WaitRootRed(219, 3000), 0) << std::hex << one.Root();
     EXPECT_GE(two.WaitRootRed(219, 3000), 0) << std::hex << two.Root();
+    one.Button(false);
+    two.Button(false);
 
     signal_process(one.pid(), SIGTERM);
     signal_process(two.pid(), SIGTERM);
@@ -125,8 +131,8 @@ TEST(HighDensity, ScaleOneFromTheEnvironmentChangesNothing) {
     if (!s.ok()) GTEST_SKIP() << s.error();
     ASSERT_TRUE(s.Launch()) << s.error();
     Rect g = s.Geometry(s.MainWindow());
-    EXPECT_EQ(g.x, 100);
-    EXPECT_EQ(g.y, 100);
+    EXPECT_EQ(g.x, kContentX);
+    EXPECT_EQ(g.y, kContentY);
     EXPECT_EQ(g.w, kWidth);
     EXPECT_EQ(g.h, kHeight);
 }
