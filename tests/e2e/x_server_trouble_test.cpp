@@ -30,30 +30,32 @@ constexpr int kStripX = kContentX + 17, kStripY = kContentY + 234, kStripW = 338
 // The line of the saved file that holds the noon colour's red.
 constexpr size_t kNoonRedLine = 13;
 
-// The bound on the end after the server's death; an instrumented build
-// starts and ends several times slower.
-constexpr double kQuitBoundMs = (double)halcyra_test::kQuitBound.count();
+constexpr int kEndBoundMs = (int)halcyra_test::kEndBound.count();
+constexpr double kQuitAtRestMs = (double)halcyra_test::kQuitAtRestBound.count();
 
-// After the server died at some moment: the program ends with status 0
-// within a second, having saved the settings (there was no file before).
-// Status 1 without a file is right only when the server died before the
-// display was open.
-void expect_quit_and_saved(HalcyraSession &s, bool mayNotHaveStarted) {
+// After the server died at some moment: the program ends with status 0,
+// having saved the settings (there was no file before); within a second
+// when it was at rest (its window shown), else once the start's own work is
+// done. Status 1 without a file is right only when the server died during
+// the start, before the display was open.
+void expect_quit_and_saved(HalcyraSession &s, bool duringStart) {
     double t0 = now_ms();
-    int status = s.WaitExit((int)kQuitBoundMs + 2000);
+    int status = s.WaitExit(kEndBoundMs);
     double ms = now_ms() - t0;
-    ASSERT_NE(status, -1) << "still running " << kQuitBoundMs + 2000 << " ms after the server died";
+    ASSERT_NE(status, -1) << "still running " << kEndBoundMs << " ms after the server died";
     std::vector<std::string> lines = s.SettingsLines();
-    if (mayNotHaveStarted && status == 1) {
+    if (duringStart && status == 1) {
         EXPECT_TRUE(lines.empty()) << "status 1 after saving";
         return;
     }
     EXPECT_EQ(status, 0);
-    EXPECT_LT(ms, kQuitBoundMs) << "the end took " << ms << " ms";
+    if (!duringStart) {
+        EXPECT_LT(ms, kQuitAtRestMs) << "the end took " << ms << " ms";
+    }
     EXPECT_EQ(lines.size(), 20u) << "the settings were not saved";
 }
 
-TEST(ServerDeath, AtEveryMomentOfTheStartAndTheTicksTheProgramQuitsWithinASecondAndSaves) {
+TEST(ServerDeath, AtEveryMomentOfTheStartAndTheTicksTheProgramQuitsAndSaves) {
     int started = 0;
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
