@@ -108,11 +108,13 @@ struct LoadCase {
 constexpr size_t kReadSize = 129;
 
 // Comment lines of exactly size bytes (at least 2), most of them 64 long.
+// (Here and below a literal is never put before a temporary string with +:
+// GCC 12 at -O3 warns of an overlapping copy there, wrongly: its bug 105651.)
 std::string comment_lines(size_t size) {
     std::string s;
     s.reserve(size);
-    while (size - s.size() >= 64 + 2) s += "#" + std::string(62, '-') + "\n";
-    s += "#" + std::string(size - s.size() - 2, '-') + "\n";
+    while (size - s.size() >= 64 + 2) s += std::string("#").append(62, '-') + "\n";
+    s += std::string("#").append(size - s.size() - 2, '-') + "\n";
     return s;
 }
 
@@ -156,8 +158,8 @@ TEST_F(SettingsFile, FilesAndOutcomes) {
         {"thirteen values, the last without its line feed", saved.substr(0, saved.rfind("110\n") + 3), std::nullopt},
         {"thirteen values and a comment without its line feed", saved.substr(0, saved.rfind("120\n")) + "# 6PM",
          std::nullopt},
-        {"a comment of 200 bytes", "#" + std::string(199, 'x') + "\n" + saved, std::nullopt},
-        {"a value line of 200 bytes", replace_line(saved, 1, "4" + std::string(199, ' ')), std::nullopt},
+        {"a comment of 200 bytes", std::string("#").append(199, 'x') + "\n" + saved, std::nullopt},
+        {"a value line of 200 bytes", replace_line(saved, 1, std::string("4").append(199, ' ')), std::nullopt},
         // Only the first megabyte is looked at.
         {"the values, then 20 MB of comments", saved + comment_lines(20 << 20), kSample},
         // The last read of the fourteenth value ends at the megabyte, or one
@@ -185,7 +187,7 @@ TEST_F(SettingsFile, FilesAndOutcomes) {
 
 TEST_F(SettingsFile, ALongCommentThatFitsTheReadLoads) {
     // 128 bytes and the line feed: exactly one read.
-    std::string content = "#" + std::string(127, 'x') + "\n" + commented(kSample);
+    std::string content = std::string("#").append(127, 'x') + "\n" + commented(kSample);
     EXPECT_EQ(start_with(content), kSample);
 }
 
