@@ -76,7 +76,10 @@ TEST(HighDensity, ScaleTwoIsTheScaleOnePictureEnlarged) {
             }
     EXPECT_EQ(bad, 0) << "first at " << firstBad % (2 * kWidth) << "," << firstBad / (2 * kWidth);
 
-    // The menu: twice the size, at twice the place.
+    // The menu: twice the size, at twice the place. It takes the keyboard
+    // just after it shows; the Escape that closes it waits for that.
+    watch_focus(one.dpy(), one.MainWindow());
+    watch_focus(two.dpy(), two.MainWindow());
     one.Click(kBezelX, kBezelY);
     two.Click(2 * kBezelX + 1, 2 * kBezelY + 1);
     std::vector<Window> p1, p2;
@@ -87,6 +90,8 @@ TEST(HighDensity, ScaleTwoIsTheScaleOnePictureEnlarged) {
     EXPECT_EQ(m2.y, 2 * m1.y);
     EXPECT_EQ(m2.w, 2 * m1.w);
     EXPECT_EQ(m2.h, 2 * m1.h);
+    ASSERT_TRUE(wait_keyboard_grab(one.dpy(), one.MainWindow()));
+    ASSERT_TRUE(wait_keyboard_grab(two.dpy(), two.MainWindow()));
     one.Key(XK_Escape);
     two.Key(XK_Escape);
     EXPECT_TRUE(wait_until([&] { return one.Popups().empty() && two.Popups().empty(); }));

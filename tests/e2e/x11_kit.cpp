@@ -235,12 +235,16 @@ TEST(KitMenu, EscapeClosesTheMenuWithoutPicking) {
     REQUIRE_KIT(k);
     LineProcess &p = *k.program;
     k.Move(500, 400);
+    // The menu takes the keyboard just after it shows; a key before that
+    // goes to the window.
+    halcyra_test::watch_focus(k.dpy, k.window);
     p.Send("menu 500 400");
     Window menu = 0;
     ASSERT_TRUE(halcyra_test::wait_until([&] {
         menu = find_window(k.dpy, DefaultRootWindow(k.dpy), [&](Window w) { return mapped_popup(k.dpy, w); });
         return menu != 0;
     }));
+    ASSERT_TRUE(halcyra_test::wait_keyboard_grab(k.dpy, k.window)) << "the menu did not take the keyboard";
     k.Key(XK_Escape);
     EXPECT_TRUE(halcyra_test::wait_until([&] { return !mapped_popup(k.dpy, menu); }));
     p.Send("menu?");

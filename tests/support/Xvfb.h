@@ -488,6 +488,28 @@ private:
     std::string fPartial;
 };
 
+// A keyboard grab seen from another client: the grab (a menu's) takes the
+// focus from the window that had it, which gets a FocusOut of mode
+// NotifyGrab. watch_focus before the grab can come; then wait_keyboard_grab
+// says whether it came within timeout. Keys sent before it reach the window
+// that had the focus, not the grab's.
+inline void watch_focus(Display *dpy, Window focused) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy, focused, &a)) XSelectInput(dpy, focused, a.your_event_mask | FocusChangeMask);
+    XSync(dpy, False);
+}
+inline bool wait_keyboard_grab(Display *dpy, Window focused,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    return wait_until(
+        [&] {
+            XEvent e;
+            while (XCheckTypedWindowEvent(dpy, focused, FocusOut, &e))
+                if (e.xfocus.mode == NotifyGrab) return true;
+            return false;
+        },
+        timeout);
+}
+
 // Reads a rectangle of the screen (what is visible, windows included).
 inline XImage *grab_screen(Display *dpy, int x, int y, int w, int h) {
     return XGetImage(dpy, DefaultRootWindow(dpy), x, y, (unsigned)w, (unsigned)h, AllPlanes, ZPixmap);
