@@ -74,6 +74,12 @@ struct Kit {
     }
     bool ok() const { return server.ok() && dpy && window; }
 
+    // Mapped and all its ancestors too: input can reach it. (A window manager
+    // places a window before it maps it.)
+    bool Viewable() {
+        XWindowAttributes a;
+        return XGetWindowAttributes(dpy, window, &a) && a.map_state == IsViewable;
+    }
     BPoint Origin() {
         int x = -1, y = -1;
         Window child;
@@ -165,7 +171,7 @@ class KitInput : public ::testing::TestWithParam<Screen> {};
 TEST_P(KitInput, ClicksDragsAndKeysReachTheRightViews) {
     Kit k({GetParam().depth, 1024, 768, GetParam().openbox});
     REQUIRE_KIT(k);
-    ASSERT_TRUE(halcyra_test::wait_until([&] { return k.Origin() == BPoint(100, 100); }));
+    ASSERT_TRUE(halcyra_test::wait_until([&] { return k.Origin() == BPoint(100, 100) && k.Viewable(); }));
     LineProcess &p = *k.program;
 
     // The third radio button of the box at (10, 10): its circle's middle.
