@@ -31,6 +31,14 @@ void show_alert(TextEntry title, TextEntry message, TextEntry button) {
 
 }  // namespace
 
+void create_semaphores() {
+    ccsem = create_sem(0, "Color Changer sem");
+    mpsem = create_sem(1, "Mouse Poller sem");
+    bdsem = create_sem(1, "Bitmap Data access");
+    blsem = create_sem(0, "Bitmap thread locker");
+    bpsem = create_sem(1, "Bitmap lock protector");
+}
+
 SHApplication::SHApplication() : BApplication(kSignature) { Run(); }
 
 SHApplication::~SHApplication() {}
@@ -42,11 +50,7 @@ void SHApplication::ReadyToRun() {
         if (settings_file_missing()) relaxed_store(language, locale_language());
     }
 
-    ccsem = create_sem(0, "Color Changer sem");
-    mpsem = create_sem(1, "Mouse Poller sem");
-    bdsem = create_sem(1, "Bitmap Data access");
-    blsem = create_sem(0, "Bitmap thread locker");
-    bpsem = create_sem(1, "Bitmap lock protector");
+    create_semaphores();
 
     changer_thread = spawn_thread(shthread, "Color Changer", B_NORMAL_PRIORITY, nullptr);
     resume_thread(changer_thread);

@@ -3,6 +3,9 @@
 
 // The application signature, handed to BApplication.
 inline constexpr char kSignature[] = "application/x-vnd.veltharn-skyhue";
+// Creates the five semaphores of engine/Shared.h with their start-up counts
+// and names, as ReadyToRun does.
+void create_semaphores();
 
 class SHApplication : public BApplication {
 public:

@@ -15,6 +15,7 @@
 #include "desktop/x11root/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
 #include "support/Xvfb.h"
+#include "ui/WindowGeometry.h"
 
 namespace {
 
@@ -128,8 +129,8 @@ void BM_GSettingsRead(benchmark::State &state) {
 }
 BENCHMARK(BM_GSettingsRead)->Unit(benchmark::kMicrosecond);
 
-// Present + Flush of a rectangle of a 372 x 266 window (the main window's
-// size); args: depth, width, height.
+// Present + Flush of a rectangle of a window of the main window's size at its
+// place; args: depth, width, height.
 void BM_Present(benchmark::State &state) {
     int depth = (int)state.range(0), w = (int)state.range(1), h = (int)state.range(2);
     XvfbServer *x = server(depth);
@@ -138,17 +139,17 @@ void BM_Present(benchmark::State &state) {
     if (!opened) return state.SkipWithError(opened.Reason().c_str());
     std::unique_ptr<platform::X11Presenter> presenter = opened.Take();
     platform::Surface surface;
-    surface.width = 372;
-    surface.height = 266;
-    surface.pixels.assign(372 * 266, 0xff336699u);
+    surface.width = kWindowWidth;
+    surface.height = kWindowHeight;
+    surface.pixels.assign((size_t)kWindowWidth * kWindowHeight, 0xff336699u);
     for (size_t i = 0; i < surface.pixels.size(); i++) surface.pixels[i] ^= (uint32)(i * 2654435761u) & 0xffffff;
     BWindow *key = reinterpret_cast<BWindow *>(0x1000);
     platform::WindowSpec spec;
-    spec.frame = BRect(100, 100, 471, 365);
+    spec.frame = BRect(kWindowLeft, kWindowTop, kWindowLeft + kWindowWidth - 1, kWindowTop + kWindowHeight - 1);
     presenter->OpenWindow(key, spec, &surface);
     presenter->ShowWindow(key);
     BRect rect(10, 10, 10 + w - 1, 10 + h - 1);
-    if (w >= 372) rect = BRect(0, 0, 371, 265);
+    if (w >= kWindowWidth) rect = BRect(0, 0, kWindowWidth - 1, kWindowHeight - 1);
     for (auto _ : state) {
         presenter->Present(key, rect);
         presenter->Flush(key);
@@ -157,8 +158,8 @@ void BM_Present(benchmark::State &state) {
 }
 BENCHMARK(BM_Present)
     ->ArgNames({"depth", "w", "h"})
-    ->Args({24, 372, 266})
-    ->Args({16, 372, 266})
+    ->Args({24, kWindowWidth, kWindowHeight})
+    ->Args({16, kWindowWidth, kWindowHeight})
     ->Args({24, 16, 132})
     ->Args({16, 16, 132})
     ->Unit(benchmark::kMicrosecond);

@@ -79,7 +79,8 @@ void BM_DesktopAtRestAgainstXsetrootLoop(benchmark::State &state) {
             requests = (double)(r1 - r0);
             for (size_t i = 0; i < after.size(); i++) {
                 uint64_t was = i < before.size() ? before[i] : 0;
-                perConnection += (perConnection.empty() ? "" : " ") + std::to_string(after[i] - was);
+                if (!perConnection.empty()) perConnection += ' ';
+                perConnection += std::to_string(after[i] - was);
             }
         }
 

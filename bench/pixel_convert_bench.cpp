@@ -1,5 +1,5 @@
-// The presenter's conversion of a window's framebuffer (372 x 266, the main
-// window's size) into the pixels of a screen: 8-bit PseudoColor through the
+// The presenter's conversion of a window's framebuffer (of the main window's
+// size) into the pixels of a screen: 8-bit PseudoColor through the
 // nearest entries of the system colour map, against 16- and 32-bit TrueColor.
 // "Panel" is what a window mostly holds (a grey ground, a few dozen colours
 // of text, bevels and bitmaps, in runs); "AnyColour" gives every pixel a
@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "display/x11/PixelConverter.h"
+#include "ui/WindowGeometry.h"
 
 namespace {
 
-constexpr int kWidth = 372, kHeight = 266;
+constexpr int kWidth = kWindowWidth, kHeight = kWindowHeight;
 
 std::vector<uint32> panel_pixels() {
     std::mt19937 random(7);

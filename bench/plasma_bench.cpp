@@ -86,7 +86,7 @@ bool wait_shown(platform::DesktopBackend *b, rgb_color want) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     rgb_color c{};
     while (std::chrono::steady_clock::now() < end) {
-        if (b->Read(&c) && c.red == want.red && c.green == want.green && c.blue == want.blue) return true;
+        if (b->Read(&c) && same_rgb(c, want)) return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;

@@ -27,7 +27,7 @@ void fill(int seed) {
     for (int i = 0; i < 12; i++) set_component(*colors[i / 3], i % 3, static_cast<uint8>(seed * 16 + i));
 }
 
-const Values kDefaults = {3, 0, 0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255};
+const Values kDefaults = halcyra_test::kDefaultValues;
 
 std::string dir;
 std::string path;

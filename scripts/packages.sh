@@ -7,7 +7,7 @@ HALCYRA_RUN_PACKAGES="xvfb x11-apps imagemagick"
 HALCYRA_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb openbox faketime
   dbus dbus-x11 dconf-cli dconf-gsettings-backend x11-xserver-utils x11-utils hsetroot imagemagick xdotool
   libglib2.0-bin cinnamon-desktop-data mate-desktop-common
-  clang libclang-rt-14-dev desktop-file-utils appstream man-db dpkg-dev librsvg2-bin lintian rpm rpmlint"
+  clang libclang-rt-14-dev clang-format-14 desktop-file-utils appstream man-db dpkg-dev librsvg2-bin lintian rpm rpmlint"
 
 # The real desktops the tests of label "desktop" run against (KDE Plasma alone
 # is about 820 MB): installed by the whole scripts/test, not by --quick.

@@ -41,7 +41,7 @@ void changer_tick(ChangerState *state) {
         BScreen screen(B_MAIN_SCREEN_ID);
         rgb_color desk = screen.DesktopColor();
         rgb_color cur = state->colour;
-        if (state->valid && (desk.red != cur.red || desk.green != cur.green || desk.blue != cur.blue)) {
+        if (state->valid && !same_rgb(desk, cur)) {
             screen.SetDesktopColor(cur, false);
             SHScreenView *view = scrview;
             if (view != nullptr) {

@@ -21,10 +21,13 @@
 #include "ui/SHPreview.h"
 #include "ui/SHScreenView.h"
 #include "ui/Strings.h"
+#include "ui/WindowGeometry.h"
 
 namespace {
 
-constexpr float kPanelStep = 372;
+// The panels stand one window width apart in the sliding container, so that
+// scrolling it by a step shows the next panel where the last one was.
+constexpr float kPanelStep = kWindowWidth;
 
 // The three mode buttons, left to right.
 struct ModeButton {
@@ -105,13 +108,13 @@ constexpr Sisters sisters_of(int32 g) {
 constexpr Sisters kSisters[9] = {sisters_of(0), sisters_of(1), sisters_of(2), sisters_of(3), sisters_of(4),
                                  sisters_of(5), sisters_of(6), sisters_of(7), sisters_of(8)};
 
-// The window's frame: its content at (100, 100), unless the screen is too
-// small to show all of it there; then as far left and up as needed for its
-// right and bottom edges to be on screen, but never past the screen's
-// top-left corner, so that a screen smaller than the window shows its
-// top-left part.
+// The window's frame: its content at its place (ui/WindowGeometry.h), unless
+// the screen is too small to show all of it there; then as far left and up
+// as needed for its right and bottom edges to be on screen, but never past
+// the screen's top-left corner, so that a screen smaller than the window
+// shows its top-left part.
 BRect window_frame() {
-    BRect frame(100, 100, 471, 365);
+    BRect frame(kWindowLeft, kWindowTop, kWindowLeft + kWindowWidth - 1, kWindowTop + kWindowHeight - 1);
     BScreen screen(B_MAIN_SCREEN_ID);
     const BRect area = screen.Frame();
     if (!area.IsValid()) return frame;
@@ -135,7 +138,7 @@ SHMainWindow::SHMainWindow()
     create_preview_bitmaps();
     fill_color_ramps();
 
-    BView *background = new BView(BRect(0, 0, 371, 265), "", B_FOLLOW_NONE, B_WILL_DRAW);
+    BView *background = new BView(BRect(0, 0, kWindowWidth - 1, kWindowHeight - 1), "", B_FOLLOW_NONE, B_WILL_DRAW);
     background->SetViewColor(medium_gray);
     AddChild(background);
 
@@ -162,7 +165,7 @@ SHMainWindow::SHMainWindow()
     slideview = new BView(BRect(0, 39, 1115, 226), "", B_FOLLOW_ALL_SIDES, B_WILL_DRAW);
     slideview->SetViewColor(medium_gray);
     background->AddChild(slideview);
-    slideview->ScrollTo((float)((startMode - 2) * 372), 0);
+    slideview->ScrollTo((startMode - 2) * kPanelStep, 0);
 
     BBox *panels[3];
     for (int32 p = 0; p < 3; p++) {
@@ -249,7 +252,7 @@ void SHMainWindow::MessageReceived(BMessage *message) {
                 relaxed_store(ticks, 0);
             }
             relaxed_store(mode, n);
-            slideview->ScrollTo((float)((n - 2) * 372), 0);
+            slideview->ScrollTo((n - 2) * kPanelStep, 0);
             ask_for_render_locked();
             release_sem(bdsem);
             break;

@@ -20,6 +20,10 @@ struct rgb_color {
     bool operator!=(const rgb_color &o) const { return !(*this == o); }
 };
 
+// Whether two colours show the same: red, green and blue alike, whatever
+// their alpha (a desktop's colour has none). Not part of the Be API.
+inline bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
 // The colour of a view that is never erased before its Draw.
 extern const rgb_color B_TRANSPARENT_COLOR;
 #define B_TRANSPARENT_32_BIT B_TRANSPARENT_COLOR

@@ -38,6 +38,7 @@ struct Opening {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;       // the opening thread has its answer
+    bool parked = false;     // and stays where it is for good (handle_io_error)
     bool abandoned = false;  // the caller no longer waits for it
     Display *display = nullptr;
 };
@@ -54,6 +55,7 @@ int handle_io_error(Display *) {
         {
             std::lock_guard<std::mutex> lock(opening->mutex);
             opening->done = true;
+            opening->parked = true;
             opening->display = nullptr;
         }
         opening->cv.notify_all();
@@ -100,7 +102,7 @@ Result<Display *> connect_display(const char *name) {
     auto opening = std::make_shared<Opening>();
     bool named = name != nullptr;
     std::string displayName = named ? name : "";
-    std::thread([opening, named, displayName] {
+    std::thread opener([opening, named, displayName] {
         // Signals are for the program's own threads.
         sigset_t all;
         sigfillset(&all);
@@ -120,15 +122,27 @@ Result<Display *> connect_display(const char *name) {
         opening->display = display;
         opening->done = true;
         opening->cv.notify_all();
-    }).detach();
+    });
 
     std::unique_lock<std::mutex> lock(opening->mutex);
     if (!opening->cv.wait_for(lock, kOpenDeadline, [&] { return opening->done; })) {
         opening->abandoned = true;
+        lock.unlock();
+        opener.detach();
         return Failure{"the X server did not answer within " + std::to_string(kOpenDeadline.count()) + " seconds"};
     }
-    if (!opening->display) return Failure{"cannot connect"};
-    return opening->display;
+    Display *display = opening->display;
+    const bool parked = opening->parked;
+    lock.unlock();
+    // A thread with its answer ends at once: joined, so that it never runs on
+    // while the process ends (its last steps would race the exit's
+    // destructors). Only one parked for good is left behind.
+    if (parked)
+        opener.detach();
+    else
+        opener.join();
+    if (!display) return Failure{"cannot connect"};
+    return display;
 }
 
 Display *open_connection(const char *name, std::string *error) {

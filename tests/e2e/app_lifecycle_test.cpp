@@ -1,6 +1,6 @@
 // The whole program under Xvfb: start-up with a temporary settings directory,
 // the two worker threads by name, and a SIGTERM that quits with status 0
-// within a second after saving the settings.
+// after saving the settings.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,11 +35,7 @@ using halcyra_test::XvfbServer;
 
 using halcyra_test::settings;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kQuitBoundMs = 5000;
-#else
-constexpr int kQuitBoundMs = 1000;
-#endif
+constexpr int kEndBoundMs = (int)halcyra_test::kEndBound.count();
 
 class Program : public ::testing::Test {
 protected:
@@ -76,18 +72,16 @@ protected:
         for (const auto &n : names) seen += "[" + n + "] ";
         FAIL() << "worker threads not found; threads: " << seen;
     }
-    // SIGTERM; expects status 0 within a second (an instrumented build's
-    // exit, with its leak scan, is given longer).
+    // SIGTERM; expects status 0. The workers run before the window is
+    // made, so the quit may come during the start and wait for its work;
+    // how soon a program at rest quits, x_server_trouble_test checks.
     void terminate() {
-        auto sent = Clock::now();
         ASSERT_EQ(signal_process(pid, SIGTERM), 0);
-        int status = wait_process(pid, std::chrono::milliseconds(kQuitBoundMs + 2000));
-        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-        ASSERT_NE(status, -1) << "still running " << kQuitBoundMs + 2000 << " ms after SIGTERM";
+        int status = wait_process(pid, halcyra_test::kEndBound);
+        ASSERT_NE(status, -1) << "still running " << kEndBoundMs << " ms after SIGTERM";
         xvfb.Forget(pid);
         pid = -1;
         EXPECT_EQ(status, 0);
-        EXPECT_LT(took.count(), kQuitBoundMs) << "took " << took.count() << " ms";
     }
 
     XvfbServer xvfb;
@@ -95,7 +89,7 @@ protected:
     pid_t pid = -1;
 };
 
-const std::string kDefaults = settings(3, 0, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255});
+const std::string kDefaults = halcyra_test::default_settings();
 
 TEST_F(Program, FirstStartRunsBothWorkersAndSavesTheDefaultsOnSigterm) {
     start();

@@ -82,8 +82,6 @@ int gsettings_set(const char *key, const std::string &value) {
     return std::system(cmd.c_str());
 }
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 #define IN_PRIVATE_SESSION(...)                                                               \
     do {                                                                                      \
         if (!in_child()) {                                                                    \
@@ -347,12 +345,14 @@ TEST(GSettingsDesktop, ProgramAtRestSendsNothingOnTheSessionBus) {
 }
 
 namespace {
-// Processes started on this display by someone else's bus autolaunch:
-// dbus-launch and the daemon it starts carry the display in their
-// environment.
-std::vector<pid_t> buses_for_display(const std::string &display) {
+// The buses a bus autolaunch from the program would have started:
+// dbus-launch and the daemon it starts carry the program's environment,
+// whose entry (its own runtime directory) no other process has. (Its
+// display number would not do: the numbers are used again, and processes of
+// other test runs on the machine may carry the same one.)
+std::vector<pid_t> buses_started_with(const std::string &entry) {
     std::vector<pid_t> found;
-    for (pid_t pid : halcyra_test::processes_with_env("DISPLAY=" + display)) {
+    for (pid_t pid : halcyra_test::processes_with_env(entry)) {
         std::string name = halcyra_test::process_comm(pid);
         if (name == "dbus-launch" || name == "dbus-daemon") found.push_back(pid);
     }
@@ -390,6 +390,7 @@ TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndS
                           {"unset, no $XDG_RUNTIME_DIR/bus", ""},
                           {"autolaunch only", "autolaunch:"},
                           {"a socket that never answers", "unix:path=" + silent}};
+    const std::string runtime = "XDG_RUNTIME_DIR=" + home + "/runtime";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         XvfbServer server;
@@ -401,7 +402,7 @@ TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndS
             "GSETTINGS_BACKEND=dconf",
             "HOME=" + home,
             "XDG_CONFIG_HOME=" + home + "/config",
-            "XDG_RUNTIME_DIR=" + home + "/runtime",
+            runtime,
             c.address.empty() ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS=" + c.address};
         {
             halcyra_test::DesktopProgram program(server, server.display(), env);
@@ -415,10 +416,10 @@ TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndS
             EXPECT_EQ(program.CountLines("through GSettings"), 1) << program.Stderr();
             EXPECT_EQ(program.CountLines("dconf-"), 0) << program.Stderr();
             EXPECT_EQ(program.CountLines("GLib-GIO"), 0) << program.Stderr();
-            EXPECT_TRUE(buses_for_display(server.display()).empty());
+            EXPECT_TRUE(buses_started_with(runtime).empty());
             EXPECT_TRUE(program.Running());
         }
-        std::vector<pid_t> left = buses_for_display(server.display());
+        std::vector<pid_t> left = buses_started_with(runtime);
         EXPECT_TRUE(left.empty()) << left.size() << " bus processes left";
         for (pid_t pid : left) signal_process(pid, SIGTERM);
         XCloseDisplay(dpy);

@@ -23,8 +23,6 @@ using platform::X11RootDesktop;
 
 namespace {
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 std::string str(rgb_color c) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.red, c.green, c.blue);
@@ -47,19 +45,7 @@ struct Fixture {
     }
     bool ok() const { return server.ok() && desktop && dpy; }
 
-    Pixmap RootProperty(const char *name) {
-        Atom prop = XInternAtom(dpy, name, False), type;
-        int format;
-        unsigned long items, after;
-        unsigned char *data = nullptr;
-        Pixmap pm = 0;
-        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), prop, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                               &after, &data) == Success &&
-            type == XA_PIXMAP && data)
-            pm = (Pixmap) * reinterpret_cast<unsigned long *>(data);
-        if (data) XFree(data);
-        return pm;
-    }
+    Pixmap RootProperty(const char *name) { return halcyra_test::root_pixmap_property(dpy, name); }
 
     bool PixmapAlive(Pixmap pm) {
         platform::x11::ErrorTrap trap(dpy);
@@ -558,32 +544,25 @@ TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
             },
             std::chrono::seconds(10)));
         // Whatever map is installed when we look, the root shows the colour
-        // as near as that map holds it.
+        // as near as that map holds it. The window keeps its own map, and
+        // shows its content's grey as the nearest entry of the system colour
+        // map, once it has drawn (a window mapped but not drawn yet shows
+        // what was below it).
+        const rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
         Xwd xwd;
-        rgb_color shown{}, best{};
-        bool right = halcyra_test::wait_until(
+        rgb_color shown{}, best{}, content{};
+        halcyra_test::wait_until(
             [&] {
                 if (!xwd.Load(dir + "/Xvfb_screen0")) return false;
                 shown = xwd.At(3, 765);
                 best = nearest(xwd.Colors(), want);
-                return same_rgb(shown, best);
-            },
-            std::chrono::seconds(5));
-        EXPECT_TRUE(right) << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds "
-                           << str(best);
-        // The window keeps its own map, and shows its content's grey as the
-        // nearest entry of the system colour map, once it has drawn (a
-        // mapped window may not have been painted yet).
-        rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
-        rgb_color content{};
-        bool drawn = halcyra_test::wait_until(
-            [&] {
-                if (!xwd.Load(dir + "/Xvfb_screen0")) return false;
                 content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
-                return same_rgb(content, grey);
+                return same_rgb(shown, best) && same_rgb(content, grey);
             },
             std::chrono::seconds(5));
-        EXPECT_TRUE(drawn) << str(content) << " for " << str(grey);
+        EXPECT_TRUE(same_rgb(shown, best))
+            << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds " << str(best);
+        EXPECT_TRUE(same_rgb(content, grey)) << str(content) << " for " << str(grey);
     }
     std::filesystem::remove_all(dir);
 }

@@ -15,7 +15,7 @@ namespace {
 using namespace halcyra_test;
 using std::chrono::milliseconds;
 
-constexpr int kWidth = 372, kHeight = 266;
+constexpr int kWidth = kWindowWidth, kHeight = kWindowHeight;
 // The preview strip's noon column, once the Bitmap Drawer has drawn it.
 constexpr int kPreviewNoonX = kContentX + 17 + 169, kPreviewNoonY = kContentY + 234 + 7;
 
@@ -57,10 +57,10 @@ TEST(HighDensity, ScaleTwoIsTheScaleOnePictureEnlarged) {
     ASSERT_TRUE(two.Launch()) << two.error();
 
     Rect g1 = one.Geometry(one.MainWindow()), g2 = two.Geometry(two.MainWindow());
-    EXPECT_EQ(g1.x, 100);
+    EXPECT_EQ(g1.x, kContentX);
     EXPECT_EQ(g1.w, kWidth);
-    EXPECT_EQ(g2.x, 200);
-    EXPECT_EQ(g2.y, 200);
+    EXPECT_EQ(g2.x, 2 * kContentX);
+    EXPECT_EQ(g2.y, 2 * kContentY);
     EXPECT_EQ(g2.w, 2 * kWidth);
     EXPECT_EQ(g2.h, 2 * kHeight);
 
@@ -76,7 +76,10 @@ TEST(HighDensity, ScaleTwoIsTheScaleOnePictureEnlarged) {
             }
     EXPECT_EQ(bad, 0) << "first at " << firstBad % (2 * kWidth) << "," << firstBad / (2 * kWidth);
 
-    // The menu: twice the size, at twice the place.
+    // The menu: twice the size, at twice the place. It takes the keyboard
+    // just after it shows; the Escape that closes it waits for that.
+    watch_focus(one.dpy(), one.MainWindow());
+    watch_focus(two.dpy(), two.MainWindow());
     one.Click(kBezelX, kBezelY);
     two.Click(2 * kBezelX + 1, 2 * kBezelY + 1);
     std::vector<Window> p1, p2;
@@ -87,6 +90,8 @@ TEST(HighDensity, ScaleTwoIsTheScaleOnePictureEnlarged) {
     EXPECT_EQ(m2.y, 2 * m1.y);
     EXPECT_EQ(m2.w, 2 * m1.w);
     EXPECT_EQ(m2.h, 2 * m1.h);
+    ASSERT_TRUE(wait_keyboard_grab(one.dpy(), one.MainWindow()));
+    ASSERT_TRUE(wait_keyboard_grab(two.dpy(), two.MainWindow()));
     one.Key(XK_Escape);
     two.Key(XK_Escape);
     EXPECT_TRUE(wait_until([&] { return one.Popups().empty() && two.Popups().empty(); }));
@@ -100,13 +105,19 @@ TEST(HighDensity, ClickAtScaledCoordinatesSetsTheSameValue) {
     ASSERT_TRUE(two.ok()) << two.error();
     ASSERT_TRUE(two.Launch()) << two.error();
 
-    // Noon's red slider of the three-colour panel, 20 rows down.
+    // Noon's red slider of the three-colour panel, 20 rows down. The value
+    // is taken while the button is down (a release before the slider first
+    // looks sets nothing), so the button stays down until the desktop has
+    // followed the slider: red 219 at that row.
     const int x = slider_left(242, 0) + 6, y = kSliderTop + 20;
-    one.Click(x, y);
-    two.Click(2 * x + 1, 2 * y + 1);
-    // The desktop follows the slider: red 219 at that row.
+    one.MoveTo(x, y);
+    two.MoveTo(2 * x + 1, 2 * y + 1);
+    one.Button(true);
+    two.Button(true);
     EXPECT_GE(one.WaitRootRed(219, 3000), 0) << std::hex << one.Root();
     EXPECT_GE(two.WaitRootRed(219, 3000), 0) << std::hex << two.Root();
+    one.Button(false);
+    two.Button(false);
 
     signal_process(one.pid(), SIGTERM);
     signal_process(two.pid(), SIGTERM);
@@ -125,8 +136,8 @@ TEST(HighDensity, ScaleOneFromTheEnvironmentChangesNothing) {
     if (!s.ok()) GTEST_SKIP() << s.error();
     ASSERT_TRUE(s.Launch()) << s.error();
     Rect g = s.Geometry(s.MainWindow());
-    EXPECT_EQ(g.x, 100);
-    EXPECT_EQ(g.y, 100);
+    EXPECT_EQ(g.x, kContentX);
+    EXPECT_EQ(g.y, kContentY);
     EXPECT_EQ(g.w, kWidth);
     EXPECT_EQ(g.h, kHeight);
 }

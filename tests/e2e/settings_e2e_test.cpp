@@ -38,13 +38,9 @@ using halcyra_test::thread_names;
 using halcyra_test::wait_process;
 using halcyra_test::XvfbServer;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr auto kQuitBound = 5000ms;
-#else
-constexpr auto kQuitBound = 1000ms;
-#endif
+using halcyra_test::kEndBound;
 
-const std::string kDefaults = settings(3, 0, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255});
+const std::string kDefaults = halcyra_test::default_settings();
 
 class SettingsE2E : public ::testing::Test {
 protected:
@@ -214,12 +210,12 @@ TEST_F(SettingsE2E, StartsAtOnceSaysWhatItFoundAndQuits) {
         }
         EXPECT_TRUE(names.count("Color Changer") && names.count("Bitmap Drawer"))
             << "the start did not get past the settings";
-        // How fast a quit is belongs to the lifecycle test; here it must
-        // only come, and with status 0.
+        // How fast a quit at rest is belongs to x_server_trouble_test; here
+        // it must only come, and with status 0.
         ASSERT_EQ(signal_process(pid, SIGTERM), 0);
-        int status = wait_process(pid, kQuitBound + 2000ms);
+        int status = wait_process(pid, kEndBound);
         if (status == -1) {
-            ADD_FAILURE() << "still running " << (kQuitBound + 2000ms).count() << " ms after SIGTERM";
+            ADD_FAILURE() << "still running " << kEndBound.count() << " ms after SIGTERM";
             halcyra_test::stop_process(pid);
             xvfb.Forget(pid);
             continue;

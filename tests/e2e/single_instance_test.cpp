@@ -167,16 +167,18 @@ TEST(SingleInstance, WithoutAWindowManagerTheFirstTakesTheFocus) {
         XGetInputFocus(s.dpy(), &w, &revert);
         return w;
     };
-    // Another window on top of it, with the focus.
+    // Another window on top of it, with the focus. The program's own
+    // activation at its start is posted and may land after the window
+    // showed, raising it again: raised and focused until both hold.
     Window other = XCreateSimpleWindow(s.dpy(), DefaultRootWindow(s.dpy()), 50, 50, 600, 500, 0, 0, 0xFFFFFF);
     XMapRaised(s.dpy(), other);
     XSync(s.dpy(), False);
     ASSERT_TRUE(wait_until([&] {
+        XRaiseWindow(s.dpy(), other);
         XSetInputFocus(s.dpy(), other, RevertToParent, CurrentTime);
         XSync(s.dpy(), False);
-        return focus() == other;
+        return focus() == other && s.Pixel(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2) != 0xE0E0E0u;
     }));
-    ASSERT_NE(s.Pixel(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2), 0xE0E0E0u);
 
     SecondStart second = start_again(s, std::filesystem::path(s.SettingsPath()).parent_path());
     EXPECT_EQ(second.status, 0);

@@ -74,6 +74,12 @@ struct Kit {
     }
     bool ok() const { return server.ok() && dpy && window; }
 
+    // Mapped and all its ancestors too: input can reach it. (A window manager
+    // places a window before it maps it.)
+    bool Viewable() {
+        XWindowAttributes a;
+        return XGetWindowAttributes(dpy, window, &a) && a.map_state == IsViewable;
+    }
     BPoint Origin() {
         int x = -1, y = -1;
         Window child;
@@ -165,7 +171,7 @@ class KitInput : public ::testing::TestWithParam<Screen> {};
 TEST_P(KitInput, ClicksDragsAndKeysReachTheRightViews) {
     Kit k({GetParam().depth, 1024, 768, GetParam().openbox});
     REQUIRE_KIT(k);
-    ASSERT_TRUE(halcyra_test::wait_until([&] { return k.Origin() == BPoint(100, 100); }));
+    ASSERT_TRUE(halcyra_test::wait_until([&] { return k.Origin() == BPoint(100, 100) && k.Viewable(); }));
     LineProcess &p = *k.program;
 
     // The third radio button of the box at (10, 10): its circle's middle.
@@ -235,12 +241,16 @@ TEST(KitMenu, EscapeClosesTheMenuWithoutPicking) {
     REQUIRE_KIT(k);
     LineProcess &p = *k.program;
     k.Move(500, 400);
+    // The menu takes the keyboard just after it shows; a key before that
+    // goes to the window.
+    halcyra_test::watch_focus(k.dpy, k.window);
     p.Send("menu 500 400");
     Window menu = 0;
     ASSERT_TRUE(halcyra_test::wait_until([&] {
         menu = find_window(k.dpy, DefaultRootWindow(k.dpy), [&](Window w) { return mapped_popup(k.dpy, w); });
         return menu != 0;
     }));
+    ASSERT_TRUE(halcyra_test::wait_keyboard_grab(k.dpy, k.window)) << "the menu did not take the keyboard";
     k.Key(XK_Escape);
     EXPECT_TRUE(halcyra_test::wait_until([&] { return !mapped_popup(k.dpy, menu); }));
     p.Send("menu?");

@@ -548,7 +548,8 @@ TEST(X11Presenter, LosingTheServerCallsTheHandlerAndEndsRequests) {
 }
 
 // The server may die while the program is still starting, before it has set
-// a handler: the loss is not forgotten.
+// a handler: the loss is not forgotten. The handler is called once: at once
+// when the presenter thread has already ended on the loss, else as it ends.
 TEST(X11Presenter, AHandlerSetAfterTheLossIsCalledAtOnce) {
     Fixture f({24});
     REQUIRE_SERVER(f);
@@ -559,11 +560,9 @@ TEST(X11Presenter, AHandlerSetAfterTheLossIsCalledAtOnce) {
     while (!f.presenter->ConnectionLost() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(f.presenter->ConnectionLost());
-    // Time for the presenter thread to end on the loss, with no handler yet.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::atomic<int> calls{0};
     f.presenter->SetConnectionLostHandler([&] { calls++; });
-    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return calls.load() > 0; }, std::chrono::seconds(5)));
     f.presenter->Shutdown();
     EXPECT_EQ(calls.load(), 1);
 }

@@ -32,34 +32,32 @@ constexpr int kStripX = kContentX + 17, kStripY = kContentY + 234, kStripW = 338
 // The line of the saved file that holds the noon colour's red.
 constexpr size_t kNoonRedLine = 13;
 
-// The bound on the end after the server's death; an instrumented build
-// starts and ends several times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kQuitBoundMs = 5000;
-#else
-constexpr double kQuitBoundMs = 1000;
-#endif
+constexpr int kEndBoundMs = (int)halcyra_test::kEndBound.count();
+constexpr double kQuitAtRestMs = (double)halcyra_test::kQuitAtRestBound.count();
 
-// After the server died at some moment: the program ends with status 0
-// within a second, having saved the settings (there was no file before).
-// Status 1 without a file is right only when the server died before the
-// display was open.
-void expect_quit_and_saved(HalcyraSession &s, bool mayNotHaveStarted) {
+// After the server died at some moment: the program ends with status 0,
+// having saved the settings (there was no file before); within a second
+// when it was at rest (its window shown), else once the start's own work is
+// done. Status 1 without a file is right only when the server died during
+// the start, before the display was open.
+void expect_quit_and_saved(HalcyraSession &s, bool duringStart) {
     double t0 = now_ms();
-    int status = s.WaitExit((int)kQuitBoundMs + 2000);
+    int status = s.WaitExit(kEndBoundMs);
     double ms = now_ms() - t0;
-    ASSERT_NE(status, -1) << "still running " << kQuitBoundMs + 2000 << " ms after the server died";
+    ASSERT_NE(status, -1) << "still running " << kEndBoundMs << " ms after the server died";
     std::vector<std::string> lines = s.SettingsLines();
-    if (mayNotHaveStarted && status == 1) {
+    if (duringStart && status == 1) {
         EXPECT_TRUE(lines.empty()) << "status 1 after saving";
         return;
     }
     EXPECT_EQ(status, 0);
-    EXPECT_LT(ms, kQuitBoundMs) << "the end took " << ms << " ms";
+    if (!duringStart) {
+        EXPECT_LT(ms, kQuitAtRestMs) << "the end took " << ms << " ms";
+    }
     EXPECT_EQ(lines.size(), 20u) << "the settings were not saved";
 }
 
-TEST(ServerDeath, AtEveryMomentOfTheStartAndTheTicksTheProgramQuitsWithinASecondAndSaves) {
+TEST(ServerDeath, AtEveryMomentOfTheStartAndTheTicksTheProgramQuitsAndSaves) {
     int started = 0;
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -180,7 +178,7 @@ void run_with_closed_streams(const ClosedStreamsCase &c, const std::string &dir)
         ASSERT_TRUE(s.WaitShown()) << s.error();
         ASSERT_EQ(s.WaitExit(500), -1) << "the program ended by itself";
         ASSERT_EQ(signal_process(s.pid(), SIGTERM), 0);
-        EXPECT_EQ(s.WaitExit((int)kQuitBoundMs + 2000), 0);
+        EXPECT_EQ(s.WaitExit((int)kQuitAtRestMs + 2000), 0);
     }
     struct stat st {};
     ASSERT_EQ(lstat(file.c_str(), &st), 0);
@@ -225,7 +223,7 @@ TEST(Signals, ATermSentBeforeTheProgramCouldCatchItQuitsTheNormalWay) {
     signal_program(s, SIGTERM);
     if (HasFatalFailure()) return;
     // The whole start comes first, then the quit.
-    EXPECT_EQ(s.WaitExit(10000 + (int)kQuitBoundMs), 0);
+    EXPECT_EQ(s.WaitExit(10000 + (int)kQuitAtRestMs), 0);
     EXPECT_EQ(s.SettingsLines().size(), 20u);
 }
 
@@ -309,7 +307,7 @@ TEST(SilentServer, ATermWhileAnotherClientHoldsTheServerSavesAtOnceAndEndsWithin
         const double t0 = now_ms();
         signal_program(s, SIGTERM);
         if (HasFatalFailure()) return;
-        const bool saved = wait_until([&] { return s.SettingsLines().size() == 20; }, milliseconds((int)kQuitBoundMs));
+        const bool saved = wait_until([&] { return s.SettingsLines().size() == 20; }, milliseconds((int)kQuitAtRestMs));
         const double savedMs = now_ms() - t0;
         const int status = s.WaitExit((int)kSilentEndMs + 2000);
         const double endMs = now_ms() - t0;
@@ -378,7 +376,6 @@ struct Picture {
     rgb_color Color(int x, int y) const { return map[Index(x, y)]; }
 };
 
-bool same(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 std::string text(rgb_color c) {
     return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
 }
@@ -407,14 +404,14 @@ TEST(EightBitScreen, WindowColoursAreTheNearestEntriesOfTheInstalledMapAndTheStr
                 if (!pic.Load(dir + "/Xvfb_screen0")) return false;
                 std::set<int> strip;
                 for (int x = kStripX; x < kStripX + kStripW; x++) strip.insert(pic.Index(x, kStripY + 7));
-                return strip.size() > 2 && same(pic.Color(kMiniX, kMiniY), entry(0xE0, 0xE0, 0xFF));
+                return strip.size() > 2 && same_rgb(pic.Color(kMiniX, kMiniY), entry(0xE0, 0xE0, 0xFF));
             },
             milliseconds(5000));
         ASSERT_TRUE(drawn) << "miniature " << text(pic.Color(kMiniX, kMiniY));
 
         // The installed map is the system colour map.
         for (int i = 0; i < 256; i++)
-            ASSERT_TRUE(same(pic.map[i], system->color_list[i])) << i << ": " << text(pic.map[i]);
+            ASSERT_TRUE(same_rgb(pic.map[i], system->color_list[i])) << i << ": " << text(pic.map[i]);
         // The background (224, 224, 224) and the bezel (160, 160, 160) as
         // their nearest entries, (226, 226, 226) and (157, 157, 157).
         EXPECT_EQ(text(pic.Color(kContentX + 2, kContentY + 2)), "226,226,226");

@@ -11,6 +11,7 @@
 #include "Looper.h"
 #include "app/AppInternal.h"
 #include "support/Headless.h"
+#include "support/MessageRecorder.h"
 
 using halcyra_test::Rgb;
 
@@ -45,18 +46,7 @@ protected:
     }
 };
 
-struct Sink : BHandler {
-    std::mutex m;
-    std::vector<BMessage> got;
-    void MessageReceived(BMessage *message) override {
-        std::lock_guard<std::mutex> g(m);
-        got.push_back(*message);
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> g(m);
-        return got.size();
-    }
-};
+using Sink = halcyra_test::MessageRecorder;
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "app/AppInternal.h"
 #include "interface/MenuPrivate.h"
 #include "support/Headless.h"
+#include "support/MessageRecorder.h"
 
 using halcyra_test::Rgb;
 using platform::WindowKind;
@@ -24,20 +25,7 @@ using platform::WindowKind;
 namespace {
 
 // A handler in a running looper that records what reaches it.
-struct Sink : BHandler {
-    std::mutex m;
-    std::vector<BMessage> got;
-    std::vector<thread_id> threads;
-    void MessageReceived(BMessage *message) override {
-        std::lock_guard<std::mutex> g(m);
-        got.push_back(*message);
-        threads.push_back(find_thread(nullptr));
-    }
-    std::vector<BMessage> Got() {
-        std::lock_guard<std::mutex> g(m);
-        return got;
-    }
-};
+using Sink = halcyra_test::MessageRecorder;
 
 // A synchronous Go on a thread of its own. Whatever the test asserts in the
 // meantime, when this goes the menu is closed and the thread is waited for,

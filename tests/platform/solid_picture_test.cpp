@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 class SolidPictureTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -18,32 +18,13 @@
 #include "View.h"
 #include "Window.h"
 #include "support/Headless.h"
+#include "support/MessageRecorder.h"
 
 using halcyra_test::Rgb;
 
 namespace {
 
-// A handler that records what reaches it and on which thread.
-struct Recorder : BHandler {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<BMessage> got;
-    std::vector<thread_id> threads;
-    void MessageReceived(BMessage *message) override {
-        std::lock_guard<std::mutex> g(m);
-        got.push_back(*message);
-        threads.push_back(find_thread(nullptr));
-        cv.notify_all();
-    }
-    bool WaitFor(size_t n, int ms = 2000) {
-        std::unique_lock<std::mutex> l(m);
-        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return got.size() >= n; });
-    }
-    size_t Count() {
-        std::lock_guard<std::mutex> g(m);
-        return got.size();
-    }
-};
+using Recorder = halcyra_test::MessageRecorder;
 
 struct RunningLooper {
     BLooper *looper = new BLooper("invoke target");

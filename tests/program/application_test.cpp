@@ -31,6 +31,7 @@
 #include "engine/KeyColors.h"
 #include "interface/WindowPrivate.h"
 #include "kernel/KernelInternal.h"
+#include "support/Files.h"
 #include "support/SettingsFile.h"
 #include "ui/SHColorControl.h"
 #include "ui/Strings.h"
@@ -43,12 +44,9 @@ namespace {
 using platform::headless::HeadlessPresenter;
 
 using halcyra_test::settings;
-const std::string kDefaults = settings(3, 0, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255});
+const std::string kDefaults = halcyra_test::default_settings();
 
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using halcyra_test::read_file;
 
 std::set<std::string> thread_names() {
     std::set<std::string> names;
@@ -207,7 +205,7 @@ TEST_F(Application, ARejectedFileMeansDefaultsAndQuitSavesThem) {
     EXPECT_TRUE(names.count("Bitmap Drawer"));
     EXPECT_TRUE(alerts().empty());
     quit();
-    EXPECT_EQ(slurp(file), kDefaults);
+    EXPECT_EQ(read_file(file), kDefaults);
     names = thread_names();
     EXPECT_FALSE(names.count("Color Changer"));
     EXPECT_FALSE(names.count("Bitmap Drawer"));
@@ -221,13 +219,13 @@ TEST_F(Application, TheStartRuleIsAppliedBeforeTheWindowIsBuilt) {
     // Sliders 6-14: the three-colour panel, midnight, 6:00, noon.
     EXPECT_EQ(std::vector<int32>(v.begin() + 6, v.begin() + 15), (std::vector<int32>{1, 2, 3, 127, 0, 127, 9, 8, 7}));
     quit();
-    EXPECT_EQ(slurp(file), settings(3, 0, {1, 2, 3, 127, 0, 127, 9, 8, 7, 127, 0, 127}));
+    EXPECT_EQ(read_file(file), settings(3, 0, {1, 2, 3, 127, 0, 127, 9, 8, 7, 127, 0, 127}));
 }
 
 TEST_F(Application, SaveWritesAndKeepsRunning) {
     start();
     post(BMessage('save'));
-    EXPECT_EQ(slurp(file), kDefaults);
+    EXPECT_EQ(read_file(file), kDefaults);
     EXPECT_TRUE(alerts().empty());
     // Still answering.
     post_lang(2);
@@ -309,7 +307,7 @@ TEST_F(Application, AQuitSavesFirstWhileTheColorChangerIsHeldInsideItsWork) {
     if (held) {
         post_quit();
         for (auto end = std::chrono::steady_clock::now() + 5s; !saved && std::chrono::steady_clock::now() < end;) {
-            saved = slurp(file) == kDefaults;
+            saved = halcyra_test::read_file(file) == kDefaults;
             std::this_thread::sleep_for(2ms);
         }
         // The quit waited a while for ccsem, then killed the Color Changer
@@ -326,7 +324,7 @@ TEST_F(Application, AQuitSavesFirstWhileTheColorChangerIsHeldInsideItsWork) {
     EXPECT_TRUE(saved) << "not saved while the Color Changer was held";
     EXPECT_TRUE(killed) << "the Color Changer was not killed where it waits";
     if (held) wait_ended();
-    EXPECT_EQ(slurp(file), kDefaults);
+    EXPECT_EQ(halcyra_test::read_file(file), kDefaults);
 }
 
 TEST_F(Application, AboutFollowsTheLanguage) {
@@ -349,7 +347,7 @@ TEST_F(Application, ALanguageSwitchIsSavedAtQuit) {
     EXPECT_STREQ(langitem.radio[0]->Label(), "2 couleurs");
     langitem.window->Unlock();
     quit();
-    EXPECT_EQ(slurp(file), settings(3, 1, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255}));
+    EXPECT_EQ(read_file(file), settings(3, 1, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255}));
 }
 
 TEST_F(Application, AStartShowsEveryTextInTheSavedLanguage) {

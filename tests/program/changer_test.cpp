@@ -20,6 +20,7 @@
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "support/Headless.h"
+#include "support/WaitUntil.h"
 #include "threads/ColorChanger.h"
 #include "ui/SHScreenView.h"
 
@@ -46,15 +47,7 @@ namespace {
 constexpr int64_t kDay = 20000LL * 86400;      // some midnight, UTC
 constexpr int64_t kUnconvertible = INT64_MAX;  // localtime() gives NULL
 
-bool wait_until(const std::function<bool()> &done, int ms = 3000) {
-    for (int i = 0; i < ms; i++) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+using halcyra_test::wait_until;
 
 void set_keys(rgb_color k0, rgb_color k6, rgb_color k12, rgb_color k18) {
     const rgb_color *src[4] = {&k0, &k6, &k12, &k18};

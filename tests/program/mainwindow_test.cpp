@@ -21,25 +21,12 @@
 
 namespace {
 
-class MainWindowTest : public halcyra_test::HeadlessTest {
+class MainWindowTest : public probe::MainWindowFixture {
 protected:
-    void SetUp() override {
-        HeadlessTest::SetUp();
-        probe::create_program_semaphores();
-    }
     void TearDown() override {
         Close();
         language = 0;
-        HeadlessTest::TearDown();
-    }
-    void Close() {
-        probe.reset();
-        if (window) {
-            window->Lock();
-            window->Quit();
-            probe::free_window_globals();
-        }
-        window = nullptr;
+        probe::MainWindowFixture::TearDown();
     }
     void Build(int32 m, rgb_color six = {10, 20, 30, 0}, rgb_color eighteen = {21, 40, 61, 0}) {
         relaxed_store(mode, m);
@@ -47,12 +34,8 @@ protected:
         c6 = six;
         c12 = {255, 201, 100, 0};
         c18 = eighteen;
-        window = new SHMainWindow();
-        probe = std::make_unique<probe::MainWindowProbe>(window);
-        ASSERT_TRUE(probe->Drain());
+        Show();
     }
-    SHMainWindow *window = nullptr;
-    std::unique_ptr<probe::MainWindowProbe> probe;
 };
 
 TEST_F(MainWindowTest, ModeDecidesTheButtonThePanelAndTheEnabledSliders) {

@@ -2,6 +2,7 @@
 // sliders, the enabling, the scroll, the render request and the drops.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,47 +30,27 @@ void set_key(rgb_color &c, Rgb v) {
     c.blue = (uint8)v.b;
 }
 
-std::string show(const rgb_color &c) {
-    return "(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue) + ")";
+std::string show(int r, int g, int b) {
+    char text[48];
+    std::snprintf(text, sizeof text, "(%d, %d, %d)", r, g, b);
+    return text;
 }
-std::string show(Rgb c) {
-    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-}
+std::string show(const rgb_color &c) { return show(c.red, c.green, c.blue); }
+std::string show(Rgb c) { return show(c.r, c.g, c.b); }
 
 struct Keys {
     Rgb c0, c6, c12, c18;
 };
 
-class MessagesTest : public halcyra_test::HeadlessTest {
+class MessagesTest : public probe::MainWindowFixture {
 protected:
-    void SetUp() override {
-        HeadlessTest::SetUp();
-        probe::create_program_semaphores();
-    }
-
     void Build(int32 m, const Keys &keys) {
         relaxed_store(mode, m);
         set_key(c0, keys.c0);
         set_key(c6, keys.c6);
         set_key(c12, keys.c12);
         set_key(c18, keys.c18);
-        window = new SHMainWindow();
-        probe = std::make_unique<probe::MainWindowProbe>(window);
-        ASSERT_TRUE(probe->Drain());
-    }
-
-    void TearDown() override {
-        Close();
-        HeadlessTest::TearDown();
-    }
-    void Close() {
-        probe.reset();
-        if (window) {
-            window->Lock();
-            window->Quit();
-            probe::free_window_globals();
-        }
-        window = nullptr;
+        Show();
     }
 
     void ExpectKeys(const Keys &e) {
@@ -78,9 +59,6 @@ protected:
         EXPECT_EQ(show(c12), show(e.c12)) << "c12";
         EXPECT_EQ(show(c18), show(e.c18)) << "c18";
     }
-
-    SHMainWindow *window = nullptr;
-    std::unique_ptr<probe::MainWindowProbe> probe;
 };
 
 // Moves of sliders through their own SetValue, as a drag or a key does.

@@ -19,6 +19,7 @@
 #include "render/Depth.h"
 #include "render/Preview.h"
 #include "support/Headless.h"
+#include "support/WaitUntil.h"
 #include "threads/BitmapDrawer.h"
 #include "ui/SHPreview.h"
 
@@ -47,13 +48,7 @@ namespace {
 
 constexpr uint8 kMarker = 0xa5;
 
-bool wait_until(const std::function<bool()> &done, int ms = 5000) {
-    for (int i = 0; i < ms; i++) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using halcyra_test::wait_until;
 
 void set_keys(const int k[4][3]) {
     rgb_color *dst[4] = {&c0, &c6, &c12, &c18};

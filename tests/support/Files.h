@@ -1,5 +1,6 @@
-// Files for tests and benchmarks: a file's whole text, how often a text
-// says something, and a private directory tree under /tmp for a session.
+// Files for tests and benchmarks: a file's whole text read or written, how
+// often a text says something, and a private directory tree under /tmp for a
+// session.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,6 +18,13 @@ namespace halcyra_test {
 inline std::string read_file(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Replaces a file's contents with text, byte for byte; false when it cannot.
+inline bool write_file(const std::filesystem::path &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return bool(out.flush());
 }
 
 // How many times what starts in text (overlapping ones included).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/Xvfb.h"
+#include "ui/WindowGeometry.h"
 
 #ifndef HALCYRA_BINARY
 #define HALCYRA_BINARY "build/halcyra"
@@ -44,9 +45,8 @@ inline double now_ms() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Where the window puts things, in screen coordinates (its content at
-// (100, 100)).
-constexpr int kContentX = 100, kContentY = 100;
+// Where the window puts things, in screen coordinates.
+constexpr int kContentX = kWindowLeft, kContentY = kWindowTop;
 // The top-left pixel of slider i of the panel in view: panel at window x 10,
 // sliders 61 down; group x within the panel from the window's table.
 inline int slider_left(int groupX, int k) { return kContentX + 10 + groupX + 18 * k; }
@@ -178,8 +178,8 @@ public:
         return true;
     }
 
-    // Starts the program and waits until its window shows its content at
-    // (100, 100); false (with error()) when it does not.
+    // Starts the program and waits until its window shows its content at its
+    // place; false (with error()) when it does not.
     bool Launch() {
         double t0 = now_ms();
         if (!Start()) return false;

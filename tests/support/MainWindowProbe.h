@@ -1,5 +1,6 @@
 // Looking into a running SHMainWindow from a test: its sliders and sliding
-// container, found in the view tree in the order they were built.
+// container, found in the view tree in the order they were built; and a
+// fixture that builds the window and closes it after each test.
 #pragma once
 #include <map>
 #include <memory>
@@ -18,11 +19,14 @@
 #include <Menu.h>
 #include <MenuItem.h>
 
+#include "app/SHApplication.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "render/ColorRamp.h"
 #include "render/Preview.h"
+#include "support/Headless.h"
 #include "ui/SHColorControl.h"
+#include "ui/SHMainWindow.h"
 #include "ui/Strings.h"
 
 namespace probe {
@@ -40,12 +44,7 @@ inline std::vector<int32> panel_range(int32 n) {
 // The five semaphores as start-up creates them, once per process (no
 // worker threads run in these tests, so releases just add up).
 inline void create_program_semaphores() {
-    if (mpsem >= 0) return;
-    ccsem = create_sem(0, "Color Changer sem");
-    mpsem = create_sem(1, "Mouse Poller sem");
-    bdsem = create_sem(1, "Bitmap Data access");
-    blsem = create_sem(0, "Bitmap thread locker");
-    bpsem = create_sem(1, "Bitmap lock protector");
+    if (mpsem < 0) create_semaphores();
 }
 
 // The program builds its bitmaps and its pop-up menu once and keeps them for
@@ -139,6 +138,37 @@ private:
     BWindow *fWindow;
     std::vector<SHColorControl *> fSliders;
     BView *fSlideView = nullptr;
+};
+
+// The program's semaphores, and the main window a test builds (Show), closed
+// again (Close) at the end of every test.
+class MainWindowFixture : public halcyra_test::HeadlessTest {
+protected:
+    void SetUp() override {
+        HeadlessTest::SetUp();
+        create_program_semaphores();
+    }
+    void TearDown() override {
+        Close();
+        HeadlessTest::TearDown();
+    }
+    // A new main window from the globals as they are, once it has drawn.
+    void Show() {
+        window = new SHMainWindow();
+        probe = std::make_unique<MainWindowProbe>(window);
+        ASSERT_TRUE(probe->Drain());
+    }
+    void Close() {
+        probe.reset();
+        if (window) {
+            window->Lock();
+            window->Quit();
+            free_window_globals();
+        }
+        window = nullptr;
+    }
+    SHMainWindow *window = nullptr;
+    std::unique_ptr<MainWindowProbe> probe;
 };
 
 }  // namespace probe

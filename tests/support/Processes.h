@@ -24,6 +24,19 @@
 
 namespace halcyra_test {
 
+// How soon a program at rest (its window shown) has ended after it was told
+// to quit (SIGTERM, a lost X server): nothing it does then waits on a
+// timeout. The sanitizers slow its shutdown down several times.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kQuitAtRestBound{5000};
+#else
+constexpr std::chrono::milliseconds kQuitAtRestBound{1000};
+#endif
+// How long a program told to quit may take before a test calls it hung. A
+// quit during the start comes after the start's own work, which a loaded
+// machine stretches without bound: how fast that is, is no test's business.
+constexpr std::chrono::milliseconds kEndBound{20000};
+
 inline std::string read_proc_file(pid_t pid, const char *name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

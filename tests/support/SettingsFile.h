@@ -29,6 +29,14 @@ inline std::string settings(int mode, int language, std::vector<int> rgb) {
 // mode, language, then red, green, blue of c0, c6, c12, c18.
 using Values = std::array<int, 14>;
 
+// What a start without a usable settings file takes: three colours, English,
+// the default key colours.
+constexpr Values kDefaultValues = {3, 0, 0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255};
+// The file a save of them writes.
+inline std::string default_settings() {
+    return settings(kDefaultValues[0], kDefaultValues[1], {kDefaultValues.begin() + 2, kDefaultValues.end()});
+}
+
 inline Values current() {
     Values v{};
     v[0] = mode;

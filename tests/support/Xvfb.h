@@ -4,7 +4,8 @@
 // itself (-displayfd, so two suites never collide), optionally with openbox,
 // and stops every process it started, by pid, when it goes out of scope —
 // also when a test fails. The children also get PR_SET_PDEATHSIG, so they
-// end if the test process dies without unwinding.
+// end if the test process dies without unwinding. A server killed on purpose
+// (KillServer) keeps its display number taken until Stop.
 //
 // Header-only; needs Xlib (the e2e targets link it).
 #pragma once
@@ -17,17 +18,24 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +43,7 @@
 
 #include "GraphicsDefs.h"
 #include "support/Signals.h"
+#include "support/WaitUntil.h"
 
 extern char **environ;
 
@@ -43,17 +52,6 @@ namespace halcyra_test {
 inline bool program_exists(const char *name) {
     std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
-}
-
-// Waits up to timeout for condition, checking every 10 ms.
-inline bool wait_until(const std::function<bool()> &condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
 }
 
 // Starts argv with the given variables added to (or replacing) the
@@ -174,21 +172,32 @@ public:
     void Forget(pid_t pid) { std::erase(fChildren, pid); }
 
     // Kills the X server at once, as a crash would. Its display number stays
-    // taken until Stop: the server's lock file names this (living) process
-    // from before the kill, so a server that another test starts meanwhile
-    // never gets the number, and a program that connects again to the same
-    // name finds no server rather than someone else's.
+    // taken until Stop, so that a program that connects again to the same
+    // name finds no server, never one another test started meanwhile.
+    //
+    // An X server on Linux holds its number by the abstract socket
+    // "@/tmp/.X11-unix/X<n>" (with -displayfd it makes no lock file, and it
+    // takes the first number whose abstract socket it can bind). Before the
+    // kill this process takes a copy of the server's own listening socket
+    // (pidfd_getfd) and shuts it for reading, after which a connection to it
+    // is refused: the name never comes free while the test runs, and a
+    // client is never left waiting on it. Where the copy cannot be had, the
+    // name is bound again at once after the kill.
     void KillServer() {
         if (fServer <= 0) return;
-        std::string lock = "/tmp/.X" + fDisplay.substr(1) + "-lock";
-        if (FILE *file = fopen(lock.c_str(), "w")) {
-            fprintf(file, "%10d\n", (int)getpid());
-            fclose(file);
-            fHeldLock = lock;
-        }
+        fHeldName = CopyListeningSocket();
+        if (fHeldName >= 0) shutdown(fHeldName, SHUT_RD);
         signal_process(fServer, SIGKILL);
         waitpid(fServer, nullptr, 0);
         fServer = -1;
+        if (fHeldName < 0) {
+            fHeldName = BindName();
+            return;
+        }
+        // Connections the server had not yet accepted wait in the copy's
+        // backlog: closed, their clients learn of the loss at once.
+        fcntl(fHeldName, F_SETFL, fcntl(fHeldName, F_GETFL) | O_NONBLOCK);
+        for (int waiting; (waiting = accept4(fHeldName, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) close(waiting);
     }
 
     void Stop() {
@@ -198,8 +207,13 @@ public:
         fOpenbox = -1;
         if (fServer > 0) stop_process(fServer);
         fServer = -1;
-        if (!fHeldLock.empty()) unlink(fHeldLock.c_str());
-        fHeldLock.clear();
+        if (fHeldName >= 0) {
+            // No server can hold the number while the name is ours: the file
+            // socket is the killed server's.
+            unlink(("/tmp/.X11-unix/X" + fDisplay.substr(1)).c_str());
+            close(fHeldName);
+            fHeldName = -1;
+        }
     }
 
     // A window manager is running when _NET_SUPPORTING_WM_CHECK on the root
@@ -270,9 +284,61 @@ private:
     pid_t fServer = -1;
     pid_t fOpenbox = -1;
     std::string fDisplay;
-    std::string fHeldLock;  // a dead server's lock file, kept until Stop
+    int fHeldName = -1;  // the killed server's socket name, kept until Stop
     std::string fError;
     std::vector<pid_t> fChildren;
+
+    // The abstract name of the server's listening socket.
+    std::string SocketName() const { return "@/tmp/.X11-unix/X" + fDisplay.substr(1); }
+
+    // A copy of the server's listening socket on its abstract name, or -1.
+    int CopyListeningSocket() const {
+        // The inode of the socket listening on the name (the connections it
+        // accepted carry the name too), then the server's descriptor for it.
+        // A line: Num RefCount Protocol Flags Type St Inode Path.
+        std::ifstream table("/proc/net/unix");
+        std::vector<std::string> inodes;
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string num, refs, protocol, flags, type, state, inode, path;
+            if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path)) continue;
+            const bool listening = (std::strtoul(flags.c_str(), nullptr, 16) & 0x10000) != 0;  // __SO_ACCEPTCON
+            if (listening && path == SocketName()) inodes.push_back("socket:[" + inode + "]");
+        }
+        if (inodes.empty()) return -1;
+        int pidfd = (int)syscall(SYS_pidfd_open, fServer, 0);
+        if (pidfd < 0) return -1;
+        int copy = -1;
+        std::error_code ec;
+        const std::filesystem::path dir = "/proc/" + std::to_string(fServer) + "/fd";
+        for (auto it = std::filesystem::directory_iterator(dir, ec);
+             !ec && it != std::filesystem::directory_iterator() && copy < 0; it.increment(ec)) {
+            std::error_code gone;  // a descriptor closed meanwhile
+            std::string target = std::filesystem::read_symlink(it->path(), gone).string();
+            if (!gone && std::find(inodes.begin(), inodes.end(), target) != inodes.end())
+                copy = (int)syscall(SYS_pidfd_getfd, pidfd, std::stoi(it->path().filename().string()), 0);
+        }
+        close(pidfd);
+        return copy;  // close-on-exec, as pidfd_getfd makes it
+    }
+
+    // A socket bound to the server's abstract name (not listening, so a
+    // connection to it is refused), or -1 when the name is taken.
+    int BindName() const {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        std::string name = SocketName();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.data(), name.size());
+        address.sun_path[0] = '\0';
+        if (bind(fd, reinterpret_cast<sockaddr *>(&address),
+                 (socklen_t)(offsetof(sockaddr_un, sun_path) + name.size())) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
 
     void Start() {
         if (!Available()) {
@@ -421,6 +487,28 @@ private:
     std::vector<std::string> fLines;
     std::string fPartial;
 };
+
+// A keyboard grab seen from another client: the grab (a menu's) takes the
+// focus from the window that had it, which gets a FocusOut of mode
+// NotifyGrab. watch_focus before the grab can come; then wait_keyboard_grab
+// says whether it came within timeout. Keys sent before it reach the window
+// that had the focus, not the grab's.
+inline void watch_focus(Display *dpy, Window focused) {
+    XWindowAttributes a;
+    if (XGetWindowAttributes(dpy, focused, &a)) XSelectInput(dpy, focused, a.your_event_mask | FocusChangeMask);
+    XSync(dpy, False);
+}
+inline bool wait_keyboard_grab(Display *dpy, Window focused,
+                               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    return wait_until(
+        [&] {
+            XEvent e;
+            while (XCheckTypedWindowEvent(dpy, focused, FocusOut, &e))
+                if (e.xfocus.mode == NotifyGrab) return true;
+            return false;
+        },
+        timeout);
+}
 
 // Reads a rectangle of the screen (what is visible, windows included).
 inline XImage *grab_screen(Display *dpy, int x, int y, int w, int h) {

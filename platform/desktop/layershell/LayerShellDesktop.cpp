@@ -30,8 +30,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 // A wl_shm buffer of one colour. The compositor may read it until it sends
 // release, so a busy buffer is never written.
 struct Buffer {

@@ -47,8 +47,6 @@ constexpr int kSettleMs = 20;
 // At exit, how long the last colour may take to reach plasmashell.
 constexpr int kShutdownMs = 1000;
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 }  // namespace
 
 std::string plasma_config_dir() {

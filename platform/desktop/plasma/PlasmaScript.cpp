@@ -23,8 +23,6 @@ namespace {
 
 constexpr const char *kReportTag = "desktop-colours ";
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 // The report of every desktop, one line each: its id, its wallpaper plugin,
 // the colour plugin's colour and, for the picture plugin, its picture;
 // after a first line with the number of desktops (so a cut answer is seen as

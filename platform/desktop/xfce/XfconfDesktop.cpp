@@ -230,8 +230,6 @@ std::string recorded_text(const Value &value) {
 
 uint8 channel_byte(double v) { return (uint8)std::lround(v * 255.0); }
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 class XfconfDesktop : public DesktopBackend {
 public:
     static Result<std::unique_ptr<XfconfDesktop>> Open(const std::string &x11Display);
