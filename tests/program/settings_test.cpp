@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -318,6 +320,9 @@ struct HostileCase {
     std::function<void(const fs::path &config)> check;  // the files afterwards
 };
 
+// A failure names the case in words.
+void PrintTo(const HostileCase &c, std::ostream *out) { *out << '"' << c.name << '"'; }
+
 void must(bool ok, const std::string &what) {
     if (!ok) throw std::runtime_error(what + ": " + strerror(errno));
 }
@@ -402,465 +407,487 @@ int count(const std::string &in, const std::string &what) {
     return n;
 }
 
-class HostileSettingsFiles : public SettingsFile {};
+// The texts the cases start from and the one both saves write.
+const std::string kOtherText = commented(kOther);
+const std::string kDamagedText = replace_line(kOtherText, 6, "gren");
+const std::string kSampleText = commented(kSample);
+const std::string kName = "Halcyra settings";
+const std::string kDamaged = "Halcyra settings.damaged";
+// Where a damaged file is kept when its own directory takes no new file.
+const std::string kStateCopy = "state/halcyra/Halcyra settings.damaged";
+using Names = std::set<std::string>;
 
-TEST_F(HostileSettingsFiles, StartAndQuit) {
-    const std::string other = commented(kOther);
-    const std::string damaged = replace_line(other, 6, "gren");
-    const std::string sample = commented(kSample);
-    auto text = [](const fs::path &p, const std::string &s) {
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out << s;
-        must(out.good(), "cannot write " + p.string());
-    };
-    auto fifo = [](const fs::path &p) { must(mkfifo(p.c_str(), 0644) == 0, "mkfifo"); };
-    auto mode_of = [](const fs::path &p) {
-        struct stat st {};
-        lstat(p.c_str(), &st);
-        return st.st_mode & 07777;
-    };
-    // The content of a file the parent may not be allowed to read.
-    auto content = [](const fs::path &p) {
-        struct stat st {};
-        stat(p.c_str(), &st);
-        chmod(p.c_str(), 0600);
-        std::string s = slurp(p);
-        chmod(p.c_str(), st.st_mode & 07777);
-        return s;
-    };
-    const std::string kName = "Halcyra settings";
-    const std::string kDamaged = "Halcyra settings.damaged";
-    // Where a damaged file is kept when its own directory takes no new file.
-    const std::string kStateCopy = "state/halcyra/Halcyra settings.damaged";
-    using Names = std::set<std::string>;
+void put(const fs::path &p, const std::string &s) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << s;
+    must(out.good(), "cannot write " + p.string());
+}
+void fifo(const fs::path &p) { must(mkfifo(p.c_str(), 0644) == 0, "mkfifo"); }
+unsigned mode_of(const fs::path &p) {
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+// The content of a file the parent may not be allowed to read.
+std::string content(const fs::path &p) {
+    struct stat st {};
+    stat(p.c_str(), &st);
+    chmod(p.c_str(), 0600);
+    std::string s = slurp(p);
+    chmod(p.c_str(), st.st_mode & 07777);
+    return s;
+}
 
-    const std::vector<HostileCase> cases = {
-        {"no file: the defaults, saved, nothing said",
-         As::Anyone,
-         [](fs::path &) {},
-         false,
-         SaveResult::Saved,
-         nullptr,
-         {},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
-             EXPECT_EQ(names_in(d), Names{kName});
-         }},
-        {"a FIFO",
-         As::Anyone,
-         [&](fs::path &d) { fifo(d / kName); },
-         false,
-         SaveResult::WriteError,
-         "is not a regular file",
-         {"is not a regular file"},
-         [&](const fs::path &d) {
-             EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / kName)));
-             EXPECT_EQ(names_in(d), Names{kName});
-         }},
-        {"a link to a FIFO",
-         As::Anyone,
-         [&](fs::path &d) {
-             fifo(d / "pipe");
-             fs::create_symlink("pipe", d / kName);
-         },
-         false,
-         SaveResult::WriteError,
-         "is not a regular file",
-         {"is not a regular file"},
-         [&](const fs::path &d) {
-             EXPECT_TRUE(fs::is_symlink(d / kName));
-             EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / "pipe")));
-             EXPECT_EQ(names_in(d), (Names{kName, "pipe"}));
-         }},
-        {"a link to a character device",
-         As::Anyone,
-         [&](fs::path &d) {
-             // A node of its own as root (like /dev/null), so that nothing
-             // outside the test can be harmed; others link to /dev/null, which
-             // they could not replace anyway.
-             if (geteuid() == 0) {
-                 must(mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0, "mknod");
-                 fs::create_symlink(d / "null", d / kName);
-             } else {
-                 fs::create_symlink("/dev/null", d / kName);
-             }
-         },
-         false,
-         SaveResult::WriteError,
-         "is not a regular file",
-         {"is not a regular file"},
-         [&](const fs::path &d) {
-             EXPECT_TRUE(fs::is_symlink(d / kName));
-             EXPECT_TRUE(fs::is_character_file(d / kName));
-         }},
-        {"a directory",
-         As::Anyone,
-         [&](fs::path &d) { fs::create_directory(d / kName); },
-         false,
-         SaveResult::WriteError,
-         "is not a regular file",
-         {"is not a regular file"},
-         [&](const fs::path &d) {
-             EXPECT_TRUE(fs::is_directory(d / kName));
-             EXPECT_EQ(names_in(d), Names{kName});
-         }},
-        {"a link to a file that does not exist yet",
-         As::Anyone,
-         [&](fs::path &d) {
-             fs::create_directory(d / "dotfiles");
-             fs::create_symlink("dotfiles/halcyra", d / kName);
-         },
-         false,
-         SaveResult::Saved,
-         nullptr,
-         {},
-         [&](const fs::path &d) {
-             EXPECT_TRUE(fs::is_symlink(d / kName));
-             EXPECT_EQ(slurp(d / "dotfiles/halcyra"), sample);
-             EXPECT_EQ(names_in(d / "dotfiles"), Names{"halcyra"});
-         }},
-        {"a damaged file is kept once",
-         As::Anyone,
-         [&](fs::path &d) { text(d / kName, damaged); },
-         false,
-         SaveResult::Saved,
-         nullptr,
-         {"did not load: it is kept as"},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
-             EXPECT_EQ(slurp(d / kDamaged), damaged);
-             EXPECT_EQ(names_in(d), (Names{kName, kDamaged}));
-         }},
-        {"a damaged file replaces an older damaged copy",
-         As::Anyone,
-         [&](fs::path &d) {
-             text(d / kName, damaged);
-             text(d / kDamaged, "older\n");
-         },
-         false,
-         SaveResult::Saved,
-         nullptr,
-         {"did not load: it is kept as"},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
-             EXPECT_EQ(slurp(d / kDamaged), damaged);
-         }},
-        {"a damaged file through a link is kept beside the file it names",
-         As::Anyone,
-         [&](fs::path &d) {
-             fs::create_directory(d / "dotfiles");
-             text(d / "dotfiles/halcyra", damaged);
-             fs::create_symlink(d / "dotfiles/halcyra", d / kName);
-         },
-         false,
-         SaveResult::Saved,
-         nullptr,
-         {"did not load: it is kept as"},
-         [&](const fs::path &d) {
-             EXPECT_TRUE(fs::is_symlink(d / kName));
-             EXPECT_EQ(slurp(d / "dotfiles/halcyra"), sample);
-             EXPECT_EQ(slurp(d / "dotfiles/halcyra.damaged"), damaged);
-             EXPECT_EQ(names_in(d), (Names{kName, "dotfiles"}));
-         }},
-        {"10 MB of comments: defaults, and the file kept",
-         As::Anyone,
-         [&](fs::path &d) { text(d / kName, comment_lines(10 << 20)); },
-         false,
-         SaveResult::Saved,
-         nullptr,
-         {"did not load: it is kept as"},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
-             std::error_code ec;
-             EXPECT_EQ(fs::file_size(d / kDamaged, ec), 10u << 20);
-         }},
-        {"mode 000: not read, not replaced",
-         As::User,
-         [&](fs::path &d) {
-             text(d / kName, other);
-             fs::permissions(d / kName, fs::perms::none);
-         },
-         false,
-         SaveResult::WriteError,
-         "Permission denied",
-         {"cannot read"},
-         [&](const fs::path &d) {
-             EXPECT_EQ(mode_of(d / kName), 0u);
-             EXPECT_EQ(content(d / kName), other);
-             EXPECT_EQ(names_in(d), Names{kName});
-         }},
-        {"mode 0444 in a writable directory: read, not replaced",
-         As::User,
-         [&](fs::path &d) {
-             text(d / kName, other);
-             chmod((d / kName).c_str(), 0444);
-         },
-         true,
-         SaveResult::WriteError,
-         "Permission denied",
-         {},
-         [&](const fs::path &d) {
-             EXPECT_EQ(mode_of(d / kName), 0444u);
-             EXPECT_EQ(slurp(d / kName), other);
-             EXPECT_EQ(names_in(d), Names{kName});
-         }},
-        {"mode 0444 and damaged: not replaced, nothing kept",
-         As::User,
-         [&](fs::path &d) {
-             text(d / kName, damaged);
-             chmod((d / kName).c_str(), 0444);
-         },
-         false,
-         SaveResult::WriteError,
-         "Permission denied",
-         {},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), damaged);
-             EXPECT_EQ(names_in(d), Names{kName});
-         }},
-        {"mode 0444 as root: replaced, mode kept",
-         As::Root,
-         [&](fs::path &d) {
-             text(d / kName, other);
-             chmod((d / kName).c_str(), 0444);
-         },
-         true,
-         SaveResult::Saved,
-         nullptr,
-         {},
-         [&](const fs::path &d) {
-             EXPECT_EQ(mode_of(d / kName), 0444u);
-             EXPECT_EQ(slurp(d / kName), sample);
-             EXPECT_EQ(names_in(d), Names{kName});
-         }},
-        {"another user's file saved by root keeps its owner",
-         As::Root,
-         [&](fs::path &d) {
-             text(d / kName, other);
-             chmod((d / kName).c_str(), 0640);
-             must(chown((d / kName).c_str(), kNobody, kNobody) == 0, "chown");
-         },
-         true,
-         SaveResult::Saved,
-         nullptr,
-         {},
-         [&](const fs::path &d) {
-             struct stat st {};
-             ASSERT_EQ(stat((d / kName).c_str(), &st), 0);
-             EXPECT_EQ(st.st_uid, kNobody);
-             EXPECT_EQ(st.st_gid, kNobody);
-             EXPECT_EQ(st.st_mode & 07777, 0640u);
-             EXPECT_EQ(slurp(d / kName), sample);
-         }},
-        {"a writable file in a read-only directory is written in place",
-         As::User,
-         [&](fs::path &d) {
-             text(d / kName, other);
-             chmod((d / kName).c_str(), 0640);
-             chmod(d.c_str(), 0555);
-         },
-         true,
-         SaveResult::Saved,
-         nullptr,
-         {},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
-             EXPECT_EQ(mode_of(d / kName), 0640u);
-             EXPECT_EQ(names_in(d), Names{kName});
-         }},
-        {"a read-only directory without a file",
-         As::User,
-         [&](fs::path &d) { chmod(d.c_str(), 0555); },
-         false,
-         SaveResult::WriteError,
-         "Permission denied",
-         {},
-         [&](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
-        {"a damaged file in a read-only directory is kept in the state directory, then written in place",
-         As::User,
-         [&](fs::path &d) {
-             text(d / kName, damaged);
-             chmod(d.c_str(), 0555);
-         },
-         false,
-         SaveResult::Saved,
-         nullptr,
-         {"/" + kStateCopy},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), sample);
-             EXPECT_EQ(names_in(d), Names{kName});
-             EXPECT_EQ(slurp(d.parent_path() / kStateCopy), damaged);
-         }},
-        {"a damaged file in a read-only directory, the state directory read-only too: not overwritten",
-         As::User,
-         [&](fs::path &d) {
-             text(d / kName, damaged);
-             chmod(d.c_str(), 0555);
-             fs::create_directory(d.parent_path() / "state");
-             chmod((d.parent_path() / "state").c_str(), 0555);
-         },
-         false,
-         SaveResult::WriteError,
-         "cannot keep",
-         {},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d / kName), damaged);
-             EXPECT_EQ(names_in(d), Names{kName});
-             EXPECT_EQ(names_in(d.parent_path() / "state"), Names{});
-         }},
-        // Links are followed only where the kernel would follow them.
-        {"another user's link in a shared sticky directory: not followed, nothing written",
-         As::Root,
-         [&](fs::path &d) {
-             text(d.parent_path() / "victim", other);
-             shared_link(d, d.parent_path() / "victim", kNobody, false);
-         },
-         false,
-         SaveResult::WriteError,
-         "is not followed",
-         {"another user's link in a shared directory and is not followed"},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d.parent_path() / "victim"), other);
-             EXPECT_TRUE(fs::is_symlink(d / kName));
-             EXPECT_EQ(names_in(d), Names{kName});
-             EXPECT_EQ(names_in(d.parent_path()), (Names{"config", "victim"}));
-         }},
-        {"another user's link in a sticky directory of that user's: followed",
-         As::Root,
-         [&](fs::path &d) {
-             text(d.parent_path() / "victim", other);
-             shared_link(d, d.parent_path() / "victim", kNobody, true);
-         },
-         true,
-         SaveResult::Saved,
-         nullptr,
-         {},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d.parent_path() / "victim"), sample);
-             EXPECT_TRUE(fs::is_symlink(d / kName));
-         }},
-        {"one's own link in a shared sticky directory: followed",
-         As::Anyone,
-         [&](fs::path &d) {
-             text(d.parent_path() / "victim", other);
-             shared_link(d, d.parent_path() / "victim", geteuid(), false);
-         },
-         true,
-         SaveResult::Saved,
-         nullptr,
-         {},
-         [&](const fs::path &d) {
-             EXPECT_EQ(slurp(d.parent_path() / "victim"), sample);
-             EXPECT_TRUE(fs::is_symlink(d / kName));
-         }},
-        {"a settings directory of 1,006 characters",
-         As::Anyone,
-         [&](fs::path &d) {
-             d = halcyra_test::deep_directory(d, 1006);
-             fs::create_directories(d);
-             text(d / kName, other);
-         },
-         true,
-         SaveResult::Saved,
-         nullptr,
-         {},
-         [&](const fs::path &d) {
-             EXPECT_EQ(d.string().size(), 1006u);
-             EXPECT_EQ(slurp(d / kName), sample);
-         }},
-        {"a settings directory of 1,007 characters: said once",
-         As::Anyone,
-         [&](fs::path &d) {
-             d = halcyra_test::deep_directory(d, 1007);
-             fs::create_directories(d);
-         },
-         false,
-         SaveResult::WriteError,
-         "longer than 1023 characters",
-         {"longer than 1023 characters"},
-         [&](const fs::path &d) {
-             EXPECT_EQ(d.string().size(), 1007u);
-             EXPECT_EQ(names_in(d), Names{});
-         }},
-        {"a settings directory of 1,100 characters: said once",
-         As::Anyone,
-         [&](fs::path &d) {
-             d = halcyra_test::deep_directory(d, 1100);
-             fs::create_directories(d);
-         },
-         false,
-         SaveResult::NoDirectory,
-         "longer than 1023 characters",
-         {"longer than 1023 characters"},
-         [&](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
-    };
+const std::vector<HostileCase> kHostileCases = {
+    {"no file: the defaults, saved, nothing said",
+     As::Anyone,
+     [](fs::path &) {},
+     false,
+     SaveResult::Saved,
+     nullptr,
+     {},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d / kName), kSampleText);
+         EXPECT_EQ(names_in(d), Names{kName});
+     }},
+    {"a FIFO",
+     As::Anyone,
+     [](fs::path &d) { fifo(d / kName); },
+     false,
+     SaveResult::WriteError,
+     "is not a regular file",
+     {"is not a regular file"},
+     [](const fs::path &d) {
+         EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / kName)));
+         EXPECT_EQ(names_in(d), Names{kName});
+     }},
+    {"a link to a FIFO",
+     As::Anyone,
+     [](fs::path &d) {
+         fifo(d / "pipe");
+         fs::create_symlink("pipe", d / kName);
+     },
+     false,
+     SaveResult::WriteError,
+     "is not a regular file",
+     {"is not a regular file"},
+     [](const fs::path &d) {
+         EXPECT_TRUE(fs::is_symlink(d / kName));
+         EXPECT_TRUE(fs::is_fifo(fs::symlink_status(d / "pipe")));
+         EXPECT_EQ(names_in(d), (Names{kName, "pipe"}));
+     }},
+    {"a link to a character device",
+     As::Anyone,
+     [](fs::path &d) {
+         // A node of its own as root (like /dev/null), so that nothing
+         // outside the test can be harmed; others link to /dev/null, which
+         // they could not replace anyway.
+         if (geteuid() == 0) {
+             must(mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0, "mknod");
+             fs::create_symlink(d / "null", d / kName);
+         } else {
+             fs::create_symlink("/dev/null", d / kName);
+         }
+     },
+     false,
+     SaveResult::WriteError,
+     "is not a regular file",
+     {"is not a regular file"},
+     [](const fs::path &d) {
+         EXPECT_TRUE(fs::is_symlink(d / kName));
+         EXPECT_TRUE(fs::is_character_file(d / kName));
+     }},
+    {"a directory",
+     As::Anyone,
+     [](fs::path &d) { fs::create_directory(d / kName); },
+     false,
+     SaveResult::WriteError,
+     "is not a regular file",
+     {"is not a regular file"},
+     [](const fs::path &d) {
+         EXPECT_TRUE(fs::is_directory(d / kName));
+         EXPECT_EQ(names_in(d), Names{kName});
+     }},
+    {"a link to a file that does not exist yet",
+     As::Anyone,
+     [](fs::path &d) {
+         fs::create_directory(d / "dotfiles");
+         fs::create_symlink("dotfiles/halcyra", d / kName);
+     },
+     false,
+     SaveResult::Saved,
+     nullptr,
+     {},
+     [](const fs::path &d) {
+         EXPECT_TRUE(fs::is_symlink(d / kName));
+         EXPECT_EQ(slurp(d / "dotfiles/halcyra"), kSampleText);
+         EXPECT_EQ(names_in(d / "dotfiles"), Names{"halcyra"});
+     }},
+    {"a damaged file is kept once",
+     As::Anyone,
+     [](fs::path &d) { put(d / kName, kDamagedText); },
+     false,
+     SaveResult::Saved,
+     nullptr,
+     {"did not load: it is kept as"},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d / kName), kSampleText);
+         EXPECT_EQ(slurp(d / kDamaged), kDamagedText);
+         EXPECT_EQ(names_in(d), (Names{kName, kDamaged}));
+     }},
+    {"a damaged file replaces an older damaged copy",
+     As::Anyone,
+     [](fs::path &d) {
+         put(d / kName, kDamagedText);
+         put(d / kDamaged, "older\n");
+     },
+     false,
+     SaveResult::Saved,
+     nullptr,
+     {"did not load: it is kept as"},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d / kName), kSampleText);
+         EXPECT_EQ(slurp(d / kDamaged), kDamagedText);
+     }},
+    {"a damaged file through a link is kept beside the file it names",
+     As::Anyone,
+     [](fs::path &d) {
+         fs::create_directory(d / "dotfiles");
+         put(d / "dotfiles/halcyra", kDamagedText);
+         fs::create_symlink(d / "dotfiles/halcyra", d / kName);
+     },
+     false,
+     SaveResult::Saved,
+     nullptr,
+     {"did not load: it is kept as"},
+     [](const fs::path &d) {
+         EXPECT_TRUE(fs::is_symlink(d / kName));
+         EXPECT_EQ(slurp(d / "dotfiles/halcyra"), kSampleText);
+         EXPECT_EQ(slurp(d / "dotfiles/halcyra.damaged"), kDamagedText);
+         EXPECT_EQ(names_in(d), (Names{kName, "dotfiles"}));
+     }},
+    {"10 MB of comments: defaults, and the file kept",
+     As::Anyone,
+     [](fs::path &d) { put(d / kName, comment_lines(10 << 20)); },
+     false,
+     SaveResult::Saved,
+     nullptr,
+     {"did not load: it is kept as"},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d / kName), kSampleText);
+         std::error_code ec;
+         EXPECT_EQ(fs::file_size(d / kDamaged, ec), 10u << 20);
+     }},
+    {"mode 000: not read, not replaced",
+     As::User,
+     [](fs::path &d) {
+         put(d / kName, kOtherText);
+         fs::permissions(d / kName, fs::perms::none);
+     },
+     false,
+     SaveResult::WriteError,
+     "Permission denied",
+     {"cannot read"},
+     [](const fs::path &d) {
+         EXPECT_EQ(mode_of(d / kName), 0u);
+         EXPECT_EQ(content(d / kName), kOtherText);
+         EXPECT_EQ(names_in(d), Names{kName});
+     }},
+    {"mode 0444 in a writable directory: read, not replaced",
+     As::User,
+     [](fs::path &d) {
+         put(d / kName, kOtherText);
+         chmod((d / kName).c_str(), 0444);
+     },
+     true,
+     SaveResult::WriteError,
+     "Permission denied",
+     {},
+     [](const fs::path &d) {
+         EXPECT_EQ(mode_of(d / kName), 0444u);
+         EXPECT_EQ(slurp(d / kName), kOtherText);
+         EXPECT_EQ(names_in(d), Names{kName});
+     }},
+    {"mode 0444 and damaged: not replaced, nothing kept",
+     As::User,
+     [](fs::path &d) {
+         put(d / kName, kDamagedText);
+         chmod((d / kName).c_str(), 0444);
+     },
+     false,
+     SaveResult::WriteError,
+     "Permission denied",
+     {},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d / kName), kDamagedText);
+         EXPECT_EQ(names_in(d), Names{kName});
+     }},
+    {"mode 0444 as root: replaced, mode kept",
+     As::Root,
+     [](fs::path &d) {
+         put(d / kName, kOtherText);
+         chmod((d / kName).c_str(), 0444);
+     },
+     true,
+     SaveResult::Saved,
+     nullptr,
+     {},
+     [](const fs::path &d) {
+         EXPECT_EQ(mode_of(d / kName), 0444u);
+         EXPECT_EQ(slurp(d / kName), kSampleText);
+         EXPECT_EQ(names_in(d), Names{kName});
+     }},
+    {"another user's file saved by root keeps its owner",
+     As::Root,
+     [](fs::path &d) {
+         put(d / kName, kOtherText);
+         chmod((d / kName).c_str(), 0640);
+         must(chown((d / kName).c_str(), kNobody, kNobody) == 0, "chown");
+     },
+     true,
+     SaveResult::Saved,
+     nullptr,
+     {},
+     [](const fs::path &d) {
+         struct stat st {};
+         ASSERT_EQ(stat((d / kName).c_str(), &st), 0);
+         EXPECT_EQ(st.st_uid, kNobody);
+         EXPECT_EQ(st.st_gid, kNobody);
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+         EXPECT_EQ(slurp(d / kName), kSampleText);
+     }},
+    {"a writable file in a read-only directory is written in place",
+     As::User,
+     [](fs::path &d) {
+         put(d / kName, kOtherText);
+         chmod((d / kName).c_str(), 0640);
+         chmod(d.c_str(), 0555);
+     },
+     true,
+     SaveResult::Saved,
+     nullptr,
+     {},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d / kName), kSampleText);
+         EXPECT_EQ(mode_of(d / kName), 0640u);
+         EXPECT_EQ(names_in(d), Names{kName});
+     }},
+    {"a read-only directory without a file",
+     As::User,
+     [](fs::path &d) { chmod(d.c_str(), 0555); },
+     false,
+     SaveResult::WriteError,
+     "Permission denied",
+     {},
+     [](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
+    {"a damaged file in a read-only directory is kept in the state directory, then written in place",
+     As::User,
+     [](fs::path &d) {
+         put(d / kName, kDamagedText);
+         chmod(d.c_str(), 0555);
+     },
+     false,
+     SaveResult::Saved,
+     nullptr,
+     {"/" + kStateCopy},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d / kName), kSampleText);
+         EXPECT_EQ(names_in(d), Names{kName});
+         EXPECT_EQ(slurp(d.parent_path() / kStateCopy), kDamagedText);
+     }},
+    {"a damaged file in a read-only directory, the state directory read-only too: not overwritten",
+     As::User,
+     [](fs::path &d) {
+         put(d / kName, kDamagedText);
+         chmod(d.c_str(), 0555);
+         fs::create_directory(d.parent_path() / "state");
+         chmod((d.parent_path() / "state").c_str(), 0555);
+     },
+     false,
+     SaveResult::WriteError,
+     "cannot keep",
+     {},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d / kName), kDamagedText);
+         EXPECT_EQ(names_in(d), Names{kName});
+         EXPECT_EQ(names_in(d.parent_path() / "state"), Names{});
+     }},
+    // Links are followed only where the kernel would follow them.
+    {"another user's link in a shared sticky directory: not followed, nothing written",
+     As::Root,
+     [](fs::path &d) {
+         put(d.parent_path() / "victim", kOtherText);
+         shared_link(d, d.parent_path() / "victim", kNobody, false);
+     },
+     false,
+     SaveResult::WriteError,
+     "is not followed",
+     {"another user's link in a shared directory and is not followed"},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d.parent_path() / "victim"), kOtherText);
+         EXPECT_TRUE(fs::is_symlink(d / kName));
+         EXPECT_EQ(names_in(d), Names{kName});
+         EXPECT_EQ(names_in(d.parent_path()), (Names{"config", "victim"}));
+     }},
+    {"another user's link in a sticky directory of that user's: followed",
+     As::Root,
+     [](fs::path &d) {
+         put(d.parent_path() / "victim", kOtherText);
+         shared_link(d, d.parent_path() / "victim", kNobody, true);
+     },
+     true,
+     SaveResult::Saved,
+     nullptr,
+     {},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d.parent_path() / "victim"), kSampleText);
+         EXPECT_TRUE(fs::is_symlink(d / kName));
+     }},
+    {"one's own link in a shared sticky directory: followed",
+     As::Anyone,
+     [](fs::path &d) {
+         put(d.parent_path() / "victim", kOtherText);
+         shared_link(d, d.parent_path() / "victim", geteuid(), false);
+     },
+     true,
+     SaveResult::Saved,
+     nullptr,
+     {},
+     [](const fs::path &d) {
+         EXPECT_EQ(slurp(d.parent_path() / "victim"), kSampleText);
+         EXPECT_TRUE(fs::is_symlink(d / kName));
+     }},
+    {"a settings directory of 1,006 characters",
+     As::Anyone,
+     [](fs::path &d) {
+         d = halcyra_test::deep_directory(d, 1006);
+         fs::create_directories(d);
+         put(d / kName, kOtherText);
+     },
+     true,
+     SaveResult::Saved,
+     nullptr,
+     {},
+     [](const fs::path &d) {
+         EXPECT_EQ(d.string().size(), 1006u);
+         EXPECT_EQ(slurp(d / kName), kSampleText);
+     }},
+    {"a settings directory of 1,007 characters: said once",
+     As::Anyone,
+     [](fs::path &d) {
+         d = halcyra_test::deep_directory(d, 1007);
+         fs::create_directories(d);
+     },
+     false,
+     SaveResult::WriteError,
+     "longer than 1023 characters",
+     {"longer than 1023 characters"},
+     [](const fs::path &d) {
+         EXPECT_EQ(d.string().size(), 1007u);
+         EXPECT_EQ(names_in(d), Names{});
+     }},
+    {"a settings directory of 1,100 characters: said once",
+     As::Anyone,
+     [](fs::path &d) {
+         d = halcyra_test::deep_directory(d, 1100);
+         fs::create_directories(d);
+     },
+     false,
+     SaveResult::NoDirectory,
+     "longer than 1023 characters",
+     {"longer than 1023 characters"},
+     [](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
+};
 
+// The case's name in words, as a test name: "a link to a FIFO" is
+// ALinkToAFifo, "a settings directory of 1,006 characters" is
+// ASettingsDirectoryOf1006Characters.
+std::string hostile_case_name(const ::testing::TestParamInfo<HostileCase> &info) {
+    std::string name;
+    bool word = true;
+    for (const char *p = info.param.name; *p; p++) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (std::isalnum(ch)) {
+            name += static_cast<char>(word ? std::toupper(ch) : std::tolower(ch));
+            word = false;
+        } else if (*p != ',' && *p != '\'') {
+            word = true;
+        }
+    }
+    return name;
+}
+
+class HostileSettingsFiles : public SettingsFile, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    // A case may leave directories the test cannot enter or empty.
+    void TearDown() override {
+        make_removable(dir);
+        SettingsFile::TearDown();
+    }
+};
+
+// One start and quit, in a process of its own: it may become another user,
+// and a start that waits on the file (a FIFO) must not hold up the test.
+TEST_P(HostileSettingsFiles, StartAndQuit) {
+    const HostileCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    const bool root = geteuid() == 0;
+    if (c.as == As::Root && !root) GTEST_SKIP() << '"' << c.name << "\" needs root";
     RunSeen *run = static_cast<RunSeen *>(
         mmap(nullptr, sizeof(RunSeen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(run, MAP_FAILED);
-    const bool root = geteuid() == 0;
+    std::unique_ptr<RunSeen, void (*)(RunSeen *)> unmap(run, [](RunSeen *r) { munmap(r, sizeof(RunSeen)); });
     // The ordinary user must reach its own case directory.
     if (root) {
         ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
     }
-    int n = 0;
-    for (const HostileCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.as == As::Root && !root) {
-            std::cout << "[ SKIPPED  ] \"" << c.name << "\" needs root" << std::endl;
-            continue;
-        }
-        fs::path home = dir / ("case" + std::to_string(n++));
-        fs::create_directory(home);
-        if (c.as == As::User && root) {
-            ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
-        }
-        memset(run, 0, sizeof *run);
-        fflush(nullptr);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            start_and_quit(c, home / "config", run);
-            _exit(0);
-        }
-        // A start that waits on the file (a FIFO) must not hold up the test.
-        int status = 0;
-        pid_t done = 0;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             (done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (done == 0) {
-            signal_process(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the start and quit did not end within 10 s";
-            make_removable(home);
-            continue;
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-        EXPECT_STREQ(run->error, "");
-        if (run->error[0] == '\0') {
-            EXPECT_EQ(run->loaded, c.loads);
-            Values started;
-            std::copy(run->started, run->started + 14, started.begin());
-            EXPECT_EQ(started, c.loads ? kOther : kDefaults);
-            for (int i = 0; i < 2; i++) {
-                EXPECT_EQ(run->saves[i], c.saved) << "save " << i + 1;
-                if (c.why) {
-                    EXPECT_NE(std::string(run->why[i]).find(c.why), std::string::npos) << run->why[i];
-                }
-            }
-            const std::string said = run->said;
-            EXPECT_EQ(count(said, "\n"), static_cast<int>(c.said.size())) << said;
-            for (const std::string &line : c.said) EXPECT_EQ(count(said, line), 1) << said;
-            try {
-                c.check(fs::path(run->config));
-            } catch (const std::exception &e) {
-                ADD_FAILURE() << e.what();
-            }
-        }
-        make_removable(home);
+    const fs::path home = dir / "case";
+    fs::create_directory(home);
+    if (c.as == As::User && root) {
+        ASSERT_EQ(chown(home.c_str(), kNobody, kNobody), 0);
     }
-    munmap(run, sizeof(RunSeen));
+    memset(run, 0, sizeof *run);
+    fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        start_and_quit(c, home / "config", run);
+        _exit(0);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         (done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (done == 0) {
+        signal_process(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the start and quit did not end within 10 s";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_STREQ(run->error, "");
+    if (run->error[0] == '\0') {
+        EXPECT_EQ(run->loaded, c.loads);
+        Values started;
+        std::copy(run->started, run->started + 14, started.begin());
+        EXPECT_EQ(started, c.loads ? kOther : kDefaults);
+        for (int i = 0; i < 2; i++) {
+            EXPECT_EQ(run->saves[i], c.saved) << "save " << i + 1;
+            if (c.why) {
+                EXPECT_NE(std::string(run->why[i]).find(c.why), std::string::npos) << run->why[i];
+            }
+        }
+        const std::string said = run->said;
+        EXPECT_EQ(count(said, "\n"), static_cast<int>(c.said.size())) << said;
+        for (const std::string &line : c.said) EXPECT_EQ(count(said, line), 1) << said;
+        try {
+            c.check(fs::path(run->config));
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileSettingsFiles, ::testing::ValuesIn(kHostileCases), hostile_case_name);
 
 }  // namespace
