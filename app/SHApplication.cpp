@@ -35,6 +35,7 @@ void SHApplication::ReadyToRun() {
     if (!LoadSettings()) set_default_settings();
 
     ccsem = create_sem(0, "Color Changer sem");
+    cwsem = create_sem(0, "Color Changer wake");
     mpsem = create_sem(1, "Mouse Poller sem");
     bdsem = create_sem(1, "Bitmap Data access");
     blsem = create_sem(0, "Bitmap thread locker");

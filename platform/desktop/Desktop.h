@@ -6,8 +6,9 @@
 //
 // Threads. A back end is made, and read once, on the start-up thread (the
 // first BScreen call, or the first desktop()); from then on the Color
-// Changer reads it on each of its ticks and writes it when the colour
-// differs; Shutdown is called once, on the thread that ends the
+// Changer reads it on each of its passes (when notified, every 80 ms when
+// it cannot be, and at each look at the clock) and writes it when the
+// colour differs; Shutdown is called once, on the thread that ends the
 // application, after the Color Changer was stopped; the destructor follows
 // (or never runs: a back end may be left to the process's end). Other
 // threads (a test, a window's BScreen) may call too, so Read, Write and
@@ -42,17 +43,17 @@
 // (SetChangeNotifier) on any thread, without holding a lock of its own that
 // Read or Write take, whenever a Read could now answer differently. The
 // notifier is cheap and may be called more often than needed. A back end
-// that cannot notify is read on every tick of the Color Changer (80 ms).
-// (For now the Color Changer reads every back end on every tick, and only
-// memory calls its notifier.)
+// that cannot notify is read every 80 ms by whoever keeps the desktop
+// (the Color Changer), and so is one whose last Read or Write failed: see
+// desktop_watched(). Its own successful Write need not be notified.
 //
 // Events. A back end takes its desktop's events (signals, X events) on a
 // thread of its own, or, while it has none, at the start of Read and Write,
 // without waiting for any (Shutdown may wait for them, within its bound);
-// never elsewhere. Today gsettings (the default GLib main context), xfconf
-// (its own GLib context and the workspace watcher's X connection) and
-// x11root (its X connection: damage, property, colour map and structure
-// events) take theirs in Read and Write; plasma and layer-shell run a
+// never elsewhere. Today gsettings (the default GLib main context) and
+// xfconf (its own GLib context and the workspace watcher's X connection)
+// take theirs in Read and Write; plasma, layer-shell and x11root (its X
+// connection: damage, property, colour map and structure events) run a
 // thread each.
 //
 // Shutdown leaves the last colour written on the desktop for after the
@@ -69,6 +70,7 @@
 #include <vector>
 
 #include "GraphicsDefs.h"
+#include "OS.h"
 #include "Result.h"
 #include "desktop/DesktopFamily.h"
 #include "desktop/DesktopRecord.h"
@@ -201,7 +203,26 @@ int restore_desktop(const DesktopContext &context, std::span<const DesktopBacken
 // What BScreen uses. A read that fails is answered with the colour last set
 // through set_desktop_color, which is written again first, so that the
 // desktop goes back to a known colour and any other colour is seen to differ.
+//
+// A write that never takes (the back end says it wrote the colour, yet
+// every read since shows one and the same other colour, or fails, for at
+// least kUntakenPatience over at least three writes) is said once, and from
+// then on the colour is written at most once per kHeldBackWrites, until a
+// read shows the colour written.
 rgb_color desktop_color();
 void set_desktop_color(rgb_color color);
+constexpr bigtime_t kUntakenPatience = 2000000;
+constexpr bigtime_t kHeldBackWrites = 1000000;
+
+// Change notification for whoever keeps the desktop colour: sem is released
+// whenever the back end in use (and any installed later) calls its notifier,
+// at most once until it is acquired again; a negative id stops it.
+void watch_desktop(sem_id sem);
+// Whether a change of the desktop is told now: the back end notifies, its
+// last read and write worked and no write is held back. False: the desktop
+// must be looked at again on the caller's own (every 80 ms).
+bool desktop_watched();
+// Tests: the clock the held-back writes are timed with (NULL: system_time).
+void set_desktop_clock(bigtime_t (*clock)());
 
 }  // namespace platform

@@ -161,19 +161,34 @@ INSTANTIATE_TEST_SUITE_P(Setters, RivalSetter,
                                            Rival{{"hsetroot", "-solid", "#00ff00"}, {0, 255, 0, 255}}),
                          [](const auto &info) { return info.param.command[0]; });
 
-TEST(X11RootDesktop, HundredSetsLeaveOnlyTheCurrentPixmap) {
+// The write fills one pixmap of our own in place: a hundred writes make no
+// other, and leave the one named in _XROOTPMAP_ID alive, of the screen's
+// size, showing the last colour.
+TEST(X11RootDesktop, HundredSetsKeepOnePixmapFilledInPlace) {
     Fixture f;
     REQUIRE_SERVER(f);
-    std::vector<Pixmap> seen;
-    for (int i = 0; i < 100; i++) {
+    ASSERT_TRUE(f.desktop->Write({0, 0, 0, 255}));
+    const Pixmap own = f.desktop->OwnPixmap();
+    ASSERT_NE(own, 0u);
+    for (int i = 1; i <= 100; i++) {
         ASSERT_TRUE(f.desktop->Write({(uint8)i, (uint8)(255 - i), (uint8)(i * 2), 255}));
-        seen.push_back(f.desktop->OwnPixmap());
+        ASSERT_EQ(f.desktop->OwnPixmap(), own) << "write " << i;
     }
-    ASSERT_EQ(seen.back(), f.RootProperty("_XROOTPMAP_ID"));
-    EXPECT_TRUE(f.PixmapAlive(seen.back()));
-    int alive = 0;
-    for (size_t i = 0; i + 1 < seen.size(); i++) alive += f.PixmapAlive(seen[i]);
-    EXPECT_EQ(alive, 0);
+    // The fill and the property follow the write on its connection.
+    ASSERT_TRUE(f.desktop->ConnectionAlive());
+    ASSERT_EQ(f.RootProperty("_XROOTPMAP_ID"), own);
+    platform::x11::ErrorTrap trap(f.dpy);
+    Window r;
+    int x, y;
+    unsigned w = 0, h = 0, b, d;
+    XGetGeometry(f.dpy, own, &r, &x, &y, &w, &h, &b, &d);
+    ASSERT_EQ(trap.Sync(), 0);
+    EXPECT_EQ(w, 1024u);
+    EXPECT_EQ(h, 768u);
+    XImage *image = XGetImage(f.dpy, own, 1000, 700, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(XGetPixel(image, 0, 0), 0x649bc8u);  // (100, 155, 200)
+    XDestroyImage(image);
 }
 
 TEST(X11RootDesktop, CoveredSamplePointsAreSkippedAndAFullCoverFallsBackToThePixmap) {
@@ -559,23 +574,24 @@ TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
             std::chrono::seconds(10)));
         // Whatever map is installed when we look, the root shows the colour
         // as near as that map holds it.
+        // Whatever map is installed when we look, once the window shows
+        // its content the root shows the colour as near as that map holds
+        // it. The window keeps its own map, and shows its content's grey as
+        // the nearest entry of the system colour map.
+        rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
         Xwd xwd;
-        rgb_color shown{}, best{};
+        rgb_color shown{}, best{}, content{};
         bool right = halcyra_test::wait_until(
             [&] {
                 if (!xwd.Load(dir + "/Xvfb_screen0")) return false;
                 shown = xwd.At(3, 765);
                 best = nearest(xwd.Colors(), want);
-                return same_rgb(shown, best);
+                content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
+                return same_rgb(content, grey) && same_rgb(shown, best);
             },
             std::chrono::seconds(5));
         EXPECT_TRUE(right) << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds "
-                           << str(best);
-        // The window keeps its own map, and shows its content's grey as the
-        // nearest entry of the system colour map.
-        rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
-        rgb_color content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
-        EXPECT_TRUE(same_rgb(content, grey)) << str(content) << " for " << str(grey);
+                           << str(best) << "; the window shows " << str(content) << " for " << str(grey);
     }
     std::filesystem::remove_all(dir);
 }

@@ -37,11 +37,12 @@ inline std::vector<int32> panel_range(int32 n) {
     }
 }
 
-// The five semaphores as start-up creates them, once per process (no
+// The six semaphores as start-up creates them, once per process (no
 // worker threads run in these tests, so releases just add up).
 inline void create_program_semaphores() {
     if (mpsem >= 0) return;
     ccsem = create_sem(0, "Color Changer sem");
+    cwsem = create_sem(0, "Color Changer wake");
     mpsem = create_sem(1, "Mouse Poller sem");
     bdsem = create_sem(1, "Bitmap Data access");
     blsem = create_sem(0, "Bitmap thread locker");
