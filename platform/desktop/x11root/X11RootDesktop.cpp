@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -138,6 +139,7 @@ struct X11RootDesktop::Impl {
     bool stopping = false;
     uint64_t generation = 0;  // counts the connections made
     bool pending = false;     // a change not yet notified
+    bool pixmapsDue = false;  // the last write's pixmaps are still to fill
     double tokens = kNotifyBurst;
     Clock::time_point tokensAt{};
 
@@ -196,7 +198,12 @@ struct X11RootDesktop::Impl {
             // Property changes name a new background pixmap; structure
             // changes may bring a desktop window over the main root.
             XSelectInput(dpy, r.window, RootEvents(r, i == 0 && !gCoverReported.load()));
-            if (haveDamage) r.damage = XDamageCreate(dpy, r.window, XDamageReportBoundingBox);
+            if (haveDamage) {
+                r.damage = XDamageCreate(dpy, r.window, XDamageReportBoundingBox);
+                // A new damage object reports the whole root once: the first
+                // read, due anyway, answers that.
+                Rearm(r);
+            }
             roots.push_back(r);
         }
         report_debug("desktop: x11root watches %zu root window(s) %s", roots.size(),
@@ -293,12 +300,12 @@ struct X11RootDesktop::Impl {
             case PropertyNotify: {
                 Root *r = RootOf(event.xproperty.window);
                 if (!r || (event.xproperty.atom != aRootPmap && event.xproperty.atom != aEsetroot)) break;
-                // The next write looks for a previous setter's pixmap. Our own
-                // change (or one that came right after it, with the same
-                // serial) needs no read: what shows on the root raises damage
-                // when it changes.
-                propertiesChanged = true;
+                // Our own change (or one that came right after it, with the
+                // same serial) needs nothing: what shows on the root raises
+                // damage when it changes. Another's has the next write look
+                // for a previous setter's pixmap.
                 if (event.xproperty.serial >= ownPropertyFrom && event.xproperty.serial <= ownPropertyTo) break;
+                propertiesChanged = true;
                 r->changed = true;
                 pending = true;
                 break;
@@ -314,10 +321,8 @@ struct X11RootDesktop::Impl {
             }
             case MapNotify:
             case ConfigureNotify:
-                if (!gCoverReported.load()) {
-                    coverCheckDue = true;
-                    pending = true;
-                }
+                // Looked into by the event thread, not by a read.
+                if (!gCoverReported.load()) coverCheckDue = true;
                 break;
             default: break;
         }
@@ -355,8 +360,11 @@ struct X11RootDesktop::Impl {
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        pthread_setname_np(pthread_self(), "x11root events");
         std::unique_lock<std::mutex> lock(mutex);
         while (!stopping) {
+            FinishPixmaps();
+            AfterCalls();
             int timeout = NotifyWhenDue(lock);
             if (timeout == 0) continue;
             pollfd fds[2] = {{wake, POLLIN, 0}, {dpy && !dead.load() ? ConnectionNumber(dpy) : -1, POLLIN, 0}};
@@ -374,6 +382,7 @@ struct X11RootDesktop::Impl {
             // another thread meanwhile.
             if (fds[1].revents && generation == polled) {
                 TakeEvents();
+                CheckCover();
                 AfterCalls();
             }
         }
@@ -383,7 +392,7 @@ struct X11RootDesktop::Impl {
     // nothing here drives that program's own picture, so the colour set on
     // the root underneath does not show.
     void CheckCover() {
-        if (!coverCheckDue || gCoverReported.load() || Clock::now() < nextCoverCheck) return;
+        if (!dpy || dead.load() || !coverCheckDue || gCoverReported.load() || Clock::now() < nextCoverCheck) return;
         coverCheckDue = false;
         nextCoverCheck = Clock::now() + kCoverCheckInterval;
         Root &r = roots[0];
@@ -572,6 +581,7 @@ struct X11RootDesktop::Impl {
     }
 
     bool ReadLocked(rgb_color *color) {
+        FinishPixmaps();
         TakeEvents();
         if (dead.load()) return false;
         CheckCover();
@@ -627,12 +637,13 @@ struct X11RootDesktop::Impl {
         bool written = WriteLocked(color);
         TakeEvents();
         AfterCalls();
-        if (pending) Wake();
+        if (pending || pixmapsDue) Wake();
         return written && dpy;
     }
 
     bool WriteLocked(rgb_color color) {
         color.alpha = 255;
+        FinishPixmaps();
         TakeEvents();
         if (dead.load()) return false;
         if (propertiesChanged) {
@@ -657,7 +668,7 @@ struct X11RootDesktop::Impl {
         }
         haveLast = true;
         last = color;
-        // Read back: what our clear did needs no notification, and anything
+        // Read back: what our write did needs no notification, and anything
         // drawn after it shows in this read or raises damage afterwards.
         for (size_t i = 0; i < roots.size(); i++) {
             Root &r = roots[i];
@@ -666,30 +677,17 @@ struct X11RootDesktop::Impl {
             Rearm(r);
             unsigned long pixel;
             r.changed = false;
-            r.haveCached = ReadVisible(r, &pixel);
-            if (r.haveCached) r.cached = ColorOf(r, pixel);
-            // Every point covered: the pixmap, filled below, tells on the
-            // next read.
-            if (!r.haveCached) r.changed = true;
+            r.haveCached = true;
+            // Every point covered: what a read would take from our pixmap,
+            // which is filled with this colour next.
+            r.cached = ReadVisible(r, &pixel) ? ColorOf(r, pixel) : color;
         }
         // A dead pixmap id or a client already gone raise errors that change
         // nothing for us; only a lost connection is a failure.
         if (dead.load()) return false;
-
-        // For the programs that draw the root's picture themselves: our
-        // pixmap, filled in place and named again, which tells them to look.
-        // Sent now, not waited for.
-        ownPropertyFrom = NextRequest(dpy);
-        for (size_t i = 0; i < roots.size(); i++) {
-            Root &r = roots[i];
-            XSetForeground(dpy, r.fillGc, pixels[i]);
-            XFillRectangle(dpy, r.own, r.fillGc, 0, 0, (unsigned)r.width, (unsigned)r.height);
-            x11::write_id_property(dpy, r.window, aRootPmap, XA_PIXMAP, r.own);
-            XDeleteProperty(dpy, r.window, aEsetroot);
-        }
-        ownPropertyTo = NextRequest(dpy) - 1;
-        XFlush(dpy);
-        if (dead.load()) return false;
+        // Our pixmap, for the programs that draw the root's picture
+        // themselves: filled and named again once the write has returned.
+        pixmapsDue = true;
         // The previous colour's cells (each allocation holds one reference,
         // also when the new colour shares the cell).
         for (size_t i = 0; i < roots.size(); i++) {
@@ -699,6 +697,32 @@ struct X11RootDesktop::Impl {
             r.allocatedPixel = pixels[i];
         }
         return true;
+    }
+
+    // The rest of the last write: our pixmaps filled in place and named
+    // again in _XROOTPMAP_ID (which tells their readers to look), sent
+    // without waiting. By the event thread once the write has returned, or
+    // by the next call, whichever takes the lock first. When someone else has
+    // set the properties since, they are left to the next write, which looks
+    // at what they name.
+    void FinishPixmaps() {
+        if (!pixmapsDue || !dpy || dead.load()) return;
+        pixmapsDue = false;
+        TakeEvents();
+        if (propertiesChanged || dead.load()) return;
+        ownPropertyFrom = NextRequest(dpy);
+        for (Root &r : roots) {
+            XSetForeground(dpy, r.fillGc, r.lastPixel);
+            XFillRectangle(dpy, r.own, r.fillGc, 0, 0, (unsigned)r.width, (unsigned)r.height);
+            x11::write_id_property(dpy, r.window, aRootPmap, XA_PIXMAP, r.own);
+            XDeleteProperty(dpy, r.window, aEsetroot);
+        }
+        ownPropertyTo = NextRequest(dpy) - 1;
+        // Events carry the number of our last request the server had done
+        // when they were made: after this one, another client's change is
+        // not taken for ours.
+        XNoOp(dpy);
+        XFlush(dpy);
     }
 
     void StopWatcher() {
@@ -717,8 +741,10 @@ struct X11RootDesktop::Impl {
         shutDown = true;
         AfterCalls();
         if (!dpy) return;
-        // What the last write left to do is done before another
-        // connection takes the root.
+        // What the last write sent is done before another connection takes
+        // the root; its pixmaps are not filled now (the other connection
+        // names its own).
+        pixmapsDue = false;
         XSync(dpy, False);
         AfterCalls();
         if (!dpy) return;
@@ -778,6 +804,7 @@ struct X11RootDesktop::Impl {
             }
         }
         roots.clear();
+        pixmapsDue = false;
         notifies.store(false);
         if (lost && here)
             x11::close_lost_connection(dpy);
@@ -833,9 +860,14 @@ unsigned long X11RootDesktop::OwnPixmap() const {
 bool X11RootDesktop::ConnectionAlive() {
     std::lock_guard<std::mutex> lock(fImpl->mutex);
     if (!fImpl->dpy || fImpl->dead.load()) return false;
+    fImpl->FinishPixmaps();
     XSync(fImpl->dpy, False);
     bool alive = !fImpl->dead.load();
+    // The events the round trip brought in are taken here, as after any
+    // other call.
+    fImpl->TakeEvents();
     fImpl->AfterCalls();
+    if (fImpl->pending) fImpl->Wake();
     return alive;
 }
 

@@ -4,9 +4,10 @@
 // The back end keeps its own connection, serialised with a mutex, so the
 // threads that use BScreen never touch the presenter's. Each root's
 // background is the colour's pixel; one pixmap of the screen's size, made
-// once per connection and filled in place on each write, is published in
-// _XROOTPMAP_ID for the programs that draw the background themselves (so a
-// write costs two solid fills whatever the size, and allocates nothing).
+// once per connection and filled in place after each write, is published in
+// _XROOTPMAP_ID for the programs that draw the background themselves. A
+// write returns once the root shows the colour (one solid fill and a round
+// trip); the pixmap's fill follows it, and no write allocates.
 // ESETROOT_PMAP_ID is deleted, so that the next setter does not
 // XKillClient us; a previous setter's retained pixmap is freed only when
 // both properties name it and it is a pixmap no connection of ours holds.
