@@ -364,9 +364,16 @@ struct X11RootDesktop::Impl {
         std::unique_lock<std::mutex> lock(mutex);
         while (!stopping) {
             FinishPixmaps();
+            CheckCover();
             AfterCalls();
             int timeout = NotifyWhenDue(lock);
             if (timeout == 0) continue;
+            // A look for a covering window that waits for its interval.
+            if (dpy && coverCheckDue && !gCoverReported.load()) {
+                auto until = std::chrono::ceil<std::chrono::milliseconds>(nextCoverCheck - Clock::now()).count();
+                int wait = (int)std::max<long long>(1, until);
+                timeout = timeout < 0 ? wait : std::min(timeout, wait);
+            }
             pollfd fds[2] = {{wake, POLLIN, 0}, {dpy && !dead.load() ? ConnectionNumber(dpy) : -1, POLLIN, 0}};
             const uint64_t polled = generation;
             lock.unlock();
@@ -382,7 +389,6 @@ struct X11RootDesktop::Impl {
             // another thread meanwhile.
             if (fds[1].revents && generation == polled) {
                 TakeEvents();
-                CheckCover();
                 AfterCalls();
             }
         }
