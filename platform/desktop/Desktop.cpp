@@ -181,7 +181,11 @@ void NoteWrite(DesktopBackend *backend, bool written) {
     gWriteFailing = !written;
 }
 
-// What a read showed, for the writes not yet seen. Under gDesktopMutex.
+// What a read showed, for the writes not yet seen. A read that shows the
+// colour written ends the count; so does one that shows yet another colour
+// (someone is changing the desktop), and, until writes are held back, one
+// that comes later than kUntakenWithin after the write (the desktop may well
+// have kept the colour until someone changed it back). Under gDesktopMutex.
 void NoteRead(DesktopBackend *backend, bool read, rgb_color shown) {
     gReadFailing = !read;
     Untaken &u = gUntaken;
@@ -191,16 +195,21 @@ void NoteRead(DesktopBackend *backend, bool read, rgb_color shown) {
         Forget(u);
         return;
     }
+    const bool other = u.seen && (u.seenFailed != !read || (read && !same_rgb(shown, u.seenColor)));
+    if (other) {
+        bool heldBack = u.heldBack;
+        Forget(u);
+        if (heldBack) report_debug("desktop: %s changes again; writes are no longer held back", backend->Name());
+        return;
+    }
+    if (!u.heldBack && now() - u.lastWrite > kUntakenWithin) {
+        Forget(u);
+        return;
+    }
     if (!u.seen) {
         u.seen = true;
         u.seenFailed = !read;
         u.seenColor = shown;
-    } else if (u.seenFailed != !read || (read && !same_rgb(shown, u.seenColor))) {
-        // The desktop changes under us: someone else sets it, which is not
-        // a write that does not take.
-        bool heldBack = u.heldBack;
-        Forget(u);
-        if (heldBack) report_debug("desktop: %s changes again; writes are no longer held back", backend->Name());
     }
 }
 

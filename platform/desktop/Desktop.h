@@ -204,13 +204,15 @@ int restore_desktop(const DesktopContext &context, std::span<const DesktopBacken
 // through set_desktop_color, which is written again first, so that the
 // desktop goes back to a known colour and any other colour is seen to differ.
 //
-// A write that never takes (the back end says it wrote the colour, yet
-// every read since shows one and the same other colour, or fails, for at
-// least kUntakenPatience over at least three writes) is said once, and from
-// then on the colour is written at most once per kHeldBackWrites, until a
-// read shows the colour written.
+// A write that never takes (the back end says it wrote the colour, yet the
+// read after each write, within kUntakenWithin of it, shows one and the same
+// other colour, or fails, for at least kUntakenPatience over at least three
+// writes) is said once, and from then on the colour is written at most once
+// per kHeldBackWrites, until a read shows the colour written or another
+// colour again.
 rgb_color desktop_color();
 void set_desktop_color(rgb_color color);
+constexpr bigtime_t kUntakenWithin = 250000;
 constexpr bigtime_t kUntakenPatience = 2000000;
 constexpr bigtime_t kHeldBackWrites = 1000000;
 

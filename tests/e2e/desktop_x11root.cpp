@@ -110,6 +110,8 @@ TEST_P(SetAndRead, ReadsBackTheColourSetEvenWhereTheScreenQuantises) {
         rgb_color got{};
         ASSERT_TRUE(f.desktop->Read(&got));
         EXPECT_TRUE(same_rgb(got, c)) << str(got) << " after setting " << str(c);
+        // The pixmap is filled and named after the write, on its connection.
+        ASSERT_TRUE(f.desktop->ConnectionAlive());
         EXPECT_EQ(f.RootProperty("_XROOTPMAP_ID"), f.desktop->OwnPixmap());
         EXPECT_EQ(f.RootProperty("ESETROOT_PMAP_ID"), 0u);
     }

@@ -190,6 +190,24 @@ TEST_F(DesktopColor, ADesktopThatNeverShowsAnyColourIsHeldBackToo) {
     EXPECT_NE(said.find("(it still shows no colour it can name)"), std::string::npos) << said;
 }
 
+// A rival that comes back now and then with its colour is no refusal
+// either: the desktop kept ours until it came. With a desktop that tells of
+// changes, the only reads are those after the rival's.
+TEST_F(DesktopColor, ARivalThatComesBackWithItsColourIsUndoneEveryTime) {
+    desk->takes = true;
+    platform::set_desktop_color(kOurs);
+    testing::internal::CaptureStderr();
+    const int writes = desk->writes;
+    for (int k = 0; k < 20; k++) {
+        gNow += 300000;
+        desk->written = {255, 0, 0, 255};  // the rival, which notifies
+        if (!same_rgb(platform::desktop_color(), kOurs)) platform::set_desktop_color(kOurs);
+    }
+    EXPECT_EQ(desk->writes - writes, 20);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(platform::desktop_watched());
+}
+
 // A rival that keeps changing the desktop is no refusal: each change is
 // undone at the next tick, however long it goes on.
 TEST_F(DesktopColor, ARivalThatKeepsChangingTheDesktopIsAnsweredOnEveryTick) {
