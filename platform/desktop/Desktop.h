@@ -35,7 +35,8 @@
 // colour: true only once the change is made or handed to the desktop on a
 // path that is known to deliver it; false when it was refused or could not
 // be made. The caller reports a false write once, and writes again while
-// the colour still differs.
+// the colour still differs (at most once a second while the reads show that
+// the writes do not take: see set_desktop_color).
 //
 // Change notification. A back end whose desktop tells it of changes (the
 // desktop's own signals, damage on the root, its own surfaces) says so with
@@ -50,7 +51,8 @@
 // Events. A back end takes its desktop's events (signals, X events) on a
 // thread of its own, or, while it has none, at the start of Read and Write,
 // without waiting for any (Shutdown may wait for them, within its bound);
-// never elsewhere. Today gsettings (the default GLib main context) and
+// never elsewhere; events that a call's own round trips brought in are
+// taken before it returns, so that none waits unseen. Today gsettings (the default GLib main context) and
 // xfconf (its own GLib context and the workspace watcher's X connection)
 // take theirs in Read and Write; plasma, layer-shell and x11root (its X
 // connection: damage, property, colour map and structure events) run a
