@@ -33,6 +33,7 @@ void show_alert(TextEntry title, TextEntry message, TextEntry button) {
 
 void create_semaphores() {
     ccsem = create_sem(0, "Color Changer sem");
+    cwsem = create_sem(0, "Color Changer wake");
     mpsem = create_sem(1, "Mouse Poller sem");
     bdsem = create_sem(1, "Bitmap Data access");
     blsem = create_sem(0, "Bitmap thread locker");

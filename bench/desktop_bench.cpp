@@ -3,13 +3,15 @@
 // Starts its own Xvfb (and a private session bus with a temporary home for
 // GSettings); a benchmark whose server cannot be started is skipped with a
 // message. Targets: one desktop read <= 100 us on the X11 root, <= 10 us
-// through GSettings.
+// through GSettings; a write at 7680x4320 <= 10 ms, and at most twice the
+// 1024x768 write plus one fill of the screen's size.
 #include <benchmark/benchmark.h>  // before Xlib, whose macros clash with it
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include "desktop/gsettings/GSettingsDesktop.h"
 #include "desktop/x11root/X11RootDesktop.h"
@@ -21,10 +23,10 @@ namespace {
 
 using halcyra_test::XvfbServer;
 
-XvfbServer *server(int depth) {
-    static std::map<int, std::unique_ptr<XvfbServer>> servers;
-    auto &s = servers[depth];
-    if (!s) s = std::make_unique<XvfbServer>(XvfbServer::Options{depth, 1024, 768, false});
+XvfbServer *server(int depth, int width = 1024, int height = 768) {
+    static std::map<std::tuple<int, int, int>, std::unique_ptr<XvfbServer>> servers;
+    auto &s = servers[{depth, width, height}];
+    if (!s) s = std::make_unique<XvfbServer>(XvfbServer::Options{depth, width, height, false});
     return s->ok() ? s.get() : nullptr;
 }
 
@@ -66,15 +68,82 @@ void BM_X11RootReadAfterChange(benchmark::State &state) {
 }
 BENCHMARK(BM_X11RootReadAfterChange)->Unit(benchmark::kMicrosecond);
 
+// One desktop write on a screen of each size, from a desktop at rest (the
+// previous write's work all done): until it returns, when the root shows the
+// colour and has been read back; and, as WriteComplete, until the pixmap it
+// fills and names after it is done too (a round trip after the write).
+// Against its anchors on the same server: setting the root's background
+// pixel and clearing it (what xsetroot -solid does), and filling a pixmap of
+// the screen's size (one solid fill), each up to its XSync. Args: width,
+// height.
 void BM_X11RootWrite(benchmark::State &state) {
-    XvfbServer *x = server(24);
+    XvfbServer *x = server(24, (int)state.range(0), (int)state.range(1));
     if (!x) return state.SkipWithError("Xvfb could not be started");
     auto desktop = platform::X11RootDesktop::Open(x->name()).Take();
     if (!desktop) return state.SkipWithError("cannot open the display");
     uint8 v = 0;
-    for (auto _ : state) desktop->Write({v++, 102, 152, 255});
+    for (auto _ : state) {
+        state.PauseTiming();
+        desktop->ConnectionAlive();
+        state.ResumeTiming();
+        desktop->Write({v++, 102, 152, 255});
+    }
 }
-BENCHMARK(BM_X11RootWrite)->Unit(benchmark::kMicrosecond);
+
+void BM_X11RootWriteComplete(benchmark::State &state) {
+    XvfbServer *x = server(24, (int)state.range(0), (int)state.range(1));
+    if (!x) return state.SkipWithError("Xvfb could not be started");
+    auto desktop = platform::X11RootDesktop::Open(x->name()).Take();
+    if (!desktop) return state.SkipWithError("cannot open the display");
+    uint8 v = 0;
+    for (auto _ : state) {
+        desktop->Write({v++, 102, 152, 255});
+        desktop->ConnectionAlive();
+    }
+}
+
+void BM_BackgroundPixelSet(benchmark::State &state) {
+    XvfbServer *x = server(24, (int)state.range(0), (int)state.range(1));
+    if (!x) return state.SkipWithError("Xvfb could not be started");
+    Display *dpy = XOpenDisplay(x->name());
+    if (!dpy) return state.SkipWithError("cannot open the display");
+    Window root = DefaultRootWindow(dpy);
+    unsigned long v = 0;
+    for (auto _ : state) {
+        XSetWindowBackground(dpy, root, 0x336699 ^ (v++ << 16));
+        XClearWindow(dpy, root);
+        XSync(dpy, False);
+    }
+    XCloseDisplay(dpy);
+}
+
+void BM_ScreenPixmapFill(benchmark::State &state) {
+    XvfbServer *x = server(24, (int)state.range(0), (int)state.range(1));
+    if (!x) return state.SkipWithError("Xvfb could not be started");
+    Display *dpy = XOpenDisplay(x->name());
+    if (!dpy) return state.SkipWithError("cannot open the display");
+    const unsigned w = (unsigned)state.range(0), h = (unsigned)state.range(1);
+    Pixmap pm = XCreatePixmap(dpy, DefaultRootWindow(dpy), w, h, 24);
+    GC gc = XCreateGC(dpy, pm, 0, nullptr);
+    unsigned long v = 0;
+    for (auto _ : state) {
+        XSetForeground(dpy, gc, 0x336699 ^ (v++ << 16));
+        XFillRectangle(dpy, pm, gc, 0, 0, w, h);
+        XSync(dpy, False);
+    }
+    XFreeGC(dpy, gc);
+    XFreePixmap(dpy, pm);
+    XCloseDisplay(dpy);
+}
+
+void ScreenSizes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"w", "h"})->Args({1024, 768})->Args({3840, 2160})->Args({7680, 4320});
+    b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_X11RootWrite)->Apply(ScreenSizes);
+BENCHMARK(BM_X11RootWriteComplete)->Apply(ScreenSizes);
+BENCHMARK(BM_BackgroundPixelSet)->Apply(ScreenSizes);
+BENCHMARK(BM_ScreenPixmapFill)->Apply(ScreenSizes);
 
 // A session bus of our own, with a temporary home, for dconf.
 bool private_session() {

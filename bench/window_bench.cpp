@@ -1,12 +1,13 @@
 // The real program under Xvfb: from a slider's move to the new desktop
-// colour (median and worst over 100 drags), the start-up time to the window
-// on screen (also under openbox), and the resident memory after start.
-// Reported as counters.
+// colour (median and worst over 100 drags), against its anchor in the same
+// moves, the slider's own line at its new place on screen; the start-up time
+// to the window on screen (also under openbox), and the resident memory
+// after start. Reported as counters. Target: median move to desktop <= 25 ms.
 //
 // The clock is fixed at noon, when the desktop shows the noon colour
 // itself; the drags move noon's red slider in the three-colour panel (the
 // default mode) between two rows, with pauses that vary the phase against
-// the poller's 15 ms and the colour changer's 80 ms.
+// the poller's 15 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -29,9 +30,10 @@ void BM_SliderMoveToDesktop(benchmark::State &state) {
     const double rss = s.ResidentMB();
     const int x = halcyra_test::slider_left(242, 0) + 6;
     const int rows[2] = {20, 100};  // red 219 and 59
-    std::vector<double> ms;
+    std::vector<double> ms, line;
     for (auto _ : state) {
         ms.clear();
+        line.clear();
         s.MoveTo(x, halcyra_test::kSliderTop + rows[0]);
         usleep(30000);
         s.Button(true);
@@ -43,19 +45,33 @@ void BM_SliderMoveToDesktop(benchmark::State &state) {
             int row = rows[(k + 1) % 2];
             usleep(1000 * (10 + k * 37 % 90));
             s.MoveTo(x, halcyra_test::kSliderTop + row);
-            double t = s.WaitRootRed(259 - 2 * row, 2000);
-            if (t < 0) {
-                state.SkipWithError("the desktop did not follow the slider");
+            // Both from the move: the slider's white line at the row, and the
+            // desktop's red for the value there.
+            const double t0 = halcyra_test::now_ms();
+            double tLine = -1, tRoot = -1;
+            while ((tLine < 0 || tRoot < 0) && halcyra_test::now_ms() - t0 < 2000) {
+                if (tLine < 0 && s.Pixel(x, halcyra_test::kSliderTop + row) == 0xFFFFFF)
+                    tLine = halcyra_test::now_ms() - t0;
+                const int red = (int)((s.Root() >> 16) & 0xFF), want = 259 - 2 * row;
+                if (tRoot < 0 && (red == want || red == want - 1)) tRoot = halcyra_test::now_ms() - t0;
+                usleep(200);
+            }
+            if (tRoot < 0 || tLine < 0) {
+                state.SkipWithError("the desktop or the slider did not follow the move");
                 break;
             }
-            ms.push_back(t);
+            ms.push_back(tRoot);
+            line.push_back(tLine);
         }
         s.Button(false);
     }
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
+    std::sort(line.begin(), line.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["worst_ms"] = ms.back();
+    state.counters["line_median_ms"] = line[line.size() / 2];
+    state.counters["line_worst_ms"] = line.back();
     state.counters["startup_ms"] = startup;
     state.counters["rss_MB"] = rss;
 }

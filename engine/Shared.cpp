@@ -2,6 +2,7 @@
 #include "engine/Shared.h"
 
 sem_id ccsem = -1;
+sem_id cwsem = -1;
 sem_id mpsem = -1;
 sem_id bdsem = -1;
 sem_id blsem = -1;

@@ -5,14 +5,16 @@
 
 #include <OS.h>
 
-// The five semaphores, created once at start-up.
+// The six semaphores, created once at start-up.
 extern sem_id ccsem;  // "Color Changer sem": start gate, then guard of the desktop update
+extern sem_id cwsem;  // "Color Changer wake": work for the Color Changer (a stored key colour, a desktop change)
 extern sem_id mpsem;  // "Mouse Poller sem": one step of a mouse poller
 extern sem_id bdsem;  // "Bitmap Data access": key colour edits, data_avail, thr_running
 extern sem_id blsem;  // "Bitmap thread locker": wake-up of the Bitmap Drawer
 extern sem_id bpsem;  // "Bitmap lock protector": the drawer's update of the preview
 
-// Ticks of the Color Changer since the last reset.
+// Passes of the Color Changer since the last reset (a reset brings its next
+// look at the clock forward to the next pass).
 extern int32 ticks;
 // The preview's request flags (guarded by bdsem, read through atomics).
 extern bool data_avail;
@@ -29,4 +31,8 @@ inline void relaxed_store(T &value, U v) {
 // One atomic fetch-and-add; returns the old value.
 inline int32 relaxed_fetch_add(int32 &value, int32 add) {
     return std::atomic_ref<int32>(value).fetch_add(add, std::memory_order_relaxed);
+}
+// Stores desired only if value still holds expected (one atomic step).
+inline bool relaxed_replace(int32 &value, int32 expected, int32 desired) {
+    return std::atomic_ref<int32>(value).compare_exchange_strong(expected, desired, std::memory_order_relaxed);
 }

@@ -1,9 +1,18 @@
-// The "Color Changer": every 80 ms it compares the desktop colour of the main
-// screen with the colour of the day and puts its own back when they differ;
-// it looks at the clock on the first tick after each reset of ticks and then
-// every 1,024 ticks.
+// The "Color Changer": compares the desktop colour of the main screen with
+// the colour of the day and puts its own back when they differ. It makes a
+// pass when there is something to do and sleeps in between: when a key
+// colour was stored (the window releases cwsem after the store), when the
+// desktop tells of a change (its notifier releases cwsem too), and when the
+// next look at the clock is due. A desktop that cannot tell of changes, or
+// whose last read or write failed, is looked at every tick of 80 ms, as is
+// every desktop while no colour of the day is known.
+//
+// The clock is looked at on the first pass after each reset of ticks, on
+// every 1,024th pass, and 1,024 ticks after the last look, whichever comes
+// first; a look by time starts the count of 1,024 passes again.
 #include "threads/ColorChanger.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <Screen.h>
@@ -30,9 +39,16 @@ bool colour_of_now(rgb_color *colour) {
 
 void changer_tick(ChangerState *state) {
     int32 n = relaxed_fetch_add(ticks, 1);
+    const bigtime_t now = state->clock();
+    const bool counted = (n & 1023) == 0;
+    const bool due = state->valid && now - state->lastLook >= kClockPeriod;
     // Until a first colour has been computed there is nothing to compare with,
-    // so the clock is asked again on every tick.
-    if ((n & 1023) == 0 || !state->valid) {
+    // so the clock is asked again on every pass.
+    if (counted || due || !state->valid) {
+        // The next counted look is 1,024 passes after this one, unless a
+        // reset came in between (which is never undone).
+        if (due && !counted) relaxed_replace(ticks, n + 1, static_cast<int32>((static_cast<uint32>(n) | 1023u) + 2u));
+        state->lastLook = now;
         if (colour_of_now(&state->colour)) state->valid = true;
     }
 
@@ -53,18 +69,30 @@ void changer_tick(ChangerState *state) {
                 window->Unlock();
             }
         }
+        state->watched = screen.IsDesktopColorWatched();
     }
     release_sem(ccsem);
 }
 
-int32 shthread(void *) {
+void changer_wait(ChangerState *state) {
+    bigtime_t timeout = state->lastLook + kClockPeriod - state->clock();
+    if (!state->watched || !state->valid) timeout = std::min(timeout, kTickPeriod);
+    if (timeout > 0 && acquire_sem_etc(cwsem, 1, B_RELATIVE_TIMEOUT, timeout) == B_BAD_SEM_ID) snooze(timeout);
+    // The pass to come answers every release made until now.
+    while (acquire_sem_etc(cwsem, 1, B_RELATIVE_TIMEOUT, 0) == B_OK) {
+    }
+}
+
+int32 shthread(void *data) {
     acquire_sem(ccsem);
     release_sem(ccsem);
 
-    ChangerState state;
+    ChangerState own;
+    ChangerState *state = data != nullptr ? static_cast<ChangerState *>(data) : &own;
+    BScreen(B_MAIN_SCREEN_ID).WatchDesktopColor(cwsem);
     for (;;) {
-        changer_tick(&state);
-        snooze(80000);
+        changer_tick(state);
+        changer_wait(state);
     }
     return 0;
 }

@@ -3,16 +3,32 @@
 #include <GraphicsDefs.h>
 #include <OS.h>
 
+// data: NULL, or the ChangerState to work with (a test's, with a clock of
+// its own), which must outlive the thread.
 int32 shthread(void *data);
 
-// What the thread keeps from tick to tick: the last colour of the day, and
-// whether one has been computed yet.
+// The tick the thread's cadence is counted in, and the time between two
+// looks at the clock when nothing brings one forward.
+constexpr bigtime_t kTickPeriod = 80000;
+constexpr bigtime_t kClockPeriod = 1024 * kTickPeriod;
+
+// What the thread keeps from pass to pass.
 struct ChangerState {
-    rgb_color colour = {0, 0, 0, 0};
-    bool valid = false;
+    rgb_color colour = {0, 0, 0, 0};  // the last colour of the day
+    bool valid = false;               // whether one has been computed yet
+    bigtime_t lastLook = 0;           // when the clock was last looked at (on clock)
+    bool watched = false;             // the desktop tells of changes: no read every tick
+    bigtime_t (*clock)() = system_time;
 };
 
-// One tick without the sleep: counts ticks, looks at the clock when due, and
-// holding ccsem puts the colour on the desktop and the miniature if the
-// desktop shows another one (red, green and blue compared).
+// One pass: counts it in ticks, looks at the clock when due (the first pass
+// after a reset of ticks, every 1,024th pass, or kClockPeriod after the last
+// look), and holding ccsem puts the colour on the desktop and the miniature
+// if the desktop shows another one (red, green and blue compared).
 void changer_tick(ChangerState *state);
+
+// The wait between two passes: until cwsem is released (a key colour
+// stored, the desktop changed), until the next look at the clock is due,
+// and never longer than one tick while the desktop is not watched or no
+// colour is known yet. Every release made before it returns is taken.
+void changer_wait(ChangerState *state);

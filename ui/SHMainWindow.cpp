@@ -232,6 +232,12 @@ void SHMainWindow::MessageReceived(BMessage *message) {
                 sliders[3 * sister + channel]->BControl::SetValue(
                     component(key_color(kEditRules[sister].hour), channel));
             }
+            // Now that the key colours are stored, the Color Changer's next
+            // pass looks at the clock, and it makes that pass at once. (The
+            // slider's own reset came before the store: a pass in between
+            // took the old colours.)
+            relaxed_store(ticks, 0);
+            release_sem(cwsem);
             ask_for_render_locked();
             release_sem(bdsem);
             break;
@@ -250,6 +256,7 @@ void SHMainWindow::MessageReceived(BMessage *message) {
                             sliders[3 * g + channel]->BControl::SetValue(component(key_color(hour), channel));
                     }
                 relaxed_store(ticks, 0);
+                release_sem(cwsem);
             }
             relaxed_store(mode, n);
             slideview->ScrollTo((n - 2) * kPanelStep, 0);

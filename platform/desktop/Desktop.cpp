@@ -1,6 +1,7 @@
 #include "desktop/Desktop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -164,6 +165,54 @@ bool gHaveLast = false;
 rgb_color gLast = {0, 0, 0, 255};
 
 bool gWriteFailing = false;  // under gDesktopMutex
+bool gReadFailing = false;   // under gDesktopMutex
+
+bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
+
+std::string hex(rgb_color c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", c.red, c.green, c.blue);
+    return text;
+}
+
+std::atomic<bigtime_t (*)()> gClock{nullptr};
+bigtime_t now() {
+    bigtime_t (*clock)() = gClock.load();
+    return clock ? clock() : system_time();
+}
+
+// The colour written last and not yet seen in a read (under gDesktopMutex).
+// Every read since the first such write showed the same other colour (or
+// failed): the desktop keeps refusing it, not a rival changing it.
+struct Untaken {
+    bool tracking = false;
+    int32 writes = 0;     // writes of gLast since
+    bigtime_t since = 0;  // the first of them
+    bool seen = false;    // a read since: what it showed
+    bool seenFailed = false;
+    rgb_color seenColor = {0, 0, 0, 255};
+    bool heldBack = false;  // writes at most once per kHeldBackWrites
+    bigtime_t lastWrite = 0;
+    bool said = false;  // the first time is trouble, later ones debug
+} gUntaken;
+
+void Forget(Untaken &u) {
+    bool said = u.said;
+    u = Untaken{};
+    u.said = said;
+}
+
+std::atomic<sem_id> gWatchSem{-1};
+
+// The notifier every back end is given: one pending wake is enough, however
+// many changes come before it is taken.
+void notify_watcher() {
+    sem_id sem = gWatchSem.load();
+    if (sem < 0) return;
+    int32 count = 0;
+    if (get_sem_count(sem, &count) == B_OK && count > 0) return;
+    release_sem(sem);
+}
 
 // Says when writes start failing (once, not on every tick) and when they
 // work again. Under gDesktopMutex.
@@ -173,6 +222,81 @@ void NoteWrite(DesktopBackend *backend, bool written) {
     else if (written && gWriteFailing)
         report_debug("desktop: %s takes the desktop colour again", backend->Name());
     gWriteFailing = !written;
+}
+
+// What a read showed, for the writes not yet seen. A read that shows the
+// colour written ends the count; so does one that shows yet another colour
+// (someone is changing the desktop), and, until writes are held back, one
+// that comes later than kUntakenWithin after the write (the desktop may well
+// have kept the colour until someone changed it back). Under gDesktopMutex.
+void NoteRead(DesktopBackend *backend, bool read, rgb_color shown) {
+    gReadFailing = !read;
+    Untaken &u = gUntaken;
+    if (!u.tracking) return;
+    if (read && same_rgb(shown, gLast)) {
+        if (u.heldBack) report_debug("desktop: %s keeps the colour written again", backend->Name());
+        Forget(u);
+        return;
+    }
+    const bool other = u.seen && (u.seenFailed != !read || (read && !same_rgb(shown, u.seenColor)));
+    if (other) {
+        bool heldBack = u.heldBack;
+        Forget(u);
+        if (heldBack) report_debug("desktop: %s changes again; writes are no longer held back", backend->Name());
+        return;
+    }
+    if (!u.heldBack && now() - u.lastWrite > kUntakenWithin) {
+        Forget(u);
+        return;
+    }
+    if (!u.seen) {
+        u.seen = true;
+        u.seenFailed = !read;
+        u.seenColor = shown;
+    }
+}
+
+// Whether writes are held back now, and one was made less than
+// kHeldBackWrites ago. Under gDesktopMutex.
+bool HeldBack() { return gUntaken.heldBack && now() - gUntaken.lastWrite < kHeldBackWrites; }
+
+// A write the back end says it made: the colour written last, and whether
+// it has now been written often and long enough without a read showing it
+// that writes are held back. Under gDesktopMutex.
+void NoteWritten(DesktopBackend *backend, rgb_color color) {
+    Untaken &u = gUntaken;
+    const bigtime_t t = now();
+    if (u.tracking && same_rgb(color, gLast)) {
+        u.writes++;
+    } else {
+        Forget(u);
+        u.tracking = true;
+        u.writes = 1;
+        u.since = t;
+    }
+    u.lastWrite = t;
+    gLast = color;
+    gHaveLast = true;
+    if (u.heldBack || u.writes < 3 || t - u.since < kUntakenPatience) return;
+    u.heldBack = true;
+    std::string shows = !u.seen ? "nothing" : u.seenFailed ? "no colour it can name" : hex(u.seenColor);
+    if (!u.said)
+        report_trouble(
+            "the desktop does not keep the colour %s written through %s (it still shows %s); writing it at most once "
+            "a second until it does",
+            hex(color).c_str(), backend->Name(), shows.c_str());
+    else
+        report_debug("desktop: %s does not keep %s again (it shows %s); writes held back", backend->Name(),
+                     hex(color).c_str(), shows.c_str());
+    u.said = true;
+}
+
+// Gives a back end the notifier, and takes it from the one it replaces.
+// Under gDesktopMutex.
+void InstallLocked(std::unique_ptr<DesktopBackend> backend) {
+    if (gDesktop) gDesktop->SetChangeNotifier({});
+    gDesktop = std::move(backend);
+    if (gDesktop) gDesktop->SetChangeNotifier(notify_watcher);
 }
 
 }  // namespace
@@ -233,7 +357,7 @@ std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
 
 DesktopBackend *desktop() {
     std::lock_guard<std::mutex> lock(gDesktopMutex);
-    if (!gDesktop) gDesktop = choose_desktop(gContext);
+    if (!gDesktop) InstallLocked(choose_desktop(gContext));
     return gDesktop.get();
 }
 
@@ -244,9 +368,12 @@ void set_desktop_context(DesktopContext context) {
 
 void install_desktop(std::unique_ptr<DesktopBackend> backend) {
     std::lock_guard<std::mutex> lock(gDesktopMutex);
-    gDesktop = std::move(backend);
+    InstallLocked(std::move(backend));
     gHaveLast = false;
     gWriteFailing = false;
+    gReadFailing = false;
+    Forget(gUntaken);
+    gUntaken.said = false;
 }
 
 int restore_desktop(const DesktopContext &context, std::span<const DesktopBackendEntry> table) {
@@ -303,16 +430,20 @@ void shutdown_desktop() {
 rgb_color desktop_color() {
     DesktopBackend *backend = desktop();
     rgb_color color = {0, 0, 0, 255};
-    if (backend->Read(&color)) {
-        color.alpha = 255;
-        return color;
-    }
+    bool read = backend->Read(&color);
+    color.alpha = 255;
+    std::lock_guard<std::mutex> lock(gDesktopMutex);
+    NoteRead(backend, read, color);
+    if (read) return color;
     // Unknown or unparsable: put back the colour we set last, so the desktop
     // is in a known state, and report that; a caller holding another colour
     // then sees a difference and sets its own.
-    std::lock_guard<std::mutex> lock(gDesktopMutex);
     if (gHaveLast) {
-        NoteWrite(backend, backend->Write(gLast));
+        if (!HeldBack()) {
+            bool written = backend->Write(gLast);
+            NoteWrite(backend, written);
+            if (written) NoteWritten(backend, gLast);
+        }
         return gLast;
     }
     return rgb_color{0, 0, 0, 255};
@@ -321,13 +452,25 @@ rgb_color desktop_color() {
 void set_desktop_color(rgb_color color) {
     DesktopBackend *backend = desktop();
     color.alpha = 255;
+    {
+        std::lock_guard<std::mutex> lock(gDesktopMutex);
+        if (HeldBack()) return;
+    }
     bool written = backend->Write(color);
     std::lock_guard<std::mutex> lock(gDesktopMutex);
     NoteWrite(backend, written);
-    if (written) {
-        gLast = color;
-        gHaveLast = true;
-    }
+    if (written) NoteWritten(backend, color);
 }
+
+void watch_desktop(sem_id sem) { gWatchSem.store(sem < 0 ? -1 : sem); }
+
+bool desktop_watched() {
+    DesktopBackend *backend = desktop();
+    bool notifies = backend->NotifiesChanges();
+    std::lock_guard<std::mutex> lock(gDesktopMutex);
+    return notifies && !gReadFailing && !gWriteFailing && !gUntaken.heldBack;
+}
+
+void set_desktop_clock(bigtime_t (*clock)()) { gClock.store(clock); }
 
 }  // namespace platform

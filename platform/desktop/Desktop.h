@@ -6,8 +6,9 @@
 //
 // Threads. A back end is made, and read once, on the start-up thread (the
 // first BScreen call, or the first desktop()); from then on the Color
-// Changer reads it on each of its ticks and writes it when the colour
-// differs; Shutdown is called once, on the thread that ends the
+// Changer reads it on each of its passes (when notified, every 80 ms when
+// it cannot be, and at each look at the clock) and writes it when the
+// colour differs; Shutdown is called once, on the thread that ends the
 // application, after the Color Changer was stopped; the destructor follows
 // (or never runs: a back end may be left to the process's end). Other
 // threads (a test, a window's BScreen) may call too, so Read, Write and
@@ -34,7 +35,8 @@
 // colour: true only once the change is made or handed to the desktop on a
 // path that is known to deliver it; false when it was refused or could not
 // be made. The caller reports a false write once, and writes again while
-// the colour still differs.
+// the colour still differs (at most once a second while the reads show that
+// the writes do not take: see set_desktop_color).
 //
 // Change notification. A back end whose desktop tells it of changes (the
 // desktop's own signals, damage on the root, its own surfaces) says so with
@@ -42,18 +44,19 @@
 // (SetChangeNotifier) on any thread, without holding a lock of its own that
 // Read or Write take, whenever a Read could now answer differently. The
 // notifier is cheap and may be called more often than needed. A back end
-// that cannot notify is read on every tick of the Color Changer (80 ms).
-// (For now the Color Changer reads every back end on every tick, whether it
-// notifies or not.)
+// that cannot notify is read every 80 ms by whoever keeps the desktop
+// (the Color Changer), and so is one whose last Read or Write failed: see
+// desktop_watched(). Its own successful Write need not be notified.
 //
 // Events. A back end takes its desktop's events (signals, X events) on a
 // thread of its own, or, while it has none, at the start of Read and Write,
 // without waiting for any (Shutdown may wait for them, within its bound);
-// never elsewhere. Today x11root (its X connection: damage, property,
-// colour map and structure events) takes its events in Read and Write;
-// gsettings (its own GLib context), xfconf (its D-Bus signals and the
-// workspace watcher's X connection, on one GLib context), plasma and
-// layer-shell run a thread each.
+// never elsewhere; events that a call's own round trips brought in are
+// taken before it returns, so that none waits unseen. Today gsettings (its
+// own GLib context), xfconf (its D-Bus signals and the workspace watcher's
+// X connection, on one GLib context), plasma, layer-shell and x11root (its X
+// connection: damage, property, colour map and structure events) run a
+// thread each.
 //
 // Shutdown leaves the last colour written on the desktop for after the
 // process ends, as far as that desktop keeps one, within a bounded wait;
@@ -69,6 +72,7 @@
 #include <vector>
 
 #include "GraphicsDefs.h"
+#include "OS.h"
 #include "Result.h"
 #include "desktop/DesktopFamily.h"
 #include "desktop/DesktopRecord.h"
@@ -203,7 +207,28 @@ int restore_desktop(const DesktopContext &context, std::span<const DesktopBacken
 // What BScreen uses. A read that fails is answered with the colour last set
 // through set_desktop_color, which is written again first, so that the
 // desktop goes back to a known colour and any other colour is seen to differ.
+//
+// A write that never takes (the back end says it wrote the colour, yet the
+// read after each write, within kUntakenWithin of it, shows one and the same
+// other colour, or fails, for at least kUntakenPatience over at least three
+// writes) is said once, and from then on the colour is written at most once
+// per kHeldBackWrites, until a read shows the colour written or another
+// colour again.
 rgb_color desktop_color();
 void set_desktop_color(rgb_color color);
+constexpr bigtime_t kUntakenWithin = 250000;
+constexpr bigtime_t kUntakenPatience = 2000000;
+constexpr bigtime_t kHeldBackWrites = 1000000;
+
+// Change notification for whoever keeps the desktop colour: sem is released
+// whenever the back end in use (and any installed later) calls its notifier,
+// at most once until it is acquired again; a negative id stops it.
+void watch_desktop(sem_id sem);
+// Whether a change of the desktop is told now: the back end notifies, its
+// last read and write worked and no write is held back. False: the desktop
+// must be looked at again on the caller's own (every 80 ms).
+bool desktop_watched();
+// Tests: the clock the held-back writes are timed with (NULL: system_time).
+void set_desktop_clock(bigtime_t (*clock)());
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 // nearest entry of the system colour map.
 #pragma once
 #include "GraphicsDefs.h"
+#include "OS.h"
 #include "Rect.h"
 
 class BWindow;
@@ -23,6 +24,15 @@ public:
     rgb_color DesktopColor();
     // makeDefault false: for now, not as the workspace's lasting default.
     void SetDesktopColor(rgb_color color, bool makeDefault = true);
+
+    // Beyond the Be API: being told when someone else may have changed the
+    // desktop colour. sem is released whenever that may be so (one release
+    // stands for any number of changes until it is acquired); a negative id
+    // stops it. IsDesktopColorWatched says whether such changes are told
+    // now; when not (the desktop cannot tell of them, or its last read or
+    // write failed), the caller must look at the desktop again on its own.
+    void WatchDesktopColor(sem_id sem);
+    bool IsDesktopColorWatched();
 
     uint8 IndexForColor(rgb_color color);
     uint8 IndexForColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255);

@@ -27,6 +27,8 @@ BRect BScreen::Frame() {
 
 rgb_color BScreen::DesktopColor() { return platform::desktop_color(); }
 void BScreen::SetDesktopColor(rgb_color color, bool) { platform::set_desktop_color(color); }
+void BScreen::WatchDesktopColor(sem_id sem) { platform::watch_desktop(sem); }
+bool BScreen::IsDesktopColorWatched() { return platform::desktop_watched(); }
 
 uint8 BScreen::IndexForColor(rgb_color c) { return platform::index_for_color(c.red, c.green, c.blue); }
 uint8 BScreen::IndexForColor(uint8 r, uint8 g, uint8 b, uint8) { return platform::index_for_color(r, g, b); }

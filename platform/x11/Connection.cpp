@@ -179,6 +179,30 @@ void close_connection(Display *display) {
         XCloseDisplay(display);
 }
 
+void close_lost_connection(Display *display) {
+    if (!display) return;
+    {
+        std::lock_guard<std::mutex> lock(gLostMutex);
+        gConnections.erase(display);
+    }
+    // Every request on it is dropped and no reply is waited for: Xlib knows
+    // the connection is gone. What it frees here is its own.
+    XCloseDisplay(display);
+}
+
+bool owned_by_our_connections(XID id) {
+    std::lock_guard<std::mutex> lock(gLostMutex);
+    for (const auto &[display, state] : gConnections) {
+        if (state.lost) continue;
+        // The resource id base and mask the server gave the connection at
+        // its setup (the fields Xlibint.h calls resource_base and
+        // resource_mask).
+        const auto *fields = reinterpret_cast<_XPrivDisplay>(display);
+        if ((id & ~fields->private4) == fields->private3) return true;
+    }
+    return false;
+}
+
 void keep_after_loss(const void *memory) {
     std::lock_guard<std::mutex> lock(gKeptMutex);
     if (!gKept) gKept = new std::vector<const void *>;

@@ -37,6 +37,15 @@ void on_connection_lost(Display *display, std::function<void()> callback);
 bool connection_lost(Display *display);
 // Closes the connection (unless it was lost) and forgets its callback.
 void close_connection(Display *display);
+// Closes a lost connection, socket and all, from the thread whose Xlib call
+// met the loss: the only thread that may still call Xlib on it (Xlib keeps
+// the display locked for that thread). From any other thread this would
+// wait for ever; close_connection, which keeps what it held, is for those.
+void close_lost_connection(Display *display);
+
+// Whether id names a resource of one of the connections this process has
+// open through open_connection (by the server's client part of the id).
+bool owned_by_our_connections(XID id);
 
 // After a connection is lost no Xlib call may be made on it, not even one
 // that only frees memory (the thread that met the error may still hold the

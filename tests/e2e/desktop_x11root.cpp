@@ -5,7 +5,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "support/Xvfb.h"
 #include "x11/Connection.h"
 #include "x11/ErrorTrap.h"
+#include "x11/Properties.h"
 
 using halcyra_test::XvfbServer;
 using platform::X11RootDesktop;
@@ -93,6 +96,8 @@ TEST_P(SetAndRead, ReadsBackTheColourSetEvenWhereTheScreenQuantises) {
         rgb_color got{};
         ASSERT_TRUE(f.desktop->Read(&got));
         EXPECT_TRUE(same_rgb(got, c)) << str(got) << " after setting " << str(c);
+        // The pixmap is filled and named after the write, on its connection.
+        ASSERT_TRUE(f.desktop->ConnectionAlive());
         EXPECT_EQ(f.RootProperty("_XROOTPMAP_ID"), f.desktop->OwnPixmap());
         EXPECT_EQ(f.RootProperty("ESETROOT_PMAP_ID"), 0u);
     }
@@ -147,19 +152,34 @@ INSTANTIATE_TEST_SUITE_P(Setters, RivalSetter,
                                            Rival{{"hsetroot", "-solid", "#00ff00"}, {0, 255, 0, 255}}),
                          [](const auto &info) { return info.param.command[0]; });
 
-TEST(X11RootDesktop, HundredSetsLeaveOnlyTheCurrentPixmap) {
+// The write fills one pixmap of our own in place: a hundred writes make no
+// other, and leave the one named in _XROOTPMAP_ID alive, of the screen's
+// size, showing the last colour.
+TEST(X11RootDesktop, HundredSetsKeepOnePixmapFilledInPlace) {
     Fixture f;
     REQUIRE_SERVER(f);
-    std::vector<Pixmap> seen;
-    for (int i = 0; i < 100; i++) {
+    ASSERT_TRUE(f.desktop->Write({0, 0, 0, 255}));
+    const Pixmap own = f.desktop->OwnPixmap();
+    ASSERT_NE(own, 0u);
+    for (int i = 1; i <= 100; i++) {
         ASSERT_TRUE(f.desktop->Write({(uint8)i, (uint8)(255 - i), (uint8)(i * 2), 255}));
-        seen.push_back(f.desktop->OwnPixmap());
+        ASSERT_EQ(f.desktop->OwnPixmap(), own) << "write " << i;
     }
-    ASSERT_EQ(seen.back(), f.RootProperty("_XROOTPMAP_ID"));
-    EXPECT_TRUE(f.PixmapAlive(seen.back()));
-    int alive = 0;
-    for (size_t i = 0; i + 1 < seen.size(); i++) alive += f.PixmapAlive(seen[i]);
-    EXPECT_EQ(alive, 0);
+    // The fill and the property follow the write on its connection.
+    ASSERT_TRUE(f.desktop->ConnectionAlive());
+    ASSERT_EQ(f.RootProperty("_XROOTPMAP_ID"), own);
+    platform::x11::ErrorTrap trap(f.dpy);
+    Window r;
+    int x, y;
+    unsigned w = 0, h = 0, b, d;
+    XGetGeometry(f.dpy, own, &r, &x, &y, &w, &h, &b, &d);
+    ASSERT_EQ(trap.Sync(), 0);
+    EXPECT_EQ(w, 1024u);
+    EXPECT_EQ(h, 768u);
+    XImage *image = XGetImage(f.dpy, own, 1000, 700, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(XGetPixel(image, 0, 0), 0x649bc8u);  // (100, 155, 200)
+    XDestroyImage(image);
 }
 
 TEST(X11RootDesktop, CoveredSamplePointsAreSkippedAndAFullCoverFallsBackToThePixmap) {
@@ -228,6 +248,7 @@ TEST(X11RootDesktop, LostServerMakesReadsAndWritesFailWithoutEndingTheProgram) {
     rgb_color got{};
     EXPECT_FALSE(f.desktop->Read(&got));
     EXPECT_FALSE(f.desktop->Write({1, 2, 3, 255}));
+    EXPECT_FALSE(f.desktop->NotifiesChanges());
     f.desktop->Shutdown();
 }
 
@@ -395,6 +416,7 @@ TEST(X11RootDesktop, WithoutDamageEveryReadLooksAtTheRoot) {
     REQUIRE_SERVER(f);
     int event = 0, error = 0;
     ASSERT_FALSE(XQueryExtension(f.dpy, "DAMAGE", &event, &event, &error)) << "the server still offers Damage";
+    EXPECT_FALSE(f.desktop->NotifiesChanges()) << "no Damage, no notification: it must be read every tick";
     ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
     rgb_color got{};
     ASSERT_TRUE(f.desktop->Read(&got));
@@ -446,6 +468,212 @@ TEST(X11RootDesktop, ProgramConnectsAgainAfterItsDesktopConnectionIsKilled) {
     EXPECT_EQ(f.ScreenPixel(3, 765), shown);
     EXPECT_TRUE(program.Running());
     EXPECT_EQ(program.CountLines("was closed; connecting again"), 1) << program.Stderr();
+}
+
+// Ids planted in the two background properties by others: only a pixmap
+// that both name, that is no window and that no connection of ours holds,
+// is freed by killing its owner; every other owner lives on.
+TEST(X11RootDesktop, PlantedBackgroundPropertiesKillOnlyARetainedSetter) {
+    enum Plant { WindowOfAnother, PixmapOfOurOtherConnection, OurOwnPixmap, TwoDifferentPixmaps, RetainedPixmap };
+    const struct {
+        const char *name;
+        Plant plant;
+        bool freed;
+    } cases[] = {
+        {"a window of another client in both", WindowOfAnother, false},
+        {"a pixmap of another connection of this process in both", PixmapOfOurOtherConnection, false},
+        {"our own pixmap in both", OurOwnPixmap, false},
+        {"another client's pixmaps, a different one in each", TwoDifferentPixmaps, false},
+        {"a setter's retained pixmap in both", RetainedPixmap, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        REQUIRE_SERVER(f);
+        ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
+        Window root = DefaultRootWindow(f.dpy);
+        // Another client, not one of this process's own connections.
+        Display *other = XOpenDisplay(f.server.name());
+        ASSERT_TRUE(other);
+        if (c.plant == RetainedPixmap) XSetCloseDownMode(other, RetainPermanent);
+        XID first = 0, second = 0;
+        switch (c.plant) {
+            case WindowOfAnother: first = XCreateSimpleWindow(other, root, 0, 0, 10, 10, 0, 0, 0); break;
+            case PixmapOfOurOtherConnection: first = XCreatePixmap(f.dpy, root, 8, 8, 24); break;
+            case OurOwnPixmap: first = f.desktop->OwnPixmap(); break;
+            case TwoDifferentPixmaps:
+                first = XCreatePixmap(other, root, 8, 8, 24);
+                second = XCreatePixmap(other, root, 8, 8, 24);
+                break;
+            case RetainedPixmap: first = XCreatePixmap(other, root, 8, 8, 24); break;
+        }
+        if (!second) second = first;
+        XSync(other, False);
+        XSync(f.dpy, False);
+        Atom rootPmap = XInternAtom(f.dpy, "_XROOTPMAP_ID", False);
+        Atom esetroot = XInternAtom(f.dpy, "ESETROOT_PMAP_ID", False);
+        XChangeProperty(f.dpy, root, rootPmap, XA_PIXMAP, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&first), 1);
+        XChangeProperty(f.dpy, root, esetroot, XA_PIXMAP, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&second), 1);
+        XSync(f.dpy, False);
+        if (c.plant == RetainedPixmap) {
+            XCloseDisplay(other);
+            other = nullptr;
+        }
+        // Our connection has seen the properties change before it writes.
+        ASSERT_TRUE(f.desktop->ConnectionAlive());
+        ASSERT_TRUE(f.desktop->Write({40, 50, 60, 255}));
+        EXPECT_TRUE(f.desktop->ConnectionAlive()) << "we killed ourselves";
+        ASSERT_TRUE(f.desktop->ConnectionAlive());
+        // Whether the id still names something, asked on the test's own
+        // connection, which must still be there.
+        bool alive = false;
+        {
+            platform::x11::ErrorTrap trap(f.dpy);
+            Window r;
+            int x, y;
+            unsigned w, h, b, d;
+            XGetGeometry(f.dpy, first, &r, &x, &y, &w, &h, &b, &d);
+            alive = trap.Sync() == 0;
+        }
+        EXPECT_FALSE(platform::x11::connection_lost(f.dpy)) << "the test's connection was killed";
+        EXPECT_EQ(alive, !c.freed);
+        if (c.plant == TwoDifferentPixmaps) {
+            EXPECT_TRUE(f.PixmapAlive(second));
+        }
+        rgb_color got{};
+        ASSERT_TRUE(f.desktop->Read(&got));
+        EXPECT_TRUE(same_rgb(got, {40, 50, 60, 255})) << str(got);
+        if (other) XCloseDisplay(other);
+    }
+}
+
+// Each loss of the desktop's connection closes it, socket and all, before
+// the next one is made: nine reconnections leave the process with the
+// descriptors it had.
+TEST(X11RootDesktop, ReconnectionsKeepTheDescriptorCountFlat) {
+    if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    XvfbServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    auto desktop = X11RootDesktop::Open(server.name(), std::chrono::milliseconds(0)).Take();
+    ASSERT_TRUE(desktop);
+    Display *dpy = platform::x11::open_connection(server.name());
+    ASSERT_TRUE(dpy);
+    auto descriptors = [] {
+        int n = 0;
+        for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+        return n;
+    };
+    ASSERT_TRUE(desktop->Write({10, 20, 30, 255}));
+    const int before = descriptors();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 9; i++) {
+        XKillClient(dpy, desktop->OwnPixmap());
+        XSync(dpy, False);
+        // A write on the killed connection may fail; the one after connects
+        // again.
+        EXPECT_TRUE(halcyra_test::wait_until([&] {
+            return desktop->Write({10, 20, 30, 255});
+        })) << "reconnection "
+            << i;
+    }
+    std::string said = testing::internal::GetCapturedStderr();
+    size_t again = 0;
+    for (size_t at = said.find("connected again"); at != std::string::npos; at = said.find("connected again", at + 1))
+        again++;
+    EXPECT_EQ(again, 9u) << said;
+    EXPECT_EQ(descriptors(), before);
+    EXPECT_TRUE(desktop->ConnectionAlive());
+    desktop.reset();
+    platform::x11::close_connection(dpy);
+}
+
+// Every screen's root takes the colour and names a pixmap of its own size;
+// a rival on another screen than the main one makes the desktop read as not
+// known, so the colour is set again everywhere.
+TEST(X11RootDesktop, EveryScreenTakesTheColour) {
+    Fixture f(XvfbServer::Options{.serverArgs = {"-screen", "1", "640x480x24"}});
+    REQUIRE_SERVER(f);
+    ASSERT_EQ(ScreenCount(f.dpy), 2);
+    auto shown = [&](int screen) {
+        XImage *image = XGetImage(f.dpy, RootWindow(f.dpy, screen), 5, 5, 1, 1, AllPlanes, ZPixmap);
+        unsigned long p = image ? XGetPixel(image, 0, 0) : 0;
+        if (image) XDestroyImage(image);
+        return p;
+    };
+    ASSERT_TRUE(f.desktop->Write({0x12, 0x34, 0x56, 255}));
+    ASSERT_TRUE(f.desktop->ConnectionAlive());
+    for (int screen = 0; screen < 2; screen++) {
+        SCOPED_TRACE("screen " + std::to_string(screen));
+        EXPECT_EQ(shown(screen), 0x123456u);
+        Atom prop = XInternAtom(f.dpy, "_XROOTPMAP_ID", False);
+        Pixmap pm = platform::x11::read_id_property(f.dpy, RootWindow(f.dpy, screen), prop, XA_PIXMAP);
+        platform::x11::ErrorTrap trap(f.dpy);
+        Window r;
+        int x, y;
+        unsigned w = 0, h = 0, b, d;
+        XGetGeometry(f.dpy, pm, &r, &x, &y, &w, &h, &b, &d);
+        ASSERT_EQ(trap.Sync(), 0);
+        EXPECT_EQ(w, screen ? 640u : 1024u);
+        EXPECT_EQ(r, RootWindow(f.dpy, screen));
+    }
+    rgb_color got{};
+    ASSERT_TRUE(f.desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {0x12, 0x34, 0x56, 255})) << str(got);
+    std::string second = f.server.display() + ".1";
+    ASSERT_EQ(f.server.Run({"xsetroot", "-display", second, "-solid", "red"}), 0);
+    ASSERT_TRUE(f.desktop->ConnectionAlive());
+    EXPECT_FALSE(f.desktop->Read(&got)) << "screens that differ read as " << str(got);
+    ASSERT_TRUE(f.desktop->Write({0x12, 0x34, 0x56, 255}));
+    EXPECT_EQ(shown(1), 0x123456u);
+    ASSERT_TRUE(f.desktop->Read(&got));
+}
+
+// The back end tells of a rival's colour by itself, at once, and of nothing
+// else: not of its own writes, nor of a window drawing away from the points
+// it reads.
+TEST(X11RootDesktop, RivalColourIsNotifiedAndOurOwnWritesAreNot) {
+    Fixture f;
+    REQUIRE_SERVER(f);
+    ASSERT_TRUE(f.desktop->NotifiesChanges());
+    std::atomic<int> told{0};
+    f.desktop->SetChangeNotifier([&] { told++; });
+    auto quiet = [&](int before) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return told.load() == before;
+    };
+    ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
+    EXPECT_TRUE(quiet(0)) << "told of its own write";
+
+    ASSERT_EQ(f.server.Run({"xsetroot", "-solid", "red"}), 0);
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return told.load() > 0; }, std::chrono::seconds(5)));
+    rgb_color got{};
+    ASSERT_TRUE(f.desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, {255, 0, 0, 255})) << str(got);
+    ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    int after = told.load();
+    EXPECT_TRUE(quiet(after)) << "told of its own write";
+
+    // A window away from the points read, drawing frame after frame.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0xff0000;
+    Window busy = XCreateWindow(f.dpy, DefaultRootWindow(f.dpy), 300, 300, 100, 50, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(f.dpy, busy);
+    GC gc = XCreateGC(f.dpy, busy, 0, nullptr);
+    for (unsigned long i = 0; i < 50; i++) {
+        XSetForeground(f.dpy, gc, i * 0x010203);
+        XFillRectangle(f.dpy, busy, gc, 0, 0, 100, 50);
+        XSync(f.dpy, False);
+    }
+    XFreeGC(f.dpy, gc);
+    EXPECT_TRUE(quiet(after)) << "told of a window that covers no point it reads";
+    XDestroyWindow(f.dpy, busy);
+    XSync(f.dpy, False);
+    f.desktop->SetChangeNotifier({});
 }
 
 namespace {
@@ -544,25 +772,25 @@ TEST(X11RootDesktop, AtEightBitsTheRootShowsTheColourThroughTheInstalledMap) {
             },
             std::chrono::seconds(10)));
         // Whatever map is installed when we look, the root shows the colour
-        // as near as that map holds it. The window keeps its own map, and
-        // shows its content's grey as the nearest entry of the system colour
-        // map, once it has drawn (a window mapped but not drawn yet shows
-        // what was below it).
-        const rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
+        // as near as that map holds it.
+        // Whatever map is installed when we look, once the window shows
+        // its content the root shows the colour as near as that map holds
+        // it. The window keeps its own map, and shows its content's grey as
+        // the nearest entry of the system colour map.
+        rgb_color grey = system_colors()->color_list[halcyra_test::nearest_system_index(0xe0, 0xe0, 0xe0)];
         Xwd xwd;
         rgb_color shown{}, best{}, content{};
-        halcyra_test::wait_until(
+        bool right = halcyra_test::wait_until(
             [&] {
                 if (!xwd.Load(dir + "/Xvfb_screen0")) return false;
                 shown = xwd.At(3, 765);
                 best = nearest(xwd.Colors(), want);
                 content = xwd.At(halcyra_test::kContentX + 2, halcyra_test::kContentY + 2);
-                return same_rgb(shown, best) && same_rgb(content, grey);
+                return same_rgb(content, grey) && same_rgb(shown, best);
             },
             std::chrono::seconds(5));
-        EXPECT_TRUE(same_rgb(shown, best))
-            << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds " << str(best);
-        EXPECT_TRUE(same_rgb(content, grey)) << str(content) << " for " << str(grey);
+        EXPECT_TRUE(right) << "the root shows " << str(shown) << " for " << str(want) << ", the installed map holds "
+                           << str(best) << "; the window shows " << str(content) << " for " << str(grey);
     }
     std::filesystem::remove_all(dir);
 }

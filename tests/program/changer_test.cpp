@@ -1,13 +1,14 @@
 // The Color Changer on the memory desktop, with the clock under the test's
-// control: this executable defines time() itself, so the thread's clock is
-// whatever the test sets (the real time when it sets none), and TZ is UTC.
+// control (support/FakeTime.h: time() is the test's, and so can be the
+// thread's monotonic clock), TZ UTC. The tests drive the thread: they
+// release its wake, or change the desktop (which notifies), and wait for the
+// pass that follows; none sleeps through ticks of 80 ms.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -19,33 +20,18 @@
 #include "engine/DayColor.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
+#include "support/FakeTime.h"
 #include "support/Headless.h"
 #include "support/WaitUntil.h"
 #include "threads/ColorChanger.h"
 #include "ui/SHScreenView.h"
 
 namespace {
-std::atomic<int64_t> fake_now{-1};
-}
 
-time_t time(time_t *out) noexcept {
-    int64_t v = fake_now.load();
-    time_t now;
-    if (v < 0) {
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        now = ts.tv_sec;
-    } else {
-        now = static_cast<time_t>(v);
-    }
-    if (out) *out = now;
-    return now;
-}
-
-namespace {
-
-constexpr int64_t kDay = 20000LL * 86400;      // some midnight, UTC
-constexpr int64_t kUnconvertible = INT64_MAX;  // localtime() gives NULL
+using halcyra_test::fake_monotonic_now;
+using halcyra_test::fake_now;
+using halcyra_test::kDay;
+using halcyra_test::kUnconvertible;
 
 using halcyra_test::wait_until;
 
@@ -60,14 +46,28 @@ void set_keys(rgb_color k0, rgb_color k6, rgb_color k12, rgb_color k18) {
 }
 
 // A memory desktop that notes how many reads it had served when it was last
-// written, so a test can tell on which tick the changer acted.
+// written, so a test can tell on which pass the changer acted; it can be
+// made one that never tells of changes, and one whose reads fail until told
+// otherwise (a write does not mend them).
 class RecordingDesktop : public platform::MemoryDesktop {
 public:
+    explicit RecordingDesktop(bool notifies = true) : fNotifies(notifies) {}
+    bool Read(rgb_color *color) override {
+        bool read = MemoryDesktop::Read(color) && !failing;
+        if (read) good_reads++;
+        return read;
+    }
     bool Write(rgb_color color) override {
         reads_at_write = Reads();
         return MemoryDesktop::Write(color);
     }
+    bool NotifiesChanges() const override { return fNotifies; }
     std::atomic<int32> reads_at_write{0};
+    std::atomic<bool> failing{false};
+    std::atomic<int32> good_reads{0};
+
+private:
+    bool fNotifies;
 };
 
 class Changer : public halcyra_test::HeadlessTest {
@@ -78,21 +78,26 @@ protected:
     }
     void SetUp() override {
         HeadlessTest::SetUp();
-        auto d = std::make_unique<RecordingDesktop>();
-        desk = d.get();
-        platform::install_desktop(std::move(d));
         ccsem = create_sem(0, "Color Changer sem");
+        cwsem = create_sem(0, "Color Changer wake");
         relaxed_store(ticks, 0);
         set_keys({3, 250, 17, 0}, {101, 99, 254, 0}, {77, 1, 128, 0}, {200, 33, 9, 0});
-        desk->Set({1, 2, 3, 255});
-        writes0 = desk->Writes();
+        UseDesktop(true);
     }
     void TearDown() override {
         stop();
         scrview = nullptr;
         delete_sem(ccsem);
+        delete_sem(cwsem);
         fake_now = -1;
         HeadlessTest::TearDown();
+    }
+    void UseDesktop(bool notifies) {
+        auto d = std::make_unique<RecordingDesktop>(notifies);
+        desk = d.get();
+        platform::install_desktop(std::move(d));
+        desk->Set({1, 2, 3, 255});
+        writes0 = desk->Writes();
     }
     // A window with the desktop miniature, known to the changer.
     BWindow *open_miniature() {
@@ -111,8 +116,9 @@ protected:
     }
     // Desktop writes since the test began.
     int32 writes() const { return desk->Writes() - writes0; }
-    void start() {
-        thread = spawn_thread(shthread, "Color Changer", B_NORMAL_PRIORITY, nullptr);
+    // state: the thread's, when the test keeps it (it must outlive stop()).
+    void start(ChangerState *state = nullptr) {
+        thread = spawn_thread(shthread, "Color Changer", B_NORMAL_PRIORITY, state);
         ASSERT_GE(thread, 0);
         ASSERT_EQ(resume_thread(thread), B_OK);
         release_sem(ccsem);  // the start signal
@@ -125,10 +131,19 @@ protected:
         release_sem(ccsem);
         thread = -1;
     }
-    // Waits for n more desktop reads, that is n more ticks.
-    void ticks_pass(int n) {
-        const int32 r = desk->Reads();
-        ASSERT_TRUE(wait_until([&] { return desk->Reads() >= r + n; }));
+    // Makes n more passes, one at a time: wakes the thread and waits for its
+    // read of the desktop.
+    void passes(int n) {
+        for (int i = 0; i < n; i++) {
+            const int32 r = desk->Reads();
+            release_sem(cwsem);
+            ASSERT_TRUE(wait_until([&] { return desk->Reads() >= r + 1; })) << "pass " << i;
+        }
+    }
+    // What the window does once it has stored a key colour.
+    void stored() {
+        relaxed_store(ticks, 0);
+        release_sem(cwsem);
     }
     RecordingDesktop *desk = nullptr;
     thread_id thread = -1;
@@ -139,6 +154,8 @@ TEST_F(Changer, WaitsForTheStartSignal) {
     fake_now = kDay + 6 * 3600;
     thread = spawn_thread(shthread, "Color Changer", B_NORMAL_PRIORITY, nullptr);
     resume_thread(thread);
+    // A wake is no start signal.
+    release_sem(cwsem);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(desk->Reads(), 0);
     EXPECT_EQ(writes(), 0);
@@ -164,7 +181,7 @@ TEST_F(Changer, FirstTickSetsTheColourOfNow) {
         start();
         ASSERT_TRUE(wait_until([&] { return writes() == before + 1; })) << c.seconds;
         EXPECT_TRUE(same_rgb(desk->Get(), c.expected)) << c.seconds;
-        ticks_pass(3);
+        passes(3);
         EXPECT_EQ(writes(), before + 1) << "an equal desktop is set again";
         stop();
     }
@@ -178,20 +195,22 @@ TEST_F(Changer, DesktopDifferingOnlyInAlphaIsLeftAlone) {
         const int32 before = writes();
         relaxed_store(ticks, 0);
         start();
-        ticks_pass(4);
+        passes(4);
         EXPECT_EQ(writes(), before) << int(alpha);
         stop();
     }
 }
 
+// The desktop tells of the rival's colour: the next pass, at once, puts
+// ours back.
 TEST_F(Changer, RivalColourIsReplacedWithinOneTick) {
     fake_now = kDay + 12 * 3600;
     start();
     ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
     for (int i = 0; i < 3; i++) {
         const int32 before = writes();
-        desk->Set({255, 0, 0, 255});
         const int32 reads = desk->Reads();
+        desk->Set({255, 0, 0, 255});
         ASSERT_TRUE(wait_until([&] { return writes() == before + 1; }));
         // The first read after the rival struck (or the one under way then).
         EXPECT_LE(desk->reads_at_write - reads, 1);
@@ -206,28 +225,62 @@ TEST_F(Changer, ResetOfTicksBringsTheClockForward) {
     const rgb_color before = c6;
 
     set_keys(c0, {9, 8, 7, 0}, c12, c18);
-    ticks_pass(4);
+    passes(4);
     EXPECT_EQ(writes(), 1) << "looked at the clock without a reset";
     EXPECT_TRUE(same_rgb(desk->Get(), before));
 
-    relaxed_store(ticks, 0);
     const int32 reads = desk->Reads();
+    stored();
     ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
-    // A tick that had counted itself just before the reset, then the next.
+    // A pass that had counted itself just before the reset, then the next.
     EXPECT_LE(desk->reads_at_write - reads, 2);
     EXPECT_TRUE(same_rgb(desk->Get(), {9, 8, 7, 0}));
 }
 
 TEST_F(Changer, ClockLooksEvery1024Ticks) {
     fake_now = kDay + 6 * 3600;
-    relaxed_store(ticks, 1020);  // four ticks before a look
+    relaxed_store(ticks, 1020);  // four passes before a look
     start();
-    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));  // no colour yet: the first tick looks
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));  // no colour yet: the first pass looks
     fake_now = kDay + 12 * 3600;
-    ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
+    for (int i = 0; i < 8 && writes() < 2; i++) passes(1);
+    ASSERT_EQ(writes(), 2);
     EXPECT_GE(relaxed_load(ticks), 1025);
     EXPECT_LE(relaxed_load(ticks), 1027);
     EXPECT_TRUE(same_rgb(desk->Get(), c12));
+}
+
+// At rest nothing brings a look forward: the thread wakes by itself when
+// 1,024 ticks have passed since the last look, and looks then, however few
+// passes it made; the count of passes starts again from that look.
+TEST_F(Changer, ClockLooksAgain1024TicksAfterTheLastLook) {
+    fake_now = kDay + 6 * 3600;
+    const bigtime_t t0 = 5000000000;
+    fake_monotonic_now = t0;
+    ChangerState state;
+    state.clock = halcyra_test::fake_monotonic;
+    start(&state);
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
+    ASSERT_TRUE(same_rgb(desk->Get(), c6));
+
+    // Noon by the wall clock, but no look is due: a rival is undone with
+    // the colour the thread has.
+    fake_now = kDay + 12 * 3600;
+    desk->Set({255, 0, 0, 255});
+    ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
+    EXPECT_TRUE(same_rgb(desk->Get(), c6));
+
+    // 30 ms before the look: the pass sleeps only until then.
+    fake_monotonic_now = t0 + kClockPeriod - 30000;
+    desk->Set({255, 0, 0, 255});
+    ASSERT_TRUE(wait_until([&] { return writes() == 3; }));
+    EXPECT_TRUE(same_rgb(desk->Get(), c6));
+
+    const int32 n = relaxed_load(ticks);
+    fake_monotonic_now = t0 + kClockPeriod + 1;
+    ASSERT_TRUE(wait_until([&] { return writes() == 4; })) << "no look at the clock when it was due";
+    EXPECT_TRUE(same_rgb(desk->Get(), c12));
+    EXPECT_EQ(relaxed_load(ticks), 1025) << "after " << n << " passes";
 }
 
 // localtime() failing: the thread carries on with the colour it has, and
@@ -235,16 +288,17 @@ TEST_F(Changer, ClockLooksEvery1024Ticks) {
 TEST_F(Changer, ClockThatCannotBeConvertedKeepsTheColour) {
     fake_now = kUnconvertible;
     start();
-    ticks_pass(3);
+    passes(3);
     EXPECT_EQ(writes(), 0) << "no colour computed yet";
 
     fake_now = kDay + 6 * 3600;
+    release_sem(cwsem);
     ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
     EXPECT_TRUE(same_rgb(desk->Get(), c6));
 
     fake_now = kUnconvertible;
     relaxed_store(ticks, 0);
-    ticks_pass(2);
+    passes(2);
     desk->Set({255, 0, 0, 255});
     ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
     EXPECT_TRUE(same_rgb(desk->Get(), c6));
@@ -256,8 +310,53 @@ TEST_F(Changer, FailedDesktopReadCountsAsDifferent) {
     ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
     desk->SetFailing(true);
     desk->Set({255, 0, 0, 255});
-    ticks_pass(3);
+    passes(3);
     desk->SetFailing(false);
+    EXPECT_TRUE(same_rgb(desk->Get(), c6));
+}
+
+// A desktop that tells of its changes is not read while nothing happens; one
+// that cannot tell is read every tick, with nothing waking the thread.
+TEST_F(Changer, DesktopIsReadAtRestOnlyWhenItCannotTellOfChanges) {
+    fake_now = kDay + 6 * 3600;
+    start();
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
+    int32 reads = desk->Reads();
+    // Long enough for five ticks.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kTickPeriod / 1000));
+    EXPECT_EQ(desk->Reads(), reads) << "a desktop that tells of changes was read at rest";
+    stop();
+
+    UseDesktop(false);
+    relaxed_store(ticks, 0);
+    start();
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
+    reads = desk->Reads();
+    const bigtime_t from = system_time();
+    ASSERT_TRUE(wait_until([&] { return desk->Reads() >= reads + 5; })) << "not read on its own";
+    // Five reads, each a tick after the one before: the thread waits its
+    // ticks, it does not spin.
+    EXPECT_GE(system_time() - from, 4 * kTickPeriod);
+    EXPECT_EQ(writes(), 1);
+}
+
+// A desktop that fails is read every tick until it works again, even one
+// that can tell of changes: a failure is not told. Once it works, it is left
+// alone at rest again.
+TEST_F(Changer, FailingDesktopIsReadEveryTickUntilItWorks) {
+    fake_now = kDay + 6 * 3600;
+    start();
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
+    desk->failing = true;
+    passes(1);
+    int32 reads = desk->Reads();
+    ASSERT_TRUE(wait_until([&] { return desk->Reads() >= reads + 3; })) << "a failing desktop was not read again";
+    const int32 good = desk->good_reads;
+    desk->failing = false;
+    ASSERT_TRUE(wait_until([&] { return desk->good_reads > good; }));
+    reads = desk->Reads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * kTickPeriod / 1000));
+    EXPECT_EQ(desk->Reads(), reads) << "read at rest after it worked again";
     EXPECT_TRUE(same_rgb(desk->Get(), c6));
 }
 
@@ -273,7 +372,7 @@ TEST_F(Changer, MiniatureFollowsTheDesktop) {
 
     // A new colour of the day reaches the desktop and the miniature together.
     set_keys(c0, {9, 8, 7, 0}, c12, c18);
-    relaxed_store(ticks, 0);
+    stored();
     ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
     ASSERT_TRUE(Eventually([&] { return miniature_screen(w) == halcyra_test::Rgb(9, 8, 7); }));
     // The frame of the monitor is not painted over.
@@ -287,7 +386,7 @@ TEST_F(Changer, KillAtQuitNeverLeavesTheWindowLocked) {
     fake_now = kDay + 15 * 3600;
     BWindow *w = open_miniature();
     // Another program fighting over the desktop: the changer locks the
-    // window on nearly every tick. Stopped and joined however the test
+    // window on nearly every pass. Stopped and joined however the test
     // ends, so a failed assertion below does not end the whole binary.
     struct Rival {
         std::atomic<bool> rivalling{true};

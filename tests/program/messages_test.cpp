@@ -156,12 +156,17 @@ TEST_F(MessagesTest, SliderEditsStoreDeriveAndMoveTheSisters) {
         const std::vector<int32> before = probe->Values();
         for (const Move &m : c.moves) {
             int32 before = probe->SemCount(blsem);
+            int32 wakes = probe->SemCount(cwsem);
             ASSERT_TRUE(window->Lock());
             probe->Slider(m.slider)->SetValue(m.value);
+            // The slider's reset; the handler resets again after its store.
+            relaxed_store(ticks, 77);
             window->Unlock();
             ASSERT_TRUE(probe->Drain());
             EXPECT_EQ(probe->SemCount(blsem), before + 1) << "one render request per edit";
             EXPECT_TRUE(relaxed_load(data_avail));
+            EXPECT_EQ(relaxed_load(ticks), 0) << "ticks not reset after the store";
+            EXPECT_EQ(probe->SemCount(cwsem), wakes + 1) << "the Color Changer not woken after the store";
         }
         ExpectKeys(c.expect);
         EXPECT_EQ(probe::MainWindowProbe::Changed(before, probe->Values()), c.changed);
@@ -223,6 +228,7 @@ TEST_F(MessagesTest, ModeSwitches) {
         relaxed_store(ticks, 500);
         const std::vector<int32> values = probe->Values();
         int32 before = probe->SemCount(blsem);
+        int32 wakes = probe->SemCount(cwsem);
         BMessage m('ncol');
         m.AddInt32("colors", c.to);
         window->PostMessage(&m);
@@ -231,6 +237,7 @@ TEST_F(MessagesTest, ModeSwitches) {
         ExpectKeys(c.expect);
         EXPECT_EQ(relaxed_load(mode), c.to);
         EXPECT_EQ(relaxed_load(ticks) == 0, c.ticks_reset) << "ticks " << relaxed_load(ticks);
+        EXPECT_EQ(probe->SemCount(cwsem), wakes + (c.ticks_reset ? 1 : 0)) << "the Color Changer's wake";
         EXPECT_EQ(probe->ScrollX(), (c.to - 2) * 372.0f);
         EXPECT_EQ(probe->EnabledSliders(), probe::panel_range(c.to));
         EXPECT_EQ(probe->SemCount(blsem), before + 1);
@@ -287,6 +294,7 @@ TEST_F(MessagesTest, DroppedMessagesTouchNothingAndNeverTakeTheDataSemaphore) {
     for (const DropCase &d : kDrops) {
         SCOPED_TRACE(d.name);
         int32 before = probe->SemCount(blsem);
+        int32 wakes = probe->SemCount(cwsem);
         // Held here: a handler that took it would block, and the fence
         // behind the message would never arrive.
         ASSERT_EQ(acquire_sem(bdsem), B_OK);
@@ -303,6 +311,7 @@ TEST_F(MessagesTest, DroppedMessagesTouchNothingAndNeverTakeTheDataSemaphore) {
         EXPECT_EQ(probe->ScrollX(), scroll);
         EXPECT_EQ(relaxed_load(mode), 3);
         EXPECT_EQ(relaxed_load(ticks), 321);
+        EXPECT_EQ(probe->SemCount(cwsem), wakes);
         ExpectKeys(kMixed);
     }
 }

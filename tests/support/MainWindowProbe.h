@@ -41,7 +41,7 @@ inline std::vector<int32> panel_range(int32 n) {
     }
 }
 
-// The five semaphores as start-up creates them, once per process (no
+// The six semaphores as start-up creates them, once per process (no
 // worker threads run in these tests, so releases just add up).
 inline void create_program_semaphores() {
     if (mpsem < 0) create_semaphores();

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -124,6 +125,28 @@ inline double process_run_seconds(pid_t pid) {
     }
     closedir(tasks);
     return ns / 1e9;
+}
+
+// Each thread of a process: its name and how often it has given up the CPU
+// of its own accord (voluntary_ctxt_switches in /proc/PID/task/TID/status),
+// which is how often it was woken from a wait.
+struct ThreadSwitches {
+    std::string name;
+    long voluntary = 0;
+};
+inline std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid) {
+    std::map<pid_t, ThreadSwitches> out;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        ThreadSwitches t;
+        std::ifstream comm(task.path() / "comm");
+        std::getline(comm, t.name);
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) t.voluntary = std::atol(line.c_str() + 24);
+        out[(pid_t)std::atol(task.path().filename().c_str())] = t;
+    }
+    return out;
 }
 
 // Whether the NUL-separated environment block holds entry ("NAME=value")
