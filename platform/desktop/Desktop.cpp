@@ -167,8 +167,6 @@ rgb_color gLast = {0, 0, 0, 255};
 bool gWriteFailing = false;  // under gDesktopMutex
 bool gReadFailing = false;   // under gDesktopMutex
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 std::string hex(rgb_color c) {
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", c.red, c.green, c.blue);

@@ -17,8 +17,6 @@
 
 namespace {
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
-
 std::atomic<bigtime_t> gNow{0};
 bigtime_t test_clock() { return gNow.load(); }
 

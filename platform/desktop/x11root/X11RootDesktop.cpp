@@ -51,7 +51,6 @@ constexpr std::chrono::milliseconds kNotifyEvery{80};
 // reconnections and back ends.
 std::atomic<bool> gCoverReported{false};
 
-bool same_rgb(rgb_color a, rgb_color b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
 }  // namespace
 
 struct X11RootDesktop::Impl {
