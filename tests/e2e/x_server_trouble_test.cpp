@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -259,10 +260,29 @@ private:
 
 // Whether the Color Changer, which wakes every 80 ms at rest, has stood
 // still for a third of a second: it is blocked.
+// The system call the Color Changer is in, from /proc (-1: not known).
+long changer_syscall(pid_t pid) {
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Color Changer") continue;
+        std::ifstream call(task.path() / "syscall");
+        long number = -1;
+        call >> number;
+        return number;
+    }
+    return -1;
+}
+
+// At rest the Color Changer sleeps on its wake semaphore: a futex wait.
+bool changer_resting(pid_t pid) { return changer_syscall(pid) == SYS_futex; }
+
 bool changer_blocked(pid_t pid) {
     long before = thread_switches(pid, "Color Changer");
     usleep(300000);
-    return before >= 0 && thread_switches(pid, "Color Changer") == before;
+    return before >= 0 && thread_switches(pid, "Color Changer") == before && !changer_resting(pid);
 }
 
 // The bound on the end while the server does not answer: the quit waits a
@@ -302,7 +322,8 @@ TEST(SilentServer, ATermWhileAnotherClientHoldsTheServerSavesAtOnceAndEndsWithin
             ASSERT_TRUE(wait_until([&] { return changer_blocked(s.pid()); }, milliseconds(5000)))
                 << "the Color Changer never waited for the server";
         } else {
-            ASSERT_FALSE(changer_blocked(s.pid())) << "the Color Changer does not tick";
+            ASSERT_TRUE(wait_until([&] { return changer_resting(s.pid()); }, milliseconds(5000)))
+                << "the Color Changer is not at rest (system call " << changer_syscall(s.pid()) << ")";
         }
         const double t0 = now_ms();
         signal_program(s, SIGTERM);
