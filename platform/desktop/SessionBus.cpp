@@ -52,7 +52,7 @@ std::string session_bus_address(std::string *why) {
     return "";
 }
 
-bool session_bus_answers(const std::string &address, std::chrono::milliseconds wait, std::string *why) {
+GDBusConnection *connect_session_bus(const std::string &address, std::chrono::milliseconds wait, std::string *why) {
     GCancellable *cancel = g_cancellable_new();
     std::mutex m;
     std::condition_variable cv;
@@ -78,8 +78,15 @@ bool session_bus_answers(const std::string &address, std::chrono::milliseconds w
         *why =
             "the session bus at " + address + " does not answer (" + (error ? error->message : "no reason given") + ")";
         if (error) g_error_free(error);
-        return false;
+        return nullptr;
     }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
+
+bool session_bus_answers(const std::string &address, std::chrono::milliseconds wait, std::string *why) {
+    GDBusConnection *bus = connect_session_bus(address, wait, why);
+    if (!bus) return false;
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     return true;

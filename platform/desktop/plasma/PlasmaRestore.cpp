@@ -23,38 +23,6 @@ bool is_desktop_id(const std::string &id) {
     return !id.empty() && id.size() <= 9 && id.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// A connection to the bus at address, given up on after kConnectWait.
-GDBusConnection *connect_bounded(const std::string &address, std::string *why) {
-    GCancellable *cancel = g_cancellable_new();
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, kConnectWait, [&] { return done; })) g_cancellable_cancel(cancel);
-    });
-    GError *error = nullptr;
-    GDBusConnection *bus =
-        g_dbus_connection_new_for_address_sync(address.c_str(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, cancel, &error);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    g_object_unref(cancel);
-    if (!bus) {
-        *why = "the session bus does not answer (" + std::string(error ? error->message : "no reason given") + ")";
-        if (error) g_error_free(error);
-        return nullptr;
-    }
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    return bus;
-}
-
 // Runs script in plasmashell and reads the report it prints.
 Result<PlasmaReport> evaluate(GDBusConnection *bus, const std::string &script) {
     GError *error = nullptr;
@@ -104,7 +72,7 @@ Result<std::vector<std::string>> restore_plasma_desktop_on(const std::string &bu
     }
 
     std::string why;
-    GDBusConnection *bus = connect_bounded(busAddress, &why);
+    GDBusConnection *bus = connect_session_bus(busAddress, kConnectWait, &why);
     if (!bus) return Failure{why};
     // The plugins first, in a script of their own: a plugin set by a script
     // takes effect when it ends, and a picture reaches the picture plugin
