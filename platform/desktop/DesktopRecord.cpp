@@ -12,6 +12,8 @@
 #include <set>
 #include <utility>
 
+#include "storage/Directories.h"
+
 namespace platform {
 
 namespace {
@@ -92,25 +94,6 @@ std::string reason(const char *what, const std::string &path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
-// mkdir -p with mode 0700 for what it makes.
-bool make_directories(const std::string &path, std::string *why) {
-    for (size_t at = 1; at != std::string::npos;) {
-        at = path.find('/', at + 1);
-        std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            *why = reason("cannot make", part);
-            return false;
-        }
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        *why = reason("cannot use", path);
-        return false;
-    }
-    return true;
-}
-
 // The record file held under an exclusive lock on a file beside it, for as
 // long as the object lives.
 class LockedRecord {
@@ -121,7 +104,12 @@ public:
             *why = "neither XDG_STATE_HOME nor HOME names a directory for the desktop record";
             return false;
         }
-        if (create && !make_directories(fDir, why)) return false;
+        if (create) {
+            if (Result<void> made = make_private_directories(fDir); !made) {
+                *why = made.Reason();
+                return false;
+            }
+        }
         std::string lock = fDir + "/." + kFileName + ".lock";
         fLock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fLock < 0) {

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "storage/Directories.h"
+
 namespace platform {
 
 namespace {
@@ -54,28 +56,6 @@ bool name_color(const char *name, rgb_color *color) {
 
 std::string failure(const char *what, const std::string &path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
-bool make_directories(const std::string &path, std::string *why) {
-    for (size_t at = 1; at != std::string::npos;) {
-        at = path.find('/', at + 1);
-        std::string part = path.substr(0, at);
-        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-            *why = failure("cannot make", part);
-            return false;
-        }
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *why = failure("cannot use", path);
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        *why = failure("cannot use", path);
-        return false;
-    }
-    return true;
 }
 
 bool encode(rgb_color color, std::vector<png_byte> *out) {
@@ -140,7 +120,10 @@ bool write_solid_picture(const std::string &directory, rgb_color color, std::str
         return false;
     }
     if (solid_picture_exists(directory, color)) return true;
-    if (!make_directories(directory, why)) return false;
+    if (Result<void> made = make_private_directories(directory); !made) {
+        *why = made.Reason();
+        return false;
+    }
     std::vector<png_byte> data;
     if (!encode(color, &data)) {
         *why = "cannot encode the background picture";
