@@ -29,6 +29,7 @@
 #include "desktop/Desktop.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "engine/KeyColors.h"
+#include "engine/Shared.h"
 #include "interface/WindowPrivate.h"
 #include "kernel/KernelInternal.h"
 #include "support/Files.h"
@@ -293,6 +294,15 @@ TEST_F(Application, AQuitSavesFirstWhileTheColorChangerIsHeldInsideItsWork) {
     start();
     BWindow *window = langitem.window;
     platform::MemoryDesktop *desktop = screen->Desktop();
+    // The Color Changer's first pass over (it wrote the day's colour and let
+    // go of ccsem, which it holds for a whole pass), so that the pass below
+    // is the one the other program's colour starts.
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         desktop->Writes() == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_GT(desktop->Writes(), 0) << "the Color Changer never set the day's colour";
+    ASSERT_EQ(acquire_sem_etc(ccsem, 1, B_RELATIVE_TIMEOUT, 10000000), B_OK);
+    release_sem(ccsem);
     const int32 writes = desktop->Writes();
     ASSERT_TRUE(window->Lock());
     // Another program's colour: the Color Changer puts the day's back, then
