@@ -21,6 +21,7 @@
 
 #include "support/Files.h"
 #include "support/PlasmaSession.h"
+#include "support/ScopedEnv.h"
 #include "support/Signals.h"
 
 namespace {
@@ -161,24 +162,7 @@ TEST(PlasmaX11, ProgramStartedBeforePlasmashellSaysSoOnceAndWaitsForIt) {
 
 // --- the back end in this process ----------------------------------------
 
-// A variable of this process's environment, put back at the end.
-class Env {
-public:
-    Env(const char *name, const std::string &value) : fName(name) {
-        if (const char *old = getenv(name)) fOld = old, fHad = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~Env() {
-        if (fHad)
-            setenv(fName.c_str(), fOld.c_str(), 1);
-        else
-            unsetenv(fName.c_str());
-    }
-
-private:
-    std::string fName, fOld;
-    bool fHad = false;
-};
+using Env = halcyra_test::ScopedEnv;
 
 int open_descriptors() {
     int n = 0;

@@ -15,75 +15,24 @@
 #include <string>
 #include <vector>
 
-#include "support/Xvfb.h"
+#include "support/Command.h"
+#include "support/Files.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;  // exit status, -1 when it did not end in time
-    std::string out, err;
-};
+using Outcome = halcyra_test::CommandResult;
 
-// Runs the binary with args, DISPLAY unset, and collects both streams.
+// Runs the binary with args, without a display, and collects both streams.
 Outcome run(const std::vector<std::string> &args) {
-    Outcome o;
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) return o;
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return o;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        dup2(outPipe[1], STDOUT_FILENO);
-        dup2(errPipe[1], STDERR_FILENO);
-        std::vector<char *> argv{const_cast<char *>(HALCYRA_BINARY)};
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && std::chrono::steady_clock::now() < end) {
-        if (poll(fds, 2, 100) <= 0) continue;
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buf[4096];
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? o.out : o.err).append(buf, (size_t)n);
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open--;
-            }
-        }
-    }
-    for (pollfd &p : fds)
-        if (p.fd >= 0) close(p.fd);
-    o.status = halcyra_test::wait_process(pid, std::chrono::milliseconds(2000));
-    if (o.status == -1) halcyra_test::stop_process(pid);
-    return o;
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::vector<std::string> argv{HALCYRA_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return halcyra_test::run_command(argv, {}, false, std::chrono::seconds(5));
 }
 
 // The version in the project's CMakeLists.txt, where the build takes it from.
 std::string project_version() {
     std::smatch m;
-    std::string cmake = slurp(HALCYRA_SOURCE_DIR "/CMakeLists.txt");
+    std::string cmake = halcyra_test::read_file(HALCYRA_SOURCE_DIR "/CMakeLists.txt");
     if (std::regex_search(cmake, m, std::regex(R"(project\(halcyra VERSION ([0-9.]+))"))) return m[1];
     return "";
 }
@@ -161,7 +110,7 @@ TEST(Options, RestoreDesktopIsAccepted) {
 // The manual page (as the build makes it) names the version --version
 // prints and every option --help lists.
 TEST(Options, ManualPageAgreesWithHelp) {
-    std::string page = slurp(HALCYRA_BUILD_DIR "/data/halcyra.1");
+    std::string page = halcyra_test::read_file(HALCYRA_BUILD_DIR "/data/halcyra.1");
     if (page.empty()) GTEST_SKIP() << "the build made no manual page";
     std::string version = run({"--version"}).out;
     ASSERT_FALSE(version.empty());

@@ -2,7 +2,9 @@
 // HALCYRA_DESKTOP, and what an unknown name or a failed opening says; the
 // contract's change notifier.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "support/ScopedEnv.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,27 +28,7 @@ using platform::family_bit;
 // once, so it is set before anything runs.
 const bool kDebug = [] { return setenv("HALCYRA_DEBUG", "1", 1) == 0; }();
 
-// Sets (or, with NULL, unsets) a variable for a scope.
-class Env {
-public:
-    Env(const char *name, const char *value) : fName(name) {
-        if (const char *old = std::getenv(name)) fOld = old, fHad = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~Env() {
-        if (fHad)
-            setenv(fName.c_str(), fOld.c_str(), 1);
-        else
-            unsetenv(fName.c_str());
-    }
-
-private:
-    std::string fName, fOld;
-    bool fHad = false;
-};
+using Env = halcyra_test::ScopedEnv;
 
 // Standard error while fn runs.
 template <class F>

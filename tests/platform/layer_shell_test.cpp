@@ -11,6 +11,7 @@
 
 #include "desktop/layershell/LayerShellDesktop.h"
 #include "support/FakeWaylandSocket.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -28,23 +29,7 @@ int open_descriptors() {
     return n;
 }
 
-class Env {
-public:
-    Env(const char *name, const std::string &value) : fName(name) {
-        if (const char *old = getenv(name)) fOld = old, fHad = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~Env() {
-        if (fHad)
-            setenv(fName.c_str(), fOld.c_str(), 1);
-        else
-            unsetenv(fName.c_str());
-    }
-
-private:
-    std::string fName, fOld;
-    bool fHad = false;
-};
+using Env = halcyra_test::ScopedEnv;
 
 TEST(LayerShellOpen, ACompositorThatNeverAnswersIsGivenUpOnWithinTheBoundSayingSo) {
     FakeWaylandSocket silent;

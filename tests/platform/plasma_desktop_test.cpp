@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "desktop/plasma/PlasmaDesktop.h"
+#include "support/ScopedEnv.h"
 #include "support/Xvfb.h"
 
 // Under the thread sanitizer, the libc calls of the uninstrumented GLib
@@ -122,26 +123,7 @@ std::string stderr_of(F fn) {
     return all.str();
 }
 
-class Env {
-public:
-    Env(const char *name, const char *value) : fName(name) {
-        if (const char *old = getenv(name)) fOld = old, fHad = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~Env() {
-        if (fHad)
-            setenv(fName.c_str(), fOld.c_str(), 1);
-        else
-            unsetenv(fName.c_str());
-    }
-
-private:
-    std::string fName, fOld;
-    bool fHad = false;
-};
+using Env = halcyra_test::ScopedEnv;
 
 struct TempDir {
     std::string path;
