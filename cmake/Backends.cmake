@@ -85,17 +85,10 @@ function(halcyra_find_modules var)
   endif()
 endfunction()
 
-# Asks only for what a back end that may be built needs. GIO is shared by
-# three, under the name PkgConfig::GIO (the tests of the desktops use it too).
-set(_halcyra_gio FALSE)
-set(_halcyra_gio_MISSING "pkg-config module(s) gio-2.0")
-foreach(option HALCYRA_GSETTINGS HALCYRA_XFCE HALCYRA_PLASMA)
-  if(NOT _halcyra_mode_${option} STREQUAL "OFF")
-    pkg_check_modules(GIO QUIET IMPORTED_TARGET gio-2.0)
-    set(_halcyra_gio ${GIO_FOUND})
-    break()
-  endif()
-endforeach()
+# GIO is the platform's own (CMakeLists.txt), under the name PkgConfig::GIO;
+# three back ends use it, and the tests of the desktops.
+set(_halcyra_gio TRUE)
+set(_halcyra_gio_MISSING "")
 
 set(_halcyra_xfce FALSE)
 if(NOT _halcyra_mode_HALCYRA_XFCE STREQUAL "OFF")
@@ -163,11 +156,6 @@ foreach(pattern ${_halcyra_backend_left_out_files})
     list(FILTER _halcyra_sources EXCLUDE REGEX "${pattern}")
   endif()
 endforeach()
-# The session bus's address, for the back ends on D-Bus.
-if(NOT "gsettings" IN_LIST HALCYRA_BACKENDS_BUILT AND NOT "xfconf" IN_LIST HALCYRA_BACKENDS_BUILT
-   AND NOT "plasma" IN_LIST HALCYRA_BACKENDS_BUILT)
-  list(FILTER _halcyra_sources EXCLUDE REGEX "/platform/desktop/SessionBus\\.cpp$")
-endif()
 set_target_properties(halcyra_platform PROPERTIES SOURCES "${_halcyra_sources}")
 
 # HALCYRA_XFCE built: HALCYRA_HAVE_XFCE, and so on.
@@ -175,9 +163,6 @@ foreach(option ${_halcyra_options_built})
   string(REGEX REPLACE "^HALCYRA_" "HALCYRA_HAVE_" definition "${option}")
   target_compile_definitions(halcyra_platform PRIVATE ${definition})
 endforeach()
-if(TARGET PkgConfig::GIO)
-  target_link_libraries(halcyra_platform PRIVATE PkgConfig::GIO)
-endif()
 if("xfconf" IN_LIST HALCYRA_BACKENDS_BUILT)
   target_link_libraries(halcyra_platform PRIVATE PkgConfig::HALCYRA_PC_xrandr)
 endif()
