@@ -24,6 +24,7 @@
 #include "Report.h"
 #include "Result.h"
 #include "Window.h"
+#include "app/AppBus.h"
 #include "app/AppInternal.h"
 #include "app/Launch.h"
 #include "desktop/Desktop.h"
@@ -301,6 +302,9 @@ BApplication::BApplication(const char *signature) : BLooper(signature), fAppImpl
     // A second start of a single-launch application ends here, before its
     // ReadyToRun.
     if (platform::enforce_launch_flags(signature) == platform::LaunchOutcome::EndAtOnce) end_before_running(0);
+    // The application's own connection to the session bus, for the parts
+    // that make it reachable there (platform/app/AppBus.h).
+    platform::open_application_bus();
     // The desktop back end, chosen at its first use, drives the desktop of
     // the display the windows are on.
     platform::DesktopContext desktop;
@@ -352,6 +356,8 @@ thread_id BApplication::Run() {
     if (int32 left = platform::wait_for_quitting_windows(2000000); left > 0)
         report_trouble("%d window%s still quitting after 2 s; closing the display anyway", (int)left,
                        left == 1 ? "" : "s");
+    // What the application showed on the session bus goes with its windows.
+    platform::close_application_bus();
     platform::close_display();
     platform::shutdown_desktop();
     return Thread();
