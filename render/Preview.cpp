@@ -4,8 +4,12 @@
 
 #include <OS.h>
 
+#include <ctime>
+#include <optional>
+
 #include "engine/DayColor.h"
 #include "engine/Shared.h"
+#include "engine/SunTimes.h"
 #include "render/Depth.h"
 
 BBitmap *PreviewRamp[4];
@@ -13,6 +17,36 @@ BBitmap *PreviewRamp[4];
 namespace {
 constexpr int32 kColumns = 338;
 constexpr int32 kRows = 15;
+
+// The colour of each column. Without a place, column k is k/338 of the
+// key colours' day. With one, column k is the local clock's k/338 of today
+// (its hours stay the clock's), coloured as the desktop will be then: the
+// strip shows the real length of the day.
+void column_colours(rgb_color *colours) {
+    const std::optional<SunPlace> place = sun_place();
+    if (!place) {
+        for (int32 k = 0; k < kColumns; k++) colours[k] = daycolor(preview_angle(k));
+        return;
+    }
+    const time_t now = time(nullptr);
+    struct tm today;
+    const bool known = localtime_r(&now, &today) != nullptr;
+    for (int32 k = 0; k < kColumns; k++) {
+        const int32 clock = static_cast<int32>(static_cast<int64>(k) * 86400 / kColumns);
+        int32 s = clock;
+        if (known) {
+            struct tm at = today;
+            at.tm_hour = clock / 3600;
+            at.tm_min = clock / 60 % 60;
+            at.tm_sec = clock % 60;
+            at.tm_isdst = -1;
+            const time_t instant = mktime(&at);
+            if (instant != static_cast<time_t>(-1)) s = mapped_day_seconds(instant, &*place);
+            if (s < 0) s = clock;
+        }
+        colours[k] = daycolor(clock_angle(s));
+    }
+}
 }  // namespace
 
 void create_preview_bitmaps() {
@@ -27,8 +61,10 @@ void render_preview() {
         bits[d] = static_cast<uint8 *>(PreviewRamp[d]->Bits());
         stride[d] = PreviewRamp[d]->BytesPerRow();
     }
+    rgb_color colours[kColumns];
+    column_colours(colours);
     for (int32 k = 0; k < kColumns; k++) {
-        const rgb_color c = daycolor(preview_angle(k));
+        const rgb_color c = colours[k];
         for (int32 row = 0; row < kRows; row++) {
             {
                 int32 b = ditherlevel(c.blue, 5);

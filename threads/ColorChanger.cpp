@@ -15,23 +15,54 @@
 #include <algorithm>
 #include <ctime>
 
+#include <Report.h>
 #include <Screen.h>
 #include <Window.h>
 
 #include "engine/DayColor.h"
 #include "engine/Shared.h"
+#include "engine/SunTimes.h"
+#include "render/Preview.h"
 #include "ui/SHScreenView.h"
 
 namespace {
 
 // The colour of the day for the local time now; false when the clock cannot
 // be converted (the colour is then left as it was).
-bool colour_of_now(rgb_color *colour) {
+//
+// With a place to follow (set_sun_place) the time of day is the sun's: the
+// instant mapped onto the key colours' day. The strip then shows today's
+// day at that place, so a new place, or a new local date, asks for it again.
+bool colour_of_now(ChangerState *state, rgb_color *colour) {
     time_t now = time(nullptr);
-    struct tm *local = localtime(&now);
-    if (local == nullptr) return false;
-    int32 s = local->tm_hour * 3600 + local->tm_min * 60 + local->tm_sec;
+    const uint32 generation = sun_place_generation();
+    const std::optional<SunPlace> place = sun_place();
+    int32 s;
+    if (!place) {
+        struct tm *local = localtime(&now);
+        if (local == nullptr) return false;
+        s = local->tm_hour * 3600 + local->tm_min * 60 + local->tm_sec;
+    } else {
+        bool fixed = false;
+        s = mapped_day_seconds(now, &*place, &fixed);
+        if (s < 0) return false;
+        if (fixed && state->saidFixed != generation) {
+            state->saidFixed = generation;
+            report_debug("the sun neither rises nor sets at %.4f,%.4f today: the key times are the fixed ones",
+                         place->latitude, place->longitude);
+        }
+    }
     *colour = daycolor(clock_angle(s));
+
+    struct tm local;
+    const int32 day = place && localtime_r(&now, &local) ? local.tm_year * 400 + local.tm_yday : -1;
+    if (state->sunGeneration != generation || state->sunDay != day) {
+        // The window asks for the first strip itself.
+        if (state->sunKnown) ask_for_render();
+        state->sunKnown = true;
+        state->sunGeneration = generation;
+        state->sunDay = day;
+    }
     return true;
 }
 
@@ -49,7 +80,7 @@ void changer_tick(ChangerState *state) {
         // reset came in between (which is never undone).
         if (due && !counted) relaxed_replace(ticks, n + 1, static_cast<int32>((static_cast<uint32>(n) | 1023u) + 2u));
         state->lastLook = now;
-        if (colour_of_now(&state->colour)) state->valid = true;
+        if (colour_of_now(state, &state->colour)) state->valid = true;
     }
 
     acquire_sem(ccsem);

@@ -19,6 +19,13 @@ struct ChangerState {
     bigtime_t lastLook = 0;           // when the clock was last looked at (on clock)
     bool watched = false;             // the desktop tells of changes: no read every tick
     bigtime_t (*clock)() = system_time;
+    // Key times by the sun: the place's generation and the local date the
+    // strip was last asked for, and the generation whose day without a
+    // sunrise was said.
+    bool sunKnown = false;
+    uint32 sunGeneration = 0;
+    int32 sunDay = -1;
+    uint32 saidFixed = ~0u;
 };
 
 // One pass: counts it in ticks, looks at the clock when due (the first pass

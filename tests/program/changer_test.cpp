@@ -20,6 +20,7 @@
 #include "engine/DayColor.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
+#include "engine/SunTimes.h"
 #include "support/FakeTime.h"
 #include "support/Headless.h"
 #include "support/WaitUntil.h"
@@ -415,6 +416,50 @@ TEST_F(Changer, KillAtQuitNeverLeavesTheWindowLocked) {
     }
     rival.Stop();
     EXPECT_GE(writes(), rounds);
+}
+
+// Key times by the sun: at the real sunrise the desktop is exactly the
+// sunrise colour, half-way to noon it is the fixed day's 9:00, and a place
+// set while the thread runs is followed at its next pass (TZ UTC here, so
+// Amsterdam's sunrise is at 07:48).
+TEST_F(Changer, FollowsTheSunOfThePlace) {
+    struct PlaceOff {
+        ~PlaceOff() { set_sun_place(std::nullopt); }
+    } off;
+    const SunPlace amsterdam{52.3676, 4.9041};
+    // 2026-12-21 12:00 UTC.
+    const time_t midday = 1797854400;
+    const SolarDay d = solar_day_of(midday, amsterdam);
+    ASSERT_TRUE(d.bySun);
+    ASSERT_NEAR(static_cast<double>(d.sunrise), 1797854400.0 - 4 * 3600 - 12 * 60 + 6, 60.0);
+
+    set_sun_place(amsterdam);
+    fake_now = d.sunrise;
+    start();
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
+    EXPECT_TRUE(same_rgb(desk->Get(), c6));
+
+    // Half-way between sunrise and noon: the blend of 9:00.
+    fake_now = d.sunrise + (d.noon - d.sunrise + 1) / 2;
+    stored();
+    ASSERT_TRUE(wait_until([&] { return writes() == 2; }));
+    EXPECT_TRUE(same_rgb(desk->Get(), daycolor(clock_angle(9 * 3600))));
+
+    // Off again: the clock's own 07:48 (the thread is told as the window
+    // tells it of a stored colour).
+    fake_now = d.sunrise;
+    set_sun_place(std::nullopt);
+    stored();
+    ASSERT_TRUE(wait_until([&] { return writes() == 3; }));
+    EXPECT_TRUE(same_rgb(desk->Get(), daycolor(clock_angle(clock_day_seconds(d.sunrise)))));
+    EXPECT_FALSE(same_rgb(desk->Get(), c6));
+
+    // A place without a sunrise today keeps the clock's time.
+    set_sun_place(SunPlace{69.6492, 18.9553});
+    fake_now = midday;
+    stored();
+    ASSERT_TRUE(wait_until([&] { return writes() == 4; }));
+    EXPECT_TRUE(same_rgb(desk->Get(), c12));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // request protocol, and the view that shows it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,9 +17,12 @@
 #include "engine/DayColor.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
+#include "engine/SunTimes.h"
 #include "render/Depth.h"
 #include "render/Preview.h"
+#include "support/FakeTime.h"
 #include "support/Headless.h"
+#include "support/ScopedEnv.h"
 #include "support/WaitUntil.h"
 #include "threads/BitmapDrawer.h"
 #include "ui/SHPreview.h"
@@ -150,6 +154,59 @@ TEST(PreviewRender, RowsOfAColumnAreDitheredOnTheirOwn) {
             for (int32 row = 1; row < 15; row++)
                 differing += std::memcmp(pixel_row(d, row) + bpp * k, pixel_row(d, 0) + bpp * k, bpp) != 0;
         EXPECT_GT(differing, 338) << "depth " << d;
+    }
+}
+
+// With a place, the strip's hours stay the clock's and its colours are the
+// sun's: in Amsterdam on 21 December (sunrise 08:48, sunset 16:29) the sunrise
+// colour stands where 08:48 is, and 06:00 is still night.
+TEST(PreviewRender, WithAPlaceTheStripShowsTheRealDay) {
+    make_bitmaps_once();
+    halcyra_test::ScopedEnv tz("TZ", "Europe/Amsterdam");
+    tzset();
+    struct Restore {
+        ~Restore() {
+            set_sun_place(std::nullopt);
+            halcyra_test::fake_now = -1;
+        }
+    } restore;
+    // Night black, sunrise blue, noon white, sunset red.
+    const int keys[4][3] = {{0, 0, 0}, {0, 0, 255}, {255, 255, 255}, {255, 0, 0}};
+    set_keys(keys);
+    halcyra_test::fake_now = 1797854400;  // 2026-12-21 13:00 in Amsterdam
+    set_sun_place(SunPlace{52.3676, 4.9041});
+    render_preview();
+    const uint8 *row = pixel_row(3, 0);
+    auto rgb = [&](int32 k) { return std::array<int, 3>{row[4 * k + 2], row[4 * k + 1], row[4 * k]}; };
+    // Column k is the clock's k * 24 / 338 hours. Until solar midnight
+    // (00:38, column 9.0) it is the evening before: red and black.
+    for (int32 k = 0; k <= 8; k++) {
+        const auto c = rgb(k);
+        EXPECT_TRUE(c[1] == 0 && c[2] == 0) << "evening before solar midnight, column " << k;
+    }
+    // 08:48 lies in column 123.9.
+    for (int32 k = 10; k <= 123; k++) {
+        const auto c = rgb(k);
+        EXPECT_TRUE(c[0] == 0 && c[1] == 0 && c[2] < 255) << "night before sunrise, column " << k;
+    }
+    EXPECT_LT(rgb(84)[2], 128) << "06:00 is still deep night";
+    for (int32 k = 125; k <= 178; k++) {
+        const auto c = rgb(k);
+        EXPECT_TRUE(c[2] == 255 && c[0] == c[1] && c[0] > 0) << "between sunrise and noon, column " << k;
+    }
+    // Sunset at 16:29 lies in column 231.9: after it, red and black only.
+    EXPECT_GT(rgb(231)[1], 0);
+    for (int32 k = 232; k < 338; k++) {
+        const auto c = rgb(k);
+        EXPECT_TRUE(c[1] == 0 && c[2] == 0) << "after sunset, column " << k;
+    }
+
+    // Without a place the strip is the fixed day again, column for column.
+    set_sun_place(std::nullopt);
+    render_preview();
+    for (int32 k = 0; k < 338; k++) {
+        const rgb_color c = daycolor(preview_angle(k));
+        ASSERT_EQ(rgb(k), (std::array<int, 3>{c.red, c.green, c.blue})) << "column " << k;
     }
 }
 
