@@ -204,7 +204,7 @@ void BM_Present(benchmark::State &state) {
     int depth = (int)state.range(0), w = (int)state.range(1), h = (int)state.range(2);
     XvfbServer *x = server(depth);
     if (!x) return state.SkipWithError("Xvfb could not be started");
-    auto opened = platform::X11Presenter::Open(x->name());
+    auto opened = platform::X11Presenter::Open(x->name(), {});
     if (!opened) return state.SkipWithError(opened.Reason().c_str());
     std::unique_ptr<platform::X11Presenter> presenter = opened.Take();
     platform::Surface surface;

@@ -7,6 +7,7 @@
 #include "Bitmap.h"
 #include "View.h"
 #include "Window.h"
+#include "app/DisplayHooks.h"
 #include "display/headless/HeadlessPresenter.h"
 
 namespace {
@@ -49,7 +50,7 @@ struct Scene {
     BView *background = nullptr;
 
     Scene() {
-        platform::headless::install(1024, 768, B_RGB32);
+        platform::headless::install(platform::application_presenter_hooks(), 1024, 768, B_RGB32);
         std::memset(ramp.Bits(), 0x80, ramp.BitsLength());
         window = new BWindow(BRect(100, 100, 471, 365), "bench", B_TITLED_WINDOW, B_NOT_RESIZABLE);
         background = new BView(window->Bounds(), "", B_FOLLOW_NONE, B_WILL_DRAW);

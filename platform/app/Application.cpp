@@ -26,6 +26,7 @@
 #include "Window.h"
 #include "app/AppBus.h"
 #include "app/AppInternal.h"
+#include "app/DisplayHooks.h"
 #include "app/Launch.h"
 #include "desktop/Desktop.h"
 #include "display/Presenter.h"
@@ -295,7 +296,7 @@ BApplication::BApplication(const char *signature) : BLooper(signature), fAppImpl
             }
         });
     }
-    if (platform::Result<void> shown = platform::open_display(); !shown) {
+    if (platform::Result<void> shown = platform::open_display(platform::application_presenter_hooks()); !shown) {
         report_trouble("%s", shown.Reason().c_str());
         end_before_running(1);
     }

@@ -1,10 +1,23 @@
-// The boundary between the interface kit and a display.
+// The boundary between the kits and a display.
 //
-// A presenter shows the windows' framebuffers and turns the display's input
-// into messages posted to the windows' loopers. The interface kit never
-// includes a presenter's own headers; it talks to the current one through
-// this interface. Presenters take only their own locks and a surface's
-// mutex, never a window's lock.
+// A presenter shows the windows' framebuffers and hands the display's input
+// up as InputEvents. The interface kit never includes a presenter's own
+// headers; it talks to the current one through this interface. Presenters
+// take only their own locks and a surface's mutex, never a window's lock.
+//
+// A presenter never calls up into the application or interface kit: no
+// BMessage, no be_app, no BWindow member. Everything it tells the kits above
+// goes through the PresenterHooks it is handed when it is made (its Open or
+// its constructor takes them), and the system colour map it installs on
+// 8-bit screens is the display layer's own (display/ColorMap.cpp). A
+// presenter for another display system (Wayland) implements the same class:
+//   - it is made with PresenterHooks and calls hooks.input for every event
+//     of a window (on any one thread of its own; never while holding a lock
+//     a window thread may wait for), and hooks.connectionLost once when its
+//     connection ends;
+//   - BWindow pointers are keys only: it stores them, compares them and
+//     hands them back, and never dereferences them;
+//   - after CloseWindow returns it never touches the window or its surface.
 #pragma once
 #include <functional>
 #include <memory>
@@ -58,8 +71,10 @@ struct PointerState {
     uint32 buttons = 0;
 };
 
-// One input event for a window, as a presenter decodes it. The kit turns it
-// into a BMessage (post_input_to_window); tests may capture it instead.
+// One event for a window, as a presenter decodes it. The application kit
+// turns it into a BMessage posted to the window (application_presenter_hooks
+// in app/DisplayHooks.h, with the fields listed in Message.h); tests may
+// capture it instead.
 struct InputEvent {
     uint32 what = 0;      // B_MOUSE_DOWN, B_KEY_DOWN, B_QUIT_REQUESTED, ...
     BPoint where;         // window coordinates
@@ -71,14 +86,24 @@ struct InputEvent {
     int32 rawChar = 0;    // keys: the character without modifiers
     int32 key = 0;        // keys: the X key code
     bool active = false;  // B_WINDOW_ACTIVATED
+    BRect frame;          // B_SCREEN_CHANGED: the screen's new frame
+    int32 mode = 0;       // B_SCREEN_CHANGED: its colour space
 };
 
 using InputSink = std::function<void(BWindow *window, const InputEvent &event)>;
 
-// The posting sink the application uses (the interface kit's): each event
-// becomes a BMessage posted to the window with the fields listed in
-// Message.h.
-void post_input_to_window(BWindow *window, const InputEvent &event);
+// The way up from a presenter, handed to it when it is made. Either may be
+// empty: events are then dropped, a lost connection goes unsaid.
+struct PresenterHooks {
+    // Every event for a window: pointer, keys, activation, screen changes,
+    // the window manager's close (B_QUIT_REQUESTED). Called on a thread of
+    // the presenter's (the test's own for the headless presenter), never
+    // with a window's lock held; it must not wait for the presenter.
+    InputSink input;
+    // Called once when the connection to the display is lost; afterwards the
+    // presenter's requests return at once.
+    std::function<void()> connectionLost;
+};
 
 class Presenter {
 public:
@@ -89,8 +114,7 @@ public:
     virtual BRect Frame() = 0;             // of the main screen
 
     // After CloseWindow returns the presenter never touches the window or its
-    // surface again. Input for a window is posted to it (a BLooper) with
-    // PostMessage; see Message.h for the fields.
+    // surface again. Input for a window goes to the hooks' input sink.
     virtual void OpenWindow(BWindow *window, const WindowSpec &spec, Surface *surface) = 0;
     virtual void CloseWindow(BWindow *window) = 0;
     virtual void ShowWindow(BWindow *window) = 0;
@@ -153,13 +177,11 @@ BRect screen_frame();
 // Tests install the headless presenter (or another) before making windows.
 void install_presenter(std::unique_ptr<Presenter> p);
 // Called by BApplication's constructor: when no presenter is installed, opens
-// the X11 display named by $DISPLAY, or says why it cannot ("cannot open
-// display :5: cannot connect").
-Result<void> open_display();
+// the X11 display named by $DISPLAY with these hooks, or says why it cannot
+// ("cannot open display :5: cannot connect"). An installed presenter was
+// made with its own.
+Result<void> open_display(PresenterHooks hooks);
 // Ends the presenter (at application exit).
 void close_display();
-
-// Post a B_QUIT_REQUESTED to the application (used when the display is lost).
-void post_quit_to_application();
 
 }  // namespace platform

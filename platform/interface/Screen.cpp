@@ -3,11 +3,8 @@
 
 #include "OS.h"
 #include "desktop/Desktop.h"
+#include "display/ColorMap.h"
 #include "display/Presenter.h"
-
-namespace platform {
-uint8 index_for_color(uint8 r, uint8 g, uint8 b);
-}
 
 BScreen::BScreen(screen_id id) : fValid(id.id == B_MAIN_SCREEN_ID.id && platform::presenter() != nullptr) {}
 BScreen::BScreen(BWindow *) : fValid(platform::presenter() != nullptr) {}

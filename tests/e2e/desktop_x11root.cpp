@@ -261,7 +261,7 @@ TEST(X11RootDesktop, ChosenForAPlainX11DesktopAndWhenTheDesktopsSchemaIsMissing)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     setenv("XDG_DATA_DIRS", tmpl, 1);
     unsetenv("GSETTINGS_SCHEMA_DIR");
-    auto opened = platform::X11Presenter::Open(f.server.name());
+    auto opened = platform::X11Presenter::Open(f.server.name(), {});
     ASSERT_TRUE(opened) << opened.Reason();
     std::unique_ptr<platform::X11Presenter> presenter = opened.Take();
     platform::set_desktop_context({presenter->X11DisplayName()});

@@ -99,8 +99,7 @@ struct Fixture {
 
     explicit Fixture(XvfbServer::Options options, bool shm = true) : server(options) {
         if (!server.ok()) return;
-        presenter = X11Presenter::Open(server.name(), shm).Take();
-        if (presenter) presenter->SetInputSink(capture.Sink());
+        presenter = X11Presenter::Open(server.name(), {capture.Sink(), {}}, shm).Take();
         dpy = platform::x11::connect_display(server.name()).Take();
     }
     ~Fixture() {
@@ -568,7 +567,7 @@ TEST(X11Presenter, AHandlerSetAfterTheLossIsCalledAtOnce) {
 }
 
 TEST(X11Presenter, NoServerIsAnErrorNotACrash) {
-    auto p = X11Presenter::Open(":9999");
+    auto p = X11Presenter::Open(":9999", {});
     EXPECT_FALSE(p);
     EXPECT_EQ(p.Reason(), "cannot connect");
 }

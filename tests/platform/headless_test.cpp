@@ -150,4 +150,61 @@ TEST_F(HeadlessDisplay, PNGExportHoldsThePixels) {
     EXPECT_EQ(refused.Reason().rfind("cannot write /nonexistent-dir/x.png", 0), 0u) << refused.Reason();
 }
 
+// The presenter hands every event to the sink it was made with, as the X11
+// presenter does: windows are keys it never dereferences, so no window, no
+// looper and no application is needed to see what it hands over.
+TEST(HeadlessPresenterHooks, EveryEventGoesToTheSinkItWasMadeWith) {
+    std::vector<std::pair<BWindow *, platform::InputEvent>> got;
+    platform::PresenterHooks hooks;
+    hooks.input = [&](BWindow *w, const platform::InputEvent &e) { got.emplace_back(w, e); };
+    platform::headless::HeadlessPresenter screen(hooks, 640, 480, B_RGB32);
+    BWindow *key = reinterpret_cast<BWindow *>(static_cast<uintptr_t>(0x1000));
+    platform::Surface surface;
+    surface.width = 100;
+    surface.height = 50;
+    surface.pixels.assign(100 * 50, 0xff000000u);
+    platform::WindowSpec spec;
+    spec.frame = BRect(10, 20, 109, 69);
+    screen.OpenWindow(key, spec, &surface);
+    screen.ShowWindow(key);
+
+    screen.Click(BPoint(15, 30), B_PRIMARY_MOUSE_BUTTON, B_SHIFT_KEY);
+    screen.Type("x", B_CONTROL_KEY);
+    screen.SetScreenSize(800, 600);
+
+    struct Want {
+        uint32 what;
+        BPoint where;
+        int32 buttons, modifiers, clicks;
+        const char *bytes;
+    };
+    const Want wants[] = {
+        {B_MOUSE_MOVED, BPoint(5, 10), 0, B_SHIFT_KEY, 0, ""},
+        {B_WINDOW_ACTIVATED, BPoint(), 0, 0, 0, ""},
+        {B_MOUSE_DOWN, BPoint(5, 10), B_PRIMARY_MOUSE_BUTTON, B_SHIFT_KEY, 1, ""},
+        {B_MOUSE_UP, BPoint(5, 10), 0, B_SHIFT_KEY, 0, ""},
+        {B_KEY_DOWN, BPoint(), 0, B_CONTROL_KEY, 0, "x"},
+        {B_KEY_UP, BPoint(), 0, B_CONTROL_KEY, 0, "x"},
+        {B_SCREEN_CHANGED, BPoint(), 0, 0, 0, ""},
+    };
+    ASSERT_EQ(got.size(), std::size(wants));
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        const platform::InputEvent &e = got[i].second;
+        EXPECT_EQ(got[i].first, key);
+        EXPECT_EQ(e.what, wants[i].what);
+        EXPECT_EQ(e.where, wants[i].where);
+        EXPECT_EQ(e.buttons, wants[i].buttons);
+        EXPECT_EQ(e.modifiers, wants[i].modifiers);
+        EXPECT_EQ(e.clicks, wants[i].clicks);
+        EXPECT_EQ(e.bytes, wants[i].bytes);
+    }
+    EXPECT_EQ(got[0].second.screenWhere, BPoint(15, 30));
+    EXPECT_TRUE(got[1].second.active);
+    EXPECT_EQ(got[4].second.rawChar, 'x');
+    EXPECT_EQ(got[6].second.frame, BRect(0, 0, 799, 599));
+    EXPECT_EQ(got[6].second.mode, (int32)B_RGB32);
+    screen.CloseWindow(key);
+}
+
 }  // namespace

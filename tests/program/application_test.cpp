@@ -24,6 +24,7 @@
 #include <StringView.h>
 #include <Window.h>
 
+#include "app/DisplayHooks.h"
 #include "app/SHApplication.h"
 #include "app/Settings.h"
 #include "desktop/Desktop.h"
@@ -85,7 +86,7 @@ protected:
         dir = tmpl;
         setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
         file = dir / "Halcyra settings";
-        screen = platform::headless::install(1024, 768, B_RGB32);
+        screen = platform::headless::install(platform::application_presenter_hooks(), 1024, 768, B_RGB32);
     }
     void TearDown() override {
         if (app.joinable()) quit();

@@ -14,6 +14,7 @@
 #include <OS.h>
 #include <Window.h>
 
+#include "app/DisplayHooks.h"
 #include "app/SHApplication.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "render/Preview.h"
@@ -24,7 +25,8 @@
 namespace {
 
 TEST(MainWindowCloseTest, ClosingWhileTheWorkersAndAPollerRunEndsCleanly) {
-    platform::headless::HeadlessPresenter *screen = platform::headless::install();
+    platform::headless::HeadlessPresenter *screen =
+        platform::headless::install(platform::application_presenter_hooks());
     std::string dir = testing::TempDir() + "halcyra-close-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     setenv("XDG_CONFIG_HOME", dir.c_str(), 1);

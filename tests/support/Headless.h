@@ -25,6 +25,7 @@
 #include "Font.h"
 #include "OS.h"
 #include "Window.h"
+#include "app/DisplayHooks.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "interface/WindowPrivate.h"
 #include "support/Bounded.h"
@@ -64,7 +65,8 @@ protected:
         EXPECT_GT(be_plain_font->StringWidth("Halcyra"), 0);
         if (bigtime_t took = system_time() - fontsFrom; took > 1000000)
             std::fprintf(stderr, "(the fonts took %.1f s to load)\n", took / 1e6);
-        screen = platform::headless::install(ScreenWidth(), ScreenHeight(), ScreenSpace());
+        screen = platform::headless::install(platform::application_presenter_hooks(), ScreenWidth(), ScreenHeight(),
+                                             ScreenSpace());
         desktop = screen->Desktop();
         std::promise<void> ready;
         std::future<void> started = ready.get_future();

@@ -4,10 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "Looper.h"
-#include "Message.h"
+#include "AppDefs.h"
 #include "OS.h"
-#include "Window.h"
 #include "display/Region.h"
 
 namespace platform::headless {
@@ -23,8 +21,8 @@ IRect frame_pixels(const BRect &frame, int32 width, int32 height) {
 }
 }  // namespace
 
-HeadlessPresenter::HeadlessPresenter(int32 width, int32 height, color_space space)
-    : fWidth(std::max(1, width)), fHeight(std::max(1, height)), fSpace(space) {}
+HeadlessPresenter::HeadlessPresenter(PresenterHooks hooks, int32 width, int32 height, color_space space)
+    : fHooks(std::move(hooks)), fWidth(std::max(1, width)), fHeight(std::max(1, height)), fSpace(space) {}
 
 HeadlessPresenter::~HeadlessPresenter() = default;
 
@@ -129,17 +127,15 @@ void HeadlessPresenter::SetActive(BWindow *window) {
     if (window == fActive) return;
     BWindow *old = fActive;
     fActive = window;
+    InputEvent event;
+    event.what = B_WINDOW_ACTIVATED;
     if (old && Find(old)) {
-        BMessage m(B_WINDOW_ACTIVATED);
-        m.AddInt64("when", system_time());
-        m.AddBool("active", false);
-        old->PostMessage(&m);
+        event.active = false;
+        Emit(old, event);
     }
     if (window) {
-        BMessage m(B_WINDOW_ACTIVATED);
-        m.AddInt64("when", system_time());
-        m.AddBool("active", true);
-        window->PostMessage(&m);
+        event.active = true;
+        Emit(window, event);
     }
 }
 
@@ -191,14 +187,16 @@ MemoryDesktop *HeadlessPresenter::Desktop() const {
 
 // --- screen -----------------------------------------------------------------
 
+void HeadlessPresenter::Emit(BWindow *window, const InputEvent &event) {
+    if (fHooks.input) fHooks.input(window, event);
+}
+
 void HeadlessPresenter::PostScreenChanged() {
-    for (auto &r : fWindows) {
-        BMessage m(B_SCREEN_CHANGED);
-        m.AddInt64("when", system_time());
-        m.AddRect("frame", BRect(0, 0, fWidth - 1, fHeight - 1));
-        m.AddInt32("mode", (int32)fSpace);
-        r->window->PostMessage(&m);
-    }
+    InputEvent event;
+    event.what = B_SCREEN_CHANGED;
+    event.frame = BRect(0, 0, fWidth - 1, fHeight - 1);
+    event.mode = (int32)fSpace;
+    for (auto &r : fWindows) Emit(r->window, event);
 }
 
 void HeadlessPresenter::SetScreenSize(int32 width, int32 height) {
@@ -257,14 +255,14 @@ HeadlessPresenter::Record *HeadlessPresenter::InputTarget(BPoint where) {
 
 void HeadlessPresenter::PostMouse(Record *r, uint32 what, BPoint where, int32 modifiers, int32 clicks) {
     if (!r) return;
-    BMessage m(what);
-    m.AddInt64("when", system_time());
-    m.AddPoint("where", where - r->spec.frame.LeftTop());
-    m.AddPoint("screen_where", where);
-    m.AddInt32("buttons", (int32)fPointer.buttons);
-    m.AddInt32("modifiers", modifiers);
-    if (what == B_MOUSE_DOWN) m.AddInt32("clicks", clicks);
-    r->window->PostMessage(&m);
+    InputEvent event;
+    event.what = what;
+    event.where = where - r->spec.frame.LeftTop();
+    event.screenWhere = where;
+    event.buttons = (int32)fPointer.buttons;
+    event.modifiers = modifiers;
+    event.clicks = what == B_MOUSE_DOWN ? clicks : 0;
+    Emit(r->window, event);
 }
 
 void HeadlessPresenter::MouseMove(BPoint where, int32 modifiers) {
@@ -318,13 +316,13 @@ void HeadlessPresenter::PostKey(uint32 what, const char *bytes, int32 modifiers,
     Record *r = GrabbingPopup();
     if (!r && fActive) r = Find(fActive);
     if (!r) return;
-    BMessage m(what);
-    m.AddInt64("when", system_time());
-    m.AddString("bytes", bytes);
-    m.AddInt32("raw_char", (int32)(uint8)bytes[0]);
-    m.AddInt32("key", key);
-    m.AddInt32("modifiers", modifiers);
-    r->window->PostMessage(&m);
+    InputEvent event;
+    event.what = what;
+    event.bytes = bytes;
+    event.rawChar = (int32)(uint8)bytes[0];
+    event.key = key;
+    event.modifiers = modifiers;
+    Emit(r->window, event);
 }
 
 void HeadlessPresenter::KeyDown(const char *bytes, int32 modifiers, int32 key) {
@@ -424,8 +422,8 @@ Result<void> HeadlessPresenter::WriteWindowPNG(BWindow *window, const char *path
     return write_png(path, pixels.data(), w, h);
 }
 
-HeadlessPresenter *install(int32 width, int32 height, color_space space) {
-    auto p = std::make_unique<HeadlessPresenter>(width, height, space);
+HeadlessPresenter *install(PresenterHooks hooks, int32 width, int32 height, color_space space) {
+    auto p = std::make_unique<HeadlessPresenter>(std::move(hooks), width, height, space);
     HeadlessPresenter *raw = p.get();
     install_presenter(std::move(p));
     install_desktop(raw->MakeDesktopBackend());

@@ -1,8 +1,9 @@
 // The headless display: windows without an OS, for tests.
 //
 // The screen's size and colour space are set by the test; input is injected
-// in screen coordinates and posted to the windows as a real display would
-// post it; what each window has presented, and the whole screen composited
+// in screen coordinates and handed to the hooks' input sink as the X11
+// presenter hands it over (the application's hooks post it to the windows
+// the way they post real input); what each window has presented, and the whole screen composited
 // over the desktop colour, can be read back and written as PNG.
 #pragma once
 #include <map>
@@ -17,7 +18,8 @@ namespace platform::headless {
 
 class HeadlessPresenter : public Presenter {
 public:
-    HeadlessPresenter(int32 width = 1024, int32 height = 768, color_space space = B_RGB32);
+    explicit HeadlessPresenter(PresenterHooks hooks, int32 width = 1024, int32 height = 768,
+                               color_space space = B_RGB32);
     ~HeadlessPresenter() override;
 
     const char *Name() const override { return "headless"; }
@@ -39,8 +41,8 @@ public:
     std::unique_ptr<DesktopBackend> MakeDesktopBackend();
 
     // --- what tests drive ---
-    // Both post B_SCREEN_CHANGED ("frame", "mode") to every open window when
-    // something changes.
+    // Both hand a B_SCREEN_CHANGED (frame, mode) for every open window to
+    // the input sink when something changes.
     void SetScreenSize(int32 width, int32 height);
     void SetColorSpace(color_space space);
     MemoryDesktop *Desktop() const;
@@ -49,7 +51,7 @@ public:
     // grabs, else (while a button is held) to the window that got the press,
     // else to the topmost shown window under the pointer. A press activates
     // the window it reaches (popups excepted). Each call updates the pointer
-    // state first, then posts.
+    // state first, then hands the event on.
     void MouseMove(BPoint where, int32 modifiers = 0);
     void MouseDown(BPoint where, uint32 buttons = B_PRIMARY_MOUSE_BUTTON, int32 modifiers = 0);
     void MouseUp(BPoint where, int32 modifiers = 0);
@@ -101,11 +103,13 @@ private:
     Record *GrabbingPopup();
     void Raise(BWindow *window);
     void SetActive(BWindow *window);
+    void Emit(BWindow *window, const InputEvent &event);
     void PostMouse(Record *r, uint32 what, BPoint where, int32 modifiers, int32 clicks);
     void PostKey(uint32 what, const char *bytes, int32 modifiers, int32 key);
     void PostScreenChanged();
     void Compose(std::vector<uint32> *out, int32 *width, int32 *height) const;
 
+    const PresenterHooks fHooks;
     mutable std::mutex fMutex;
     int32 fWidth, fHeight;
     color_space fSpace;
@@ -119,10 +123,12 @@ private:
     int32 fClicks = 0;
 };
 
-// Installs a new headless presenter with a memory desktop (replacing any
-// presenter and desktop before them) and returns it. Call before making
-// windows, after every window of an earlier presenter is gone.
-HeadlessPresenter *install(int32 width = 1024, int32 height = 768, color_space space = B_RGB32);
+// Installs a new headless presenter made with hooks, and a memory desktop
+// (replacing any presenter and desktop before them), and returns it. Call
+// before making windows, after every window of an earlier presenter is gone.
+// An application's tests pass platform::application_presenter_hooks()
+// (app/DisplayHooks.h), the hooks the X11 display is opened with.
+HeadlessPresenter *install(PresenterHooks hooks, int32 width = 1024, int32 height = 768, color_space space = B_RGB32);
 
 // Writes 0xFFRRGGBB pixels as an 8-bit RGB PNG, or says why it cannot.
 Result<void> write_png(const char *path, const uint32 *pixels, int32 width, int32 height);

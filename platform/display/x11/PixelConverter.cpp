@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "display/ColorMap.h"
 #include "x11/Channels.h"
 
 namespace platform {

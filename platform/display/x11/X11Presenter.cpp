@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Report.h"
+#include "display/ColorMap.h"
 #include "display/Scale.h"
 #include "display/x11/PresenterImpl.h"
 #include "x11/Connection.h"
@@ -98,9 +99,12 @@ X11Presenter::X11Presenter() : fImpl(std::make_unique<Impl>()) {}
 
 X11Presenter::~X11Presenter() { fImpl->Teardown(); }
 
-Result<std::unique_ptr<X11Presenter>> X11Presenter::Open(const char *displayName, bool allowSharedMemory) {
+Result<std::unique_ptr<X11Presenter>> X11Presenter::Open(const char *displayName, PresenterHooks hooks,
+                                                         bool allowSharedMemory) {
     std::unique_ptr<X11Presenter> p(new X11Presenter());
     Impl *impl = p->fImpl.get();
+    impl->sink = std::move(hooks.input);
+    impl->lostHandler = std::move(hooks.connectionLost);
     impl->allowSharedMemory = allowSharedMemory;
     impl->displayName = displayName ? displayName : "";
     // The display is opened on the presenter thread, which keeps it.

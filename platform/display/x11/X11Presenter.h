@@ -19,9 +19,11 @@ namespace platform {
 class X11Presenter : public Presenter {
 public:
     // Opens the display (NULL: $DISPLAY), or says in a short phrase why it
-    // cannot. allowSharedMemory false puts every image with plain
+    // cannot. Input and the loss of the connection go to hooks from the
+    // first event on. allowSharedMemory false puts every image with plain
     // XPutImage, as on a remote display.
-    static Result<std::unique_ptr<X11Presenter>> Open(const char *displayName, bool allowSharedMemory = true);
+    static Result<std::unique_ptr<X11Presenter>> Open(const char *displayName, PresenterHooks hooks,
+                                                      bool allowSharedMemory = true);
     ~X11Presenter() override;
 
     const char *Name() const override { return "x11"; }
@@ -52,13 +54,13 @@ public:
 
     void Shutdown() override;
 
-    // Where decoded input goes. Set before windows are opened; called on the
-    // presenter thread. Without a sink, input is dropped.
-    void SetInputSink(InputSink sink);
-    // Called once, on the presenter thread, when the connection to the X
-    // server is lost; on the calling thread, from here, when it was lost
-    // before. Afterwards the presenter makes no more Xlib calls and every
+    // Replace the hooks' input sink (called on the presenter thread; without
+    // one, input is dropped) and their connection-lost handler (called once,
+    // on the presenter thread, when the connection to the X server is lost;
+    // on the calling thread, from here, when it was lost before).
+    // Afterwards the presenter makes no more Xlib calls and every
     // request returns at once.
+    void SetInputSink(InputSink sink);
     void SetConnectionLostHandler(std::function<void()> handler);
 
     // For tests and diagnostics.
