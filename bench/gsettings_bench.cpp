@@ -107,6 +107,12 @@ Setup *setup() {
         waitpid(s->rival, nullptr, 0);
         s->desktop->Shutdown();
         s->desktop.reset();
+        // GIO's shared session bus connection (dconf's) ends the process
+        // with SIGTERM when its bus goes away, as the session's does next.
+        if (GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+            g_object_unref(bus);
+        }
         s->session.reset();
     });
     return s;
