@@ -90,13 +90,17 @@ void changer_tick(ChangerState *state) {
         rgb_color cur = state->colour;
         if (state->valid && !same_rgb(desk, cur)) {
             screen.SetDesktopColor(cur, false);
+            // The miniature is drawn again only when its colour changes (a
+            // rival undone leaves it as it was).
             SHScreenView *view = scrview;
             if (view != nullptr) {
                 BWindow *window = view->Window();
                 window->Lock();
-                view->SetViewColor(cur);
-                view->Invalidate(kScreenArea);
-                view->Sync();
+                if (!same_rgb(view->ViewColor(), cur)) {
+                    view->SetViewColor(cur);
+                    view->Invalidate(kScreenArea);
+                    view->Sync();
+                }
                 window->Unlock();
             }
         }

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -628,6 +629,135 @@ TEST(X11RootDesktop, EveryScreenTakesTheColour) {
     ASSERT_TRUE(f.desktop->Write({0x12, 0x34, 0x56, 255}));
     EXPECT_EQ(shown(1), 0x123456u);
     ASSERT_TRUE(f.desktop->Read(&got));
+}
+
+// A rival that sets one screen's root is undone on that screen alone: the
+// other roots are not drawn again, and no pixmap of ours is filled again nor
+// named again, since each holds the colour already.
+TEST(X11RootDesktop, ARivalOnOneScreenIsUndoneThereAloneAndOurPixmapsAreLeftAlone) {
+    Fixture f(XvfbServer::Options{.serverArgs = {"-screen", "1", "640x480x24", "-screen", "2", "800x600x24"}});
+    REQUIRE_SERVER(f);
+    ASSERT_EQ(ScreenCount(f.dpy), 3);
+    int damageEvent = 0, damageError = 0;
+    ASSERT_TRUE(XDamageQueryExtension(f.dpy, &damageEvent, &damageError));
+    damageEvent += XDamageNotify;
+    const rgb_color ours{0x12, 0x34, 0x56, 255};
+    ASSERT_TRUE(f.desktop->Write(ours));
+    ASSERT_TRUE(f.desktop->ConnectionAlive());
+
+    // Every root and every pixmap of ours watched from here on.
+    Atom rootPmap = XInternAtom(f.dpy, "_XROOTPMAP_ID", False);
+    std::vector<Damage> roots, pixmaps;
+    for (int s = 0; s < 3; s++) {
+        Window root = RootWindow(f.dpy, s);
+        Pixmap pm = platform::x11::read_id_property(f.dpy, root, rootPmap, XA_PIXMAP);
+        ASSERT_NE(pm, 0u) << "screen " << s;
+        roots.push_back(XDamageCreate(f.dpy, root, XDamageReportNonEmpty));
+        pixmaps.push_back(XDamageCreate(f.dpy, pm, XDamageReportNonEmpty));
+        XSelectInput(f.dpy, root, PropertyChangeMask);
+    }
+    // A new damage object reports its whole drawable once.
+    XSync(f.dpy, False);
+    for (Damage d : roots) XDamageSubtract(f.dpy, d, None, None);
+    for (Damage d : pixmaps) XDamageSubtract(f.dpy, d, None, None);
+    XSync(f.dpy, False);
+    while (XPending(f.dpy)) {
+        XEvent e;
+        XNextEvent(f.dpy, &e);
+    }
+
+    Window second = RootWindow(f.dpy, 1);
+    XSetWindowBackground(f.dpy, second, 0xff0000);
+    XClearWindow(f.dpy, second);
+    XSync(f.dpy, False);
+    XDamageSubtract(f.dpy, roots[1], None, None);
+    XSync(f.dpy, False);
+    while (XPending(f.dpy)) {
+        XEvent e;
+        XNextEvent(f.dpy, &e);
+    }
+    rgb_color got{};
+    EXPECT_FALSE(f.desktop->Read(&got)) << "screens that differ read as " << str(got);
+    ASSERT_TRUE(f.desktop->Write(ours));
+    ASSERT_TRUE(f.desktop->ConnectionAlive());
+    XSync(f.dpy, False);
+
+    std::vector<std::string> drawn;
+    while (XPending(f.dpy)) {
+        XEvent e;
+        XNextEvent(f.dpy, &e);
+        if (e.type == PropertyNotify) {
+            drawn.push_back("a property of window " + std::to_string(e.xproperty.window));
+            continue;
+        }
+        if (e.type != damageEvent) continue;
+        const auto &d = reinterpret_cast<const XDamageNotifyEvent &>(e);
+        for (int s = 0; s < 3; s++) {
+            if (d.damage == roots[(size_t)s]) drawn.push_back("root " + std::to_string(s));
+            if (d.damage == pixmaps[(size_t)s]) drawn.push_back("pixmap " + std::to_string(s));
+        }
+    }
+    std::string all;
+    for (const std::string &what : drawn) all += what + "; ";
+    EXPECT_EQ(all, "root 1; ") << "drawn after the rival on screen 1";
+    XImage *image = XGetImage(f.dpy, second, 5, 5, 1, 1, AllPlanes, ZPixmap);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(XGetPixel(image, 0, 0), 0x123456u);
+    XDestroyImage(image);
+    ASSERT_TRUE(f.desktop->Read(&got));
+    EXPECT_TRUE(same_rgb(got, ours)) << str(got);
+    for (Damage d : roots) XDamageDestroy(f.dpy, d);
+    for (Damage d : pixmaps) XDamageDestroy(f.dpy, d);
+}
+
+// Monitors added, removed or resized through RandR change the root's size:
+// the pixmap we publish follows it, filled with the colour, and the colour
+// is read at the new size's points.
+TEST(X11RootDesktop, ThePublishedPixmapFollowsTheRootThroughRandRResizes) {
+    Fixture f(XvfbServer::Options{.width = 1600, .height = 1200});
+    REQUIRE_SERVER(f);
+    if (!halcyra_test::program_exists("xrandr")) GTEST_SKIP() << "xrandr is not installed";
+    const rgb_color ours{0x20, 0x40, 0x60, 255};
+    ASSERT_TRUE(f.desktop->Write(ours));
+    ASSERT_TRUE(f.desktop->ConnectionAlive());
+    auto published = [&](unsigned *w, unsigned *h, unsigned long *corner) {
+        Pixmap pm = f.RootProperty("_XROOTPMAP_ID");
+        if (!pm) return false;
+        platform::x11::ErrorTrap trap(f.dpy);
+        Window r;
+        int x, y;
+        unsigned b, d;
+        XGetGeometry(f.dpy, pm, &r, &x, &y, w, h, &b, &d);
+        if (trap.Sync() != 0) return false;
+        XImage *image = XGetImage(f.dpy, pm, (int)*w - 1, (int)*h - 1, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return false;
+        *corner = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return true;
+    };
+    const Pixmap first = f.RootProperty("_XROOTPMAP_ID");
+    struct Size {
+        unsigned w, h;
+    };
+    for (Size size : {Size{1024, 768}, Size{1280, 900}, Size{1600, 1200}}) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        std::string fb = std::to_string(size.w) + "x" + std::to_string(size.h);
+        ASSERT_EQ(f.server.Run({"xrandr", "--output", "screen", "--off", "--fb", fb}), 0);
+        unsigned w = 0, h = 0;
+        unsigned long corner = 0;
+        EXPECT_TRUE(halcyra_test::wait_until(
+            [&] {
+                f.desktop->ConnectionAlive();
+                return published(&w, &h, &corner) && w == size.w && h == size.h && corner == 0x204060u;
+            },
+            std::chrono::seconds(5)))
+            << "the published pixmap is " << w << "x" << h << " showing " << std::hex << corner;
+        rgb_color got{};
+        ASSERT_TRUE(f.desktop->Read(&got));
+        EXPECT_TRUE(same_rgb(got, ours)) << str(got);
+    }
+    // The pixmaps of the sizes before were freed.
+    EXPECT_FALSE(f.PixmapAlive(first));
 }
 
 // The back end tells of a rival's colour by itself, at once, and of nothing

@@ -85,19 +85,37 @@ struct X11RootDesktop::Impl {
         Pixmap probe = 0;
         GC probeGc = nullptr;
         GC fillGc = nullptr;
-        // Our pixmap of the screen's size, filled in place on each write.
+        // Our pixmap of the screen's size, filled in place after a write
+        // when it does not hold the colour's pixel already.
         Pixmap own = 0;
+        Pixmap retired = 0;  // the pixmap of the root's size before, until own is named
+        bool ownFilled = false;
+        unsigned long ownPixel = 0;
+        // The properties name our pixmap, as we set them last, and nobody
+        // has set them since.
+        bool propertiesOurs = false;
         // Damage on the root, as the growing bounding box of what was drawn
         // since we last subtracted it; a box that touches no sample point
         // cannot change what we read. Events sent before damageFrom (our
         // last subtract, right before a read) are answered by that read.
         Damage damage = 0;
         unsigned long damageFrom = 0;
+        // The damage since the last read covers every sample point: the
+        // whole root was drawn (a setter's clear), so one point read shows
+        // what all of them would.
+        bool wholeDamaged = false;
+        // A sample point the last read found uncovered (-1: none known),
+        // read alone where one point is enough.
+        int reference = -1;
         // A read is needed only after the root changed since the last read;
         // otherwise the colour read last stands.
         bool changed = true;
         bool haveCached = false;
         rgb_color cached{0, 0, 0, 255};
+        // The pixel the cached colour was read from (invalid: not read, or
+        // every point covered).
+        bool cachedPixelValid = false;
+        unsigned long cachedPixel = 0;
         // On a screen with colour maps: the map the root's pixel is chosen
         // in. The root's own map is the default one, but while another map
         // is installed in its place (a window's own map, put there by the
@@ -179,13 +197,7 @@ struct X11RootDesktop::Impl {
             r.height = DisplayHeight(dpy, r.number);
             r.colormap = DefaultColormap(dpy, r.number);
             r.trueColor = r.visual->c_class == TrueColor;
-            const int w = r.width, h = r.height;
-            int xs[kSamples] = {w / 2, 2, w - 3, 2, w - 3};
-            int ys[kSamples] = {h / 2, 2, 2, h - 3, h - 3};
-            for (int k = 0; k < kSamples; k++) {
-                r.sampleX[k] = std::clamp(xs[k], 0, w - 1);
-                r.sampleY[k] = std::clamp(ys[k], 0, h - 1);
-            }
+            PlaceSamples(r);
             r.probe = XCreatePixmap(dpy, r.window, kSamples, 1, (unsigned)r.depth);
             XGCValues values{};
             values.subwindow_mode = ClipByChildren;
@@ -193,7 +205,7 @@ struct X11RootDesktop::Impl {
             r.probeGc = XCreateGC(dpy, r.probe, GCSubwindowMode | GCGraphicsExposures, &values);
             values.graphics_exposures = False;
             r.fillGc = XCreateGC(dpy, r.probe, GCGraphicsExposures, &values);
-            r.own = XCreatePixmap(dpy, r.window, (unsigned)w, (unsigned)h, (unsigned)r.depth);
+            r.own = XCreatePixmap(dpy, r.window, (unsigned)r.width, (unsigned)r.height, (unsigned)r.depth);
             // Property changes name a new background pixmap; structure
             // changes may bring a desktop window over the main root.
             XSelectInput(dpy, r.window, RootEvents(r, i == 0 && !gCoverReported.load()));
@@ -223,8 +235,43 @@ struct X11RootDesktop::Impl {
         return true;
     }
 
+    // The root's own structure events tell of a new size (RandR).
     long RootEvents(const Root &r, bool structure) const {
-        return PropertyChangeMask | (structure ? SubstructureNotifyMask : 0) | (r.trueColor ? 0 : ColormapChangeMask);
+        return PropertyChangeMask | StructureNotifyMask | (structure ? SubstructureNotifyMask : 0) |
+               (r.trueColor ? 0 : ColormapChangeMask);
+    }
+
+    static void PlaceSamples(Root &r) {
+        const int w = r.width, h = r.height;
+        int xs[kSamples] = {w / 2, 2, w - 3, 2, w - 3};
+        int ys[kSamples] = {h / 2, 2, 2, h - 3, h - 3};
+        for (int k = 0; k < kSamples; k++) {
+            r.sampleX[k] = std::clamp(xs[k], 0, w - 1);
+            r.sampleY[k] = std::clamp(ys[k], 0, h - 1);
+        }
+        r.reference = -1;
+    }
+
+    // The root took a new size (monitors added, removed or resized): the
+    // sample points move with it, and our pixmap is made again at the new
+    // size, filled and named by the pixmaps' next turn; the old one is freed
+    // once the properties name the new one.
+    void Resize(Root &r, int width, int height) {
+        if (width <= 0 || height <= 0 || (width == r.width && height == r.height)) return;
+        report_debug("desktop: x11root: screen %d is %dx%d now", r.number, width, height);
+        r.width = width;
+        r.height = height;
+        PlaceSamples(r);
+        r.changed = true;
+        r.wholeDamaged = false;
+        pending = true;
+        if (r.retired) XFreePixmap(dpy, r.retired);
+        r.retired = r.ownFilled ? r.own : 0;
+        if (!r.retired && r.own) XFreePixmap(dpy, r.own);
+        r.own = XCreatePixmap(dpy, r.window, (unsigned)width, (unsigned)height, (unsigned)r.depth);
+        r.ownFilled = false;
+        r.propertiesOurs = false;
+        if (r.lastPixelValid) pixmapsDue = true;
     }
 
     // After any of our calls met the loss of the connection, on the thread
@@ -284,6 +331,14 @@ struct X11RootDesktop::Impl {
         return false;
     }
 
+    static bool Covers(const Root &r, const XRectangle &area) {
+        for (int k = 0; k < kSamples; k++)
+            if (!(r.sampleX[k] >= area.x && r.sampleX[k] < area.x + area.width && r.sampleY[k] >= area.y &&
+                  r.sampleY[k] < area.y + area.height))
+                return false;
+        return true;
+    }
+
     // One event: what it changes for the next read, and whether a reader is
     // to be told.
     void Take(const XEvent &event) {
@@ -291,6 +346,9 @@ struct X11RootDesktop::Impl {
             const auto &damage = reinterpret_cast<const XDamageNotifyEvent &>(event);
             Root *r = RootOf(damage.drawable);
             if (!r || damage.serial < r->damageFrom || !Touches(*r, damage.area)) return;
+            // The box grows with each event: the last one holds all since
+            // the last read.
+            r->wholeDamaged = Covers(*r, damage.area);
             r->changed = true;
             pending = true;
             return;
@@ -305,7 +363,9 @@ struct X11RootDesktop::Impl {
                 // for a previous setter's pixmap.
                 if (event.xproperty.serial >= ownPropertyFrom && event.xproperty.serial <= ownPropertyTo) break;
                 propertiesChanged = true;
+                r->propertiesOurs = false;
                 r->changed = true;
+                r->wholeDamaged = false;
                 pending = true;
                 break;
             }
@@ -318,8 +378,13 @@ struct X11RootDesktop::Impl {
                 pending = true;
                 break;
             }
-            case MapNotify:
             case ConfigureNotify:
+                if (Root *r = RootOf(event.xconfigure.window); r && event.xconfigure.event == r->window) {
+                    Resize(*r, event.xconfigure.width, event.xconfigure.height);
+                    break;
+                }
+                [[fallthrough]];
+            case MapNotify:
                 // Looked into by the event thread, not by a read.
                 if (!gCoverReported.load()) coverCheckDue = true;
                 break;
@@ -465,14 +530,16 @@ struct X11RootDesktop::Impl {
         return x11::read_id_property(dpy, r.window, property, XA_PIXMAP);
     }
 
-    // The visible root: copy each sample point with ClipByChildren; points
-    // covered by a window are not copied and raise a GraphicsExpose. False
-    // when every point is covered, or on an error.
-    bool ReadVisible(Root &r, unsigned long *pixel) {
-        for (int i = 0; i < kSamples; i++)
+    // The visible root: copy each sample point (or only the one numbered
+    // ONLY) with ClipByChildren; points covered by a window are not copied
+    // and raise a GraphicsExpose. False when every point read is covered, or
+    // on an error.
+    bool ReadVisible(Root &r, unsigned long *pixel, int only = -1) {
+        const int first = only >= 0 ? only : 0, end = only >= 0 ? only + 1 : kSamples;
+        for (int i = first; i < end; i++)
             XCopyArea(dpy, r.window, r.probe, r.probeGc, r.sampleX[i], r.sampleY[i], 1, 1, i, 0);
         x11::ErrorTrap trap(dpy, false);
-        XImage *image = XGetImage(dpy, r.probe, 0, 0, kSamples, 1, AllPlanes, ZPixmap);
+        XImage *image = XGetImage(dpy, r.probe, first, 0, (unsigned)(end - first), 1, AllPlanes, ZPixmap);
         // Once the connection is lost no further Xlib call is safe.
         if (dead.load()) {
             if (image) XDestroyImage(image);
@@ -496,10 +563,17 @@ struct X11RootDesktop::Impl {
         // The most frequent colour of the uncovered points.
         unsigned long values[kSamples];
         int n = 0;
-        for (int i = 0; i < kSamples; i++)
-            if (!covered[i]) values[n++] = XGetPixel(image, i, 0);
+        if (only < 0) r.reference = -1;
+        for (int i = first; i < end; i++) {
+            if (covered[i]) continue;
+            values[n++] = XGetPixel(image, i - first, 0);
+            if (r.reference < 0) r.reference = i;
+        }
         XDestroyImage(image);
-        if (n == 0) return false;
+        if (n == 0) {
+            r.reference = -1;
+            return false;
+        }
         int best = 0, bestCount = 0;
         for (int i = 0; i < n; i++) {
             int count = 0;
@@ -511,6 +585,11 @@ struct X11RootDesktop::Impl {
         }
         *pixel = values[best];
         return true;
+    }
+
+    // The reference point alone, when it is known and still uncovered.
+    bool ReadReference(Root &r, unsigned long *pixel) {
+        return r.reference >= 0 && ReadVisible(r, pixel, r.reference) && !dead.load();
     }
 
     bool ReadPixmap(Root &r, unsigned long *pixel) {
@@ -557,14 +636,20 @@ struct X11RootDesktop::Impl {
             *color = r.cached;
             return true;
         }
+        const bool whole = haveDamage && r.wholeDamaged;
         Rearm(r);
         r.changed = false;
+        r.wholeDamaged = false;
         r.haveCached = false;
+        r.cachedPixelValid = false;
         unsigned long pixel;
-        if (!ReadVisible(r, &pixel) && (dead.load() || !ReadPixmap(r, &pixel))) return false;
+        if (!(whole && ReadReference(r, &pixel)) && !ReadVisible(r, &pixel) && (dead.load() || !ReadPixmap(r, &pixel)))
+            return false;
         if (dead.load()) return false;
         r.cached = ColorOf(r, pixel);
         r.haveCached = true;
+        r.cachedPixelValid = true;
+        r.cachedPixel = pixel;
         *color = r.cached;
         return true;
     }
@@ -581,7 +666,7 @@ struct X11RootDesktop::Impl {
         bool known = ReadLocked(color);
         TakeEvents();
         AfterCalls();
-        if (pending) Wake();
+        if (pending || pixmapsDue) Wake();
         return known && dpy;
     }
 
@@ -629,7 +714,7 @@ struct X11RootDesktop::Impl {
         Pixmap retained = PixmapProperty(r, aEsetroot);
         if (dead.load() || !current || current != retained) return;
         for (const Root &mine : roots)
-            if (current == mine.own) return;
+            if (current == mine.own || current == mine.retired) return;
         if (x11::owned_by_our_connections(current) || !IsPixmap(current) || dead.load()) return;
         XKillClient(dpy, current);
     }
@@ -656,11 +741,19 @@ struct X11RootDesktop::Impl {
             if (dead.load()) return false;
             propertiesChanged = false;
         }
+        // Only the roots that do not show the colour already: a root that
+        // still shows our pixel of it, unchanged since it was read, is left
+        // alone.
+        std::vector<char> due(roots.size());
         std::vector<unsigned long> pixels(roots.size());
         std::vector<char> cells(roots.size());
         for (size_t i = 0; i < roots.size(); i++) {
+            Root &r = roots[i];
+            due[i] = !(haveLast && same_rgb(last, color) && r.haveCached && !r.changed && !r.mapCheckDue &&
+                       r.lastPixelValid && r.cachedPixelValid && r.cachedPixel == r.lastPixel);
+            if (!due[i]) continue;
             bool cell = false;
-            pixels[i] = PixelFor(dpy, roots[i], color, &cell, roots[i].shownMap);
+            pixels[i] = PixelFor(dpy, r, color, &cell, r.shownMap);
             cells[i] = cell;
         }
         if (dead.load()) return false;
@@ -668,24 +761,32 @@ struct X11RootDesktop::Impl {
         // The root shows the colour: its background pixel, painted at once.
         x11::ErrorTrap trap(dpy, false);
         for (size_t i = 0; i < roots.size(); i++) {
+            if (!due[i]) continue;
             XSetWindowBackground(dpy, roots[i].window, pixels[i]);
             XClearWindow(dpy, roots[i].window);
         }
         haveLast = true;
         last = color;
         // Read back: what our write did needs no notification, and anything
-        // drawn after it shows in this read or raises damage afterwards.
+        // drawn after it shows in this read or raises damage afterwards. A
+        // setter that came in between changed the whole root, so the point
+        // the last read found uncovered shows it.
         for (size_t i = 0; i < roots.size(); i++) {
+            if (!due[i]) continue;
             Root &r = roots[i];
             r.lastPixelValid = true;
             r.lastPixel = pixels[i];
             Rearm(r);
             unsigned long pixel;
             r.changed = false;
+            r.wholeDamaged = false;
             r.haveCached = true;
+            r.cachedPixelValid = ReadReference(r, &pixel) || (!dead.load() && ReadVisible(r, &pixel));
             // Every point covered: what a read would take from our pixmap,
             // which is filled with this colour next.
-            r.cached = ReadVisible(r, &pixel) ? ColorOf(r, pixel) : color;
+            if (!r.cachedPixelValid) pixel = pixels[i];
+            r.cachedPixel = pixel;
+            r.cached = r.cachedPixelValid ? ColorOf(r, pixel) : color;
         }
         // A dead pixmap id or a client already gone raise errors that change
         // nothing for us; only a lost connection is a failure.
@@ -696,6 +797,7 @@ struct X11RootDesktop::Impl {
         // The previous colour's cells (each allocation holds one reference,
         // also when the new colour shares the cell).
         for (size_t i = 0; i < roots.size(); i++) {
+            if (!due[i]) continue;
             Root &r = roots[i];
             if (r.allocated) XFreeColors(dpy, r.colormap, &r.allocatedPixel, 1, 0);
             r.allocated = cells[i];
@@ -715,13 +817,31 @@ struct X11RootDesktop::Impl {
         pixmapsDue = false;
         TakeEvents();
         if (propertiesChanged || dead.load()) return;
-        ownPropertyFrom = NextRequest(dpy);
+        // A pixmap that holds the pixel already, named by properties that
+        // are still ours, needs nothing (a rival that set the root's pixel
+        // left both alone). A pixmap filled anew is named again, which
+        // tells its readers to look.
+        bool sent = false;
+        const unsigned long from = NextRequest(dpy);
         for (Root &r : roots) {
-            XSetForeground(dpy, r.fillGc, r.lastPixel);
-            XFillRectangle(dpy, r.own, r.fillGc, 0, 0, (unsigned)r.width, (unsigned)r.height);
+            if (!r.lastPixelValid) continue;
+            const bool fill = !r.ownFilled || r.ownPixel != r.lastPixel;
+            if (!fill && r.propertiesOurs) continue;
+            if (fill) {
+                XSetForeground(dpy, r.fillGc, r.lastPixel);
+                XFillRectangle(dpy, r.own, r.fillGc, 0, 0, (unsigned)r.width, (unsigned)r.height);
+                r.ownFilled = true;
+                r.ownPixel = r.lastPixel;
+            }
             x11::write_id_property(dpy, r.window, aRootPmap, XA_PIXMAP, r.own);
-            XDeleteProperty(dpy, r.window, aEsetroot);
+            if (!r.propertiesOurs) XDeleteProperty(dpy, r.window, aEsetroot);
+            r.propertiesOurs = true;
+            if (r.retired) XFreePixmap(dpy, r.retired);
+            r.retired = 0;
+            sent = true;
         }
+        if (!sent) return;
+        ownPropertyFrom = from;
         ownPropertyTo = NextRequest(dpy) - 1;
         // Events carry the number of our last request the server had done
         // when they were made: after this one, another client's change is
@@ -799,6 +919,7 @@ struct X11RootDesktop::Impl {
                 if (!lost) {
                     if (r.damage) XDamageDestroy(dpy, r.damage);
                     if (r.own) XFreePixmap(dpy, r.own);
+                    if (r.retired) XFreePixmap(dpy, r.retired);
                     if (r.probe) XFreePixmap(dpy, r.probe);
                 }
                 if (r.probeGc) XFreeGC(dpy, r.probeGc);
