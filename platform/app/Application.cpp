@@ -126,7 +126,10 @@ bool wake_watcher() {
 constexpr struct {
     int signal;
     const char *name;
-} kQuitSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+} kQuitSignals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}},
+  // Signals whose default would end the process where a failed call is
+  // what the caller handles.
+    kIgnoredSignals[] = {{SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"}};
 
 // Installs handler for SIGTERM, SIGINT and SIGHUP (a closed terminal), which
 // all quit the same way, keeping what was there in olds (when given); false
@@ -243,8 +246,10 @@ struct BApplication::AppImpl {
     std::string signature;
     bool signalsInstalled = false;  // by this application, to be put back
     struct sigaction oldSignals[3]{};
-    struct sigaction oldPipe {};
-    bool pipeIgnored = false;  // oldPipe holds what was there before
+    // SIGPIPE and SIGXFSZ, ignored while the application exists; what was
+    // there before, for the ones whose ignore took.
+    struct sigaction oldIgnored[2]{};
+    bool ignored[2] = {false, false};
     std::thread signalThread;
     // When the loop was asked to end, in a prepared process: the end's bound
     // runs from here.
@@ -257,13 +262,18 @@ BApplication::BApplication(const char *signature) : BLooper(signature), fAppImpl
 
     // Before the display is opened, which may take a while: a quit asked
     // for meanwhile waits in the queue. A closed terminal (SIGHUP) quits like
-    // SIGTERM; a write to a closed pipe or socket fails with EPIPE instead.
+    // SIGTERM; a write to a closed pipe or socket fails with EPIPE instead,
+    // and one past the file-size limit (ulimit -f) with EFBIG, so that it
+    // takes the caller's write-error path.
     open_closed_standard_streams();
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    fAppImpl->pipeIgnored = sigaction(SIGPIPE, &ignore, &fAppImpl->oldPipe) == 0;
-    if (!fAppImpl->pipeIgnored) report_trouble("cannot ignore SIGPIPE: %s", std::strerror(errno));
+    for (size_t i = 0; i < std::size(kIgnoredSignals); ++i) {
+        fAppImpl->ignored[i] = sigaction(kIgnoredSignals[i].signal, &ignore, &fAppImpl->oldIgnored[i]) == 0;
+        if (!fAppImpl->ignored[i])
+            report_trouble("cannot ignore %s: %s", kIgnoredSignals[i].name, std::strerror(errno));
+    }
     if (open_signal_pipe()) gSignalWriteFd.store(gSignalPipe[1]);
     bool caught = gProcessPrepared.load();
     if (!caught && gSignalWriteFd.load() >= 0) {
@@ -329,7 +339,8 @@ BApplication::~BApplication() {
     if (fAppImpl->signalsInstalled) gQuitSignalled.store(false);
     // Only what was there when ours went in: a refused ignore changed
     // nothing to undo.
-    if (fAppImpl->pipeIgnored) sigaction(SIGPIPE, &fAppImpl->oldPipe, nullptr);
+    for (size_t i = 0; i < std::size(kIgnoredSignals); ++i)
+        if (fAppImpl->ignored[i]) sigaction(kIgnoredSignals[i].signal, &fAppImpl->oldIgnored[i], nullptr);
     if (be_app == this) be_app = nullptr;
     disarm_end_bound();
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/HalcyraSession.h"
+#include "support/Signals.h"
 
 namespace {
 
@@ -172,6 +174,35 @@ TEST(WindowE2ESingle, MenuSwitchesToFrenchAndSaves) {
     ASSERT_TRUE(wait_until([&] { return s.SettingsLines().size() == 20; })) << "Save wrote the file";
     EXPECT_EQ(s.SettingsLines()[3], "1");
     EXPECT_TRUE(s.Popups().empty());
+}
+
+// Under a file-size limit smaller than the settings file, the write fails
+// (EFBIG) instead of ending the program (SIGXFSZ): Save shows the write-error
+// alert, the file on disk is the one from before, and a quit still ends
+// with status 0.
+TEST(WindowE2ESingle, SaveUnderAFileSizeLimitFailsWithTheAlert) {
+    const std::string before =
+        "# mode : number of colors\n2\n# language : 0=English, 1=French\n0\n"
+        "# color for midnight\n1\n2\n3\n# color for 6AM\n4\n5\n6\n"
+        "# color for noon\n7\n8\n9\n# color for 6PM\n10\n11\n12\n";
+    HalcyraSession::Options o;
+    o.settings = before;
+    HalcyraSession s(o);
+    if (!s.ok()) GTEST_SKIP() << s.error();
+    ASSERT_GT(before.size(), 64u);
+    ASSERT_TRUE(s.StartCommand({"prlimit", "--fsize=64", "--", HALCYRA_BINARY})) << s.error();
+    ASSERT_TRUE(s.WaitShown()) << s.error();
+    Window menu = 0;
+    std::vector<int> rows = open_menu(s, &menu);
+    ASSERT_EQ(rows.size(), 4u);
+    Rect mg = s.Geometry(menu);
+    s.Click(mg.x + mg.w / 2, rows[2]);
+    EXPECT_NE(s.WaitWindow("File write error", 5000), 0u) << "the write-error alert";
+    EXPECT_EQ(read_file(s.SettingsPath()), before);
+    EXPECT_NE(s.FindWindow("Halcyra"), 0u) << "the window is still there";
+    ASSERT_EQ(signal_process(s.pid(), SIGTERM), 0);
+    EXPECT_EQ(s.WaitExit(), 0);
+    EXPECT_EQ(read_file(s.SettingsPath()), before);
 }
 
 TEST(WindowE2ESingle, AboutShowsTheAlertThatClosesOnItsButton) {
