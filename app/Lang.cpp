@@ -8,6 +8,7 @@
 #include <StringView.h>
 #include <Window.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,6 +67,21 @@ void switch_language(int32 n) {
     relaxed_store(language, n);
 }
 
+namespace {
+
+// The language a locale name or a LANGUAGE entry names: what stands before
+// the territory, the code set and the modifier. 0 English, 1 French, 2
+// Dutch, -1 none of them.
+int32 language_named(const char *name, size_t length) {
+    length = std::min(length, std::strcspn(name, "_.@:"));
+    if (length == 2 && std::strncmp(name, "en", 2) == 0) return 0;
+    if (length == 2 && std::strncmp(name, "fr", 2) == 0) return 1;
+    if (length == 2 && std::strncmp(name, "nl", 2) == 0) return 2;
+    return -1;
+}
+
+}  // namespace
+
 int32 locale_language() {
     const char *name = nullptr;
     for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -73,11 +89,18 @@ int32 locale_language() {
         if (name && name[0]) break;
         name = nullptr;
     }
+    // LANGUAGE, a list of languages by preference, comes first, as gettext
+    // takes it: the first entry that is one of ours wins, and it counts
+    // only when the locale is not the C one.
+    const bool c_locale = !name || std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0;
+    if (const char *list = std::getenv("LANGUAGE"); list && !c_locale) {
+        for (const char *entry = list; *entry;) {
+            const size_t length = std::strcspn(entry, ":");
+            if (int32 n = language_named(entry, length); n >= 0) return n;
+            entry += length;
+            if (*entry == ':') entry++;
+        }
+    }
     if (!name) return 0;
-    // The language is what stands before the territory, the code set and
-    // the modifier.
-    const size_t length = std::strcspn(name, "_.@");
-    if (length == 2 && std::strncmp(name, "fr", 2) == 0) return 1;
-    if (length == 2 && std::strncmp(name, "nl", 2) == 0) return 2;
-    return 0;
+    return std::max<int32>(language_named(name, std::strlen(name)), 0);
 }

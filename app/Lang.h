@@ -15,8 +15,10 @@ void lang_message(const BMessage *message);
 // not filled yet are passed over.
 void switch_language(int32 n);
 
-// The language of the user's locale, for a first run: the first of LC_ALL,
-// LC_MESSAGES and LANG that is set and not empty names it; a language code
+// The language of the user's locale, for a first run, as gettext picks
+// one: the first entry of LANGUAGE (a colon-separated list) that is English,
+// French or Dutch, unless the locale is C; else the first of LC_ALL,
+// LC_MESSAGES and LANG that is set and not empty names it. A language code
 // of "fr" (fr, fr_FR.UTF-8, fr_CA@euro, ...) gives 1, French, "nl" gives 2,
 // Dutch, anything else (or none of them set) 0, English.
 int32 locale_language();

@@ -1,6 +1,7 @@
 // The language of a first run, the real program under Xvfb: with no
-// settings file it is the locale's (the first of LC_ALL, LC_MESSAGES and
-// LANG that is set and not empty; fr French, nl Dutch, else English), which
+// settings file it is the locale's (the first language of ours in LANGUAGE
+// unless the locale is C, else the first of LC_ALL, LC_MESSAGES and LANG
+// that is set and not empty; fr French, nl Dutch, else English), which
 // the save at quit shows; a settings file's language always wins, and a
 // damaged file gives the defaults, English.
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ struct Case {
 TEST(FirstRunLanguage, IsTheLocalesUnlessASettingsFileIsThere) {
     XvfbServer xvfb;
     ASSERT_TRUE(xvfb.ok()) << xvfb.error();
-    const std::vector<std::string> none = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    const std::vector<std::string> none = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
     auto with = [&](std::vector<std::string> set) {
         std::vector<std::string> env = none;
         env.insert(env.end(), set.begin(), set.end());
@@ -64,6 +65,16 @@ TEST(FirstRunLanguage, IsTheLocalesUnlessASettingsFileIsThere) {
         {"LC_ALL English before a French LANG", with({"LC_ALL=en_GB.UTF-8", "LANG=fr_FR.UTF-8"}), "", 0},
         {"an empty LC_ALL is passed over", with({"LC_ALL=", "LANG=nl_NL.UTF-8"}), "", 2},
         {"an empty LC_MESSAGES is passed over", with({"LC_MESSAGES=", "LANG=fr_FR.UTF-8"}), "", 1},
+        {"LANGUAGE before LC_ALL", with({"LANGUAGE=nl", "LC_ALL=fr_FR.UTF-8"}), "", 2},
+        {"LANGUAGE's first language of ours", with({"LANGUAGE=de:fr_FR:nl", "LANG=en_US.UTF-8"}), "", 1},
+        {"LANGUAGE English before a French locale", with({"LANGUAGE=en_GB:fr", "LANG=fr_FR.UTF-8"}), "", 0},
+        {"LANGUAGE with empty entries", with({"LANGUAGE=::nl_BE", "LANG=fr_FR.UTF-8"}), "", 2},
+        {"LANGUAGE with none of ours gives the locale's", with({"LANGUAGE=de:es", "LANG=nl_NL.UTF-8"}), "", 2},
+        {"an empty LANGUAGE gives the locale's", with({"LANGUAGE=", "LANG=fr_FR.UTF-8"}), "", 1},
+        {"LANGUAGE under the C locale does not count", with({"LANGUAGE=fr", "LC_ALL=C", "LANG=nl_NL.UTF-8"}), "", 0},
+        {"LANGUAGE with no locale at all does not count", with({"LANGUAGE=nl"}), "", 0},
+        {"LANGUAGE under C.UTF-8 counts", with({"LANGUAGE=nl", "LANG=C.UTF-8"}), "", 2},
+        {"the file's language wins over LANGUAGE", with({"LANGUAGE=nl", "LANG=nl_NL.UTF-8"}), kFrenchFile, 1},
         {"the file's English wins over a French locale", with({"LANG=fr_FR.UTF-8"}), kEnglishFile, 0},
         {"the file's French wins over a Dutch locale", with({"LC_ALL=nl_NL.UTF-8"}), kFrenchFile, 1},
         {"a damaged file gives English", with({"LANG=fr_FR.UTF-8"}), "# mode : number of colors\n7\n", 0},
