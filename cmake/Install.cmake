@@ -12,10 +12,31 @@
 
 include(GNUInstallDirs)
 
-set(HALCYRA_HOMEPAGE "https://halcyra.example/" CACHE STRING
-    "Project home page, named in the AppStream metadata and the Debian package")
-set(HALCYRA_SCREENSHOT_URL "${HALCYRA_HOMEPAGE}docs/screenshot.png" CACHE STRING
-    "Web address of the README's screenshot (AppStream accepts only http and https)")
+# Web addresses are named only when they are given: a package or metadata
+# file that names none beats one that names a place that does not exist.
+set(HALCYRA_HOMEPAGE "" CACHE STRING
+    "Project home page (ending in /), named in the AppStream metadata and the packages; none when empty")
+set(HALCYRA_SCREENSHOT_URL "" CACHE STRING
+    "Web address of the README's screenshot (AppStream accepts only http and https); when empty, docs/screenshot.png under HALCYRA_HOMEPAGE if that is given, else none")
+set(_halcyra_screenshot "${HALCYRA_SCREENSHOT_URL}")
+if(NOT _halcyra_screenshot AND HALCYRA_HOMEPAGE)
+  set(_halcyra_screenshot "${HALCYRA_HOMEPAGE}docs/screenshot.png")
+endif()
+# The AppStream lines that name them, each left out when it has no address.
+set(HALCYRA_METAINFO_HOMEPAGE "")
+if(HALCYRA_HOMEPAGE)
+  set(HALCYRA_METAINFO_HOMEPAGE "\n  <url type=\"homepage\">${HALCYRA_HOMEPAGE}</url>")
+endif()
+set(HALCYRA_METAINFO_SCREENSHOTS "")
+if(_halcyra_screenshot)
+  set(HALCYRA_METAINFO_SCREENSHOTS "
+  <screenshots>
+    <screenshot type=\"default\">
+      <caption>The Halcyra window: key colour sliders, the preview of the day and the desktop miniature</caption>
+      <image type=\"source\">${_halcyra_screenshot}</image>
+    </screenshot>
+  </screenshots>")
+endif()
 set(HALCYRA_CONTACT "developers@halcyra.example" CACHE STRING
     "Mail address of the project, used as the package maintainer")
 set(_halcyra_data ${CMAKE_CURRENT_SOURCE_DIR}/data)
@@ -49,11 +70,14 @@ string(SUBSTRING "${_halcyra_license}" ${_halcyra_at} -1 _halcyra_license)
 string(STRIP "${_halcyra_license}" _halcyra_license)
 string(REPLACE "\n\n" "\n.\n" _halcyra_license "${_halcyra_license}")
 string(REPLACE "\n" "\n " _halcyra_license " ${_halcyra_license}")
+set(_halcyra_source "")
+if(HALCYRA_HOMEPAGE)
+  set(_halcyra_source "\nSource: ${HALCYRA_HOMEPAGE}")
+endif()
 file(CONFIGURE OUTPUT ${_halcyra_out}/copyright @ONLY CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: Halcyra
-Upstream-Contact: The Halcyra developers <@HALCYRA_CONTACT@>
-Source: @HALCYRA_HOMEPAGE@
+Upstream-Contact: The Halcyra developers <@HALCYRA_CONTACT@>@_halcyra_source@
 
 Files: *
 Copyright: @_halcyra_notice@
@@ -96,7 +120,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME halcyra)
 set(CPACK_PACKAGE_VENDOR "The Halcyra developers")
 set(CPACK_PACKAGE_CONTACT "The Halcyra developers <${HALCYRA_CONTACT}>")
-set(CPACK_PACKAGE_HOMEPAGE_URL "${HALCYRA_HOMEPAGE}")
+if(HALCYRA_HOMEPAGE)
+  set(CPACK_PACKAGE_HOMEPAGE_URL "${HALCYRA_HOMEPAGE}")
+  endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keeps the desktop a colour that drifts through the day")
 set(CPACK_PACKAGE_DESCRIPTION
 "Halcyra keeps the desktop background a solid colour that follows the time
@@ -131,7 +157,6 @@ set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_PACKAGE_SUMMARY "Keep the desktop a colour that drifts through the day")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_RPM_PACKAGE_LICENSE "MIT")
-set(CPACK_RPM_PACKAGE_URL "${HALCYRA_HOMEPAGE}")
 set(CPACK_RPM_PACKAGE_REQUIRES "font(dejavusans), font(dejavusansmono)")
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager The Halcyra developers <${HALCYRA_CONTACT}>")
 set(CPACK_RPM_CHANGELOG_FILE ${_halcyra_out}/rpm-changelog)
