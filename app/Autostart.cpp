@@ -104,7 +104,8 @@ bool autostart_directory(bool make, std::string *dir, bool *missing, std::string
     }
     if (err != B_OK) {
         *why = std::string("cannot find or make the configuration directory ($XDG_CONFIG_HOME or ~/.config): ") +
-               strerror(errno);
+               (err == B_NOT_A_DIRECTORY && config.Path() ? std::string(config.Path()) + " is not a directory"
+                                                          : std::string(strerror(errno)));
         return false;
     }
     *dir = std::string(config.Path()) + "/autostart";

@@ -5,7 +5,9 @@
 // program keeps of its own between runs that is not a setting, is
 // $XDG_STATE_HOME, else $HOME/.local/state. With create false it fails
 // (B_ENTRY_NOT_FOUND) when the directory does not exist; with create true it
-// is made (with its parents, private to the user) first.
+// is made (with its parents, private to the user) first. A path that names
+// something else than a directory fails with B_NOT_A_DIRECTORY (errno
+// ENOTDIR), and path is then set to it, so the caller can name it.
 #pragma once
 #include "SupportDefs.h"
 

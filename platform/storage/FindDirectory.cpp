@@ -80,13 +80,20 @@ status_t find_directory(directory_which which, BPath *path, bool create, BVolume
         case B_USER_STATE_DIRECTORY: dir = xdg_directory("XDG_STATE_HOME", ".local/state"); break;
         default: return B_BAD_VALUE;
     }
-    if (dir.empty()) return B_ENTRY_NOT_FOUND;
+    if (dir.empty()) {
+        errno = ENOENT;
+        return B_ENTRY_NOT_FOUND;
+    }
     struct stat st;
     if (stat(dir.c_str(), &st) != 0) {
         if (errno != ENOENT || !create) return platform::status_from_errno(errno);
         if (status_t err = make_directories(dir); err != B_OK) return err;
         if (stat(dir.c_str(), &st) != 0) return platform::status_from_errno(errno);
     }
-    if (!S_ISDIR(st.st_mode)) return B_NOT_A_DIRECTORY;
+    if (!S_ISDIR(st.st_mode)) {
+        path->SetTo(dir.c_str());
+        errno = ENOTDIR;
+        return B_NOT_A_DIRECTORY;
+    }
     return path->SetTo(dir.c_str());
 }

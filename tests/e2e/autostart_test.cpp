@@ -253,6 +253,10 @@ TEST(Autostart, AnUnwritableDirectoryIsOneLineAndStatusOne) {
              std::ofstream(config / "autostart") << "not a directory\n";
          },
          "cannot write CONFIG/autostart/halcyra.desktop: Not a directory", false},
+        {"the configuration directory is a regular file", "--autostart", false,
+         [](const fs::path &config) { std::ofstream(config) << "not a directory\n"; },
+         "cannot find or make the configuration directory ($XDG_CONFIG_HOME or ~/.config): CONFIG is not a directory",
+         false},
         {"the entry's name is a directory", "--autostart", false,
          [](const fs::path &config) { fs::create_directories(config / "autostart" / "halcyra.desktop"); },
          "cannot write CONFIG/autostart/halcyra.desktop: Is a directory", true},
@@ -273,7 +277,7 @@ TEST(Autostart, AnUnwritableDirectoryIsOneLineAndStatusOne) {
         CommandResult r = run_command({program.string(), c.option}, {"XDG_CONFIG_HOME=" + config.string()}, c.asUser);
         ASSERT_NE(r.status, 126) << "cannot become uid 65534";
         std::string said = c.said;
-        said.replace(said.find("CONFIG"), 6, config.string());
+        said.replace(said.rfind("CONFIG"), 6, config.string());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "halcyra: " + said + "\n");
