@@ -3,8 +3,13 @@
 // time within a tick of start, and a rival setter's colour is undone.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <sys/stat.h>
 
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+
+#include "support/Files.h"
 #include "support/HalcyraSession.h"
 #include "support/Signals.h"
 
@@ -51,5 +56,73 @@ INSTANTIATE_TEST_SUITE_P(Times, DayColorE2E,
                          ::testing::Values(Case{"2026-12-22 06:00:00", 0x0000FF}, Case{"2026-12-22 12:00:00", 0xE0E0FF},
                                            Case{"2026-12-22 03:00:00", 0x00004A}),
                          [](const auto &info) { return std::string("at") + std::to_string(info.index); });
+
+// A TZ that names a zone "file" which is no regular file (a FIFO, which would
+// hold localtime() up for good, or a directory) is refused with one line and
+// the colour is UTC's; a regular zone file is read as usual, without a word.
+TEST(DayColorE2EZone, OnlyARegularZoneFileIsRead) {
+    char tmpl[] = "/tmp/halcyra-zone-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    struct Remove {
+        std::filesystem::path dir;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remove{dir};
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir / "zones");
+    ASSERT_EQ(mkfifo((dir / "zones" / "Piped").c_str(), 0644), 0);
+    const std::string fifo = (dir / "fifo").string();
+    const struct {
+        const char *name;
+        std::vector<std::string> env;
+        std::string names;  // the file said to be refused, "" for none
+        unsigned long root;
+    } cases[] = {
+        {"a FIFO", {"TZ=" + fifo}, fifo, 0xE0E0FF},
+        {"a FIFO after a colon", {"TZ=:" + fifo}, fifo, 0xE0E0FF},
+        {"a FIFO under TZDIR",
+         {"TZ=Piped", "TZDIR=" + (dir / "zones").string()},
+         (dir / "zones/Piped").string(),
+         0xE0E0FF},
+        {"a directory", {"TZ=" + dir.string()}, dir.string(), 0xE0E0FF},
+        // Noon UTC is 6:00 in Mexico City, whose zone has no summer time.
+        {"a regular zone file", {"TZ=:/usr/share/zoneinfo/America/Mexico_City"}, "", 0x0000FF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The clock as an offset from now: libfaketime reads an absolute
+        // one in the local zone, which would block on the FIFO itself.
+        struct tm noon = {};
+        noon.tm_year = 2026 - 1900;
+        noon.tm_mon = 11;
+        noon.tm_mday = 22;
+        noon.tm_hour = 12;
+        const long offset = static_cast<long>(timegm(&noon) - time(nullptr));
+        HalcyraSession::Options o;
+        o.env = c.env;
+        o.env.push_back("FAKETIME=" + std::string(offset >= 0 ? "+" : "") + std::to_string(offset));
+        HalcyraSession s(o);
+        if (!s.ok()) GTEST_SKIP() << s.error();
+        const std::string said = (dir / "said").string();
+        ASSERT_TRUE(s.StartCommand({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", HALCYRA_BINARY, said})) << s.error();
+        EXPECT_TRUE(wait_until([&] { return s.Root() == c.root; }, milliseconds(5000)))
+            << std::hex << "root shows " << s.Root() << ", want " << c.root;
+        signal_process(s.pid(), SIGTERM);
+        EXPECT_EQ(s.WaitExit(), 0);
+        const std::string text = halcyra_test::read_file(said);
+        if (c.names.empty()) {
+            EXPECT_EQ(text.find("TZ="), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(halcyra_test::count_occurrences(text, "names " + c.names +
+                                                                ", which is not a regular file: the time of day is "
+                                                                "taken in UTC\n"),
+                      1)
+                << text;
+        }
+    }
+}
 
 }  // namespace
