@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -19,6 +20,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string read_whole(const std::string &path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class SolidPictureTest : public ::testing::Test {
 protected:
@@ -144,6 +150,40 @@ TEST_F(SolidPictureTest, AWrittenPictureHoldsOneColourAndOnlyTheKeptOneStays) {
     platform::remove_solid_pictures(dir, nullptr);
     EXPECT_FALSE(platform::solid_picture_exists(dir, blue));
     EXPECT_TRUE(fs::exists(dir + "/notes.txt"));
+}
+
+// In a directory that every user may write to, another user's pictures and
+// leftovers stay, and their picture of a colour is not taken for ours.
+TEST_F(SolidPictureTest, AnotherUsersFilesInASharedDirectoryStay) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to make another user's files";
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const rgb_color theirs = {0x11, 0x22, 0x33, 255}, mine = {0x44, 0x55, 0x66, 255};
+    pid_t dead = fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) _exit(0);
+    waitpid(dead, nullptr, 0);
+    const std::string leftover = ".background-aaaaaa.png.new-" + std::to_string(dead);
+    for (const std::string &name : {std::string("background-112233.png"), std::string("background-445566.png"),
+                                    leftover, std::string("background-778899.png")}) {
+        std::ofstream(dir + "/" + name) << "theirs";
+        if (name != "background-778899.png") ASSERT_EQ(chown((dir + "/" + name).c_str(), 65534, 65534), 0);
+    }
+    // A link of theirs to a file of ours is theirs too.
+    std::ofstream(root + "/precious") << "mine";
+    ASSERT_EQ(symlink((root + "/precious").c_str(), (dir + "/background-abcdef.png").c_str()), 0);
+    ASSERT_EQ(lchown((dir + "/background-abcdef.png").c_str(), 65534, 65534), 0);
+
+    EXPECT_FALSE(platform::solid_picture_exists(dir, theirs));
+    std::string why;
+    EXPECT_FALSE(platform::write_solid_picture(dir, mine, &why));
+    EXPECT_NE(why.find("background-445566.png is another user's file"), std::string::npos) << why;
+    EXPECT_EQ(read_whole(dir + "/background-445566.png"), "theirs");
+    platform::remove_solid_pictures(dir, nullptr);
+    EXPECT_EQ(Files(), (std::set<std::string>{"background-112233.png", "background-445566.png", leftover,
+                                              "background-abcdef.png"}))
+        << "only the one of ours went";
+    EXPECT_EQ(read_whole(root + "/precious"), "mine");
 }
 
 TEST_F(SolidPictureTest, AnUnwritableDirectoryIsSaid) {

@@ -111,7 +111,7 @@ bool solid_picture_color(const char *uri, const std::string &directory, rgb_colo
 bool solid_picture_exists(const std::string &directory, rgb_color color) {
     struct stat st;
     std::string path = directory + "/" + file_name(color);
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size > 0;
 }
 
 bool write_solid_picture(const std::string &directory, rgb_color color, std::string *why) {
@@ -124,12 +124,18 @@ bool write_solid_picture(const std::string &directory, rgb_color color, std::str
         *why = made.Reason();
         return false;
     }
+    std::string path = directory + "/" + file_name(color);
+    // In a directory shared with other users, another user's file of that
+    // name stays theirs.
+    if (struct stat st; lstat(path.c_str(), &st) == 0 && st.st_uid != geteuid()) {
+        *why = path + " is another user's file";
+        return false;
+    }
     std::vector<png_byte> data;
     if (!encode(color, &data)) {
         *why = "cannot encode the background picture";
         return false;
     }
-    std::string path = directory + "/" + file_name(color);
     std::string temp = directory + "/." + file_name(color) + ".new-" + std::to_string(getpid());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -161,6 +167,12 @@ void remove_solid_pictures(const std::string &directory, const rgb_color *keep) 
     if (directory.empty()) return;
     DIR *dir = opendir(directory.c_str());
     if (!dir) return;
+    // Only regular files of this user's: in a directory that other users
+    // may write to, theirs are not ours to remove.
+    auto ours = [fd = dirfd(dir)](const char *name) {
+        struct stat st;
+        return fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    };
     std::string kept = keep ? file_name(*keep) : "";
     std::string tempPrefix = std::string(".") + kPrefix;
     std::vector<std::string> doomed;
@@ -168,7 +180,7 @@ void remove_solid_pictures(const std::string &directory, const rgb_color *keep) 
         const char *name = entry->d_name;
         rgb_color color;
         if (name_color(name, &color)) {
-            if (name != kept) doomed.push_back(name);
+            if (name != kept && ours(name)) doomed.push_back(name);
         } else if (std::strncmp(name, tempPrefix.c_str(), tempPrefix.size()) == 0 && std::strstr(name, ".new-")) {
             // Another live writer's file is renamed at once; only ours, or a
             // dead writer's, can be in the way long.
@@ -176,7 +188,8 @@ void remove_solid_pictures(const std::string &directory, const rgb_color *keep) 
             char *end = nullptr;
             long pid = std::strtol(digits, &end, 10);
             bool valid = end != digits && *end == '\0' && pid > 0;
-            if (!valid || pid == getpid() || (kill((pid_t)pid, 0) != 0 && errno == ESRCH)) doomed.push_back(name);
+            if ((!valid || pid == getpid() || (kill((pid_t)pid, 0) != 0 && errno == ESRCH)) && ours(name))
+                doomed.push_back(name);
         }
     }
     closedir(dir);

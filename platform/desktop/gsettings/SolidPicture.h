@@ -26,15 +26,18 @@ std::string solid_picture_uri(const std::string &directory, rgb_color color);
 // for any other URI.
 bool solid_picture_color(const char *uri, const std::string &directory, rgb_color *color);
 
-// Whether the picture of COLOR is in DIRECTORY now.
+// Whether the picture of COLOR is in DIRECTORY now, a regular file of this
+// user's.
 bool solid_picture_exists(const std::string &directory, rgb_color color);
 
 // Writes the picture of COLOR into DIRECTORY (made, mode 0700, when missing),
-// unless it is there already; false with *why when it cannot be written.
+// unless it is there already; false with *why when it cannot be written, or
+// when a file of that name is another user's.
 bool write_solid_picture(const std::string &directory, rgb_color color, std::string *why);
 
 // Removes the pictures of ours in DIRECTORY, all but the one of KEEP (all of
-// them when KEEP is NULL), and any temporary file a write left behind.
+// them when KEEP is NULL), and any temporary file a write left behind: only
+// regular files of this user's.
 void remove_solid_pictures(const std::string &directory, const rgb_color *keep);
 
 }  // namespace platform
