@@ -38,7 +38,7 @@ TEST_P(DayColorE2E, RootFollowsTheClockAndRivalsAreUndone) {
 
     // The program is held still while the rival sets its colour, so that the
     // rival's colour is seen on the root before the program undoes it.
-    signal_process(s.pid(), SIGSTOP);
+    ASSERT_TRUE(stop_process_now(s.pid())) << "the program did not stop";
     ASSERT_EQ(s.server().Run({"xsetroot", "-solid", "red"}), 0);
     EXPECT_EQ(s.Root(), 0xFF0000u);
     signal_process(s.pid(), SIGCONT);

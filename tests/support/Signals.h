@@ -7,6 +7,11 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 inline int signal_process(pid_t pid, int sig) {
     if (pid <= 0) {
@@ -14,4 +19,22 @@ inline int signal_process(pid_t pid, int sig) {
         return -1;
     }
     return ::kill(pid, sig);
+}
+
+// Stops a process with SIGSTOP and waits (at most timeout) until it is
+// stopped: kill() returns before the process has stopped, and one still
+// running on another CPU may yet act. False when it did not stop in time.
+inline bool stop_process_now(pid_t pid, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+    if (signal_process(pid, SIGSTOP) != 0) return false;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // The state follows the command's name in parentheses, which may
+        // itself hold spaces and parentheses.
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
