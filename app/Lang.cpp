@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/SHStatusIcon.h"
 #include "engine/Shared.h"
 #include "ui/Strings.h"
 
@@ -64,6 +65,7 @@ void switch_language(int32 n) {
             item->SetMarked(k == n);
         }
     }
+    relabel_status_icon(n);
     relaxed_store(language, n);
 }
 

@@ -8,6 +8,8 @@
 #include <Report.h>
 
 #include "app/Lang.h"
+#include "app/Messages.h"
+#include "app/SHStatusIcon.h"
 #include "app/Settings.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
@@ -29,6 +31,29 @@ void show_alert(TextEntry title, TextEntry message, TextEntry button) {
     alert->Go();
 }
 
+// Shows the main window, hidden or held off the screen, and brings it to
+// the front.
+void show_main_window() {
+    BWindow *window = langitem.window;
+    if (window != nullptr && window->Lock()) {
+        if (window->IsHidden()) window->Show();
+        window->Unlock();
+    }
+    activate_application();
+}
+
+// The Color Changer lets the desktop be while paused; Resume puts the colour
+// of now back at once.
+void set_paused(bool now) {
+    if (relaxed_load(paused) == now) return;
+    relaxed_store(paused, now);
+    if (!now) {
+        relaxed_store(ticks, 0);
+        release_sem(cwsem);
+    }
+    status_icon_paused(now);
+}
+
 }  // namespace
 
 void create_semaphores() {
@@ -42,7 +67,7 @@ void create_semaphores() {
 
 SHApplication::SHApplication() : BApplication(kSignature) { Run(); }
 
-SHApplication::~SHApplication() {}
+SHApplication::~SHApplication() { delete_status_icon(); }
 
 void SHApplication::ReadyToRun() {
     if (!LoadSettings()) {
@@ -62,12 +87,17 @@ void SHApplication::ReadyToRun() {
 
     // The window lets both worker threads go and shows itself.
     langitem.window = new SHMainWindow();
+    show_status_icon();
 }
 
 void SHApplication::MessageReceived(BMessage *message) {
     switch (message->what) {
         case 'lang': lang_message(message); break;
         case 'save': SaveSettings(false); break;
+        case kShowWindow: show_main_window(); break;
+        case kPauseChanger: set_paused(true); break;
+        case kResumeChanger: set_paused(false); break;
+        case kColourOfNow: status_icon_colour((uint32)message->GetInt32("rgb", 0)); break;
         default: BApplication::MessageReceived(message); break;
     }
 }

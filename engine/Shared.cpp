@@ -11,3 +11,4 @@ sem_id bpsem = -1;
 int32 ticks = 0;
 bool data_avail = true;
 bool thr_running = false;
+bool paused = false;

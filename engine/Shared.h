@@ -19,6 +19,9 @@ extern int32 ticks;
 // The preview's request flags (guarded by bdsem, read through atomics).
 extern bool data_avail;
 extern bool thr_running;
+// While set, the Color Changer writes nothing to the desktop and undoes
+// nothing (set and cleared by the application; never saved).
+extern bool paused;
 
 template <class T>
 inline T relaxed_load(T &value) {

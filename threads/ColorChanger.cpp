@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include <Application.h>
+#include <Message.h>
 #include <Report.h>
 #include <Screen.h>
 #include <Window.h>
@@ -80,7 +82,15 @@ void changer_tick(ChangerState *state) {
         // reset came in between (which is never undone).
         if (due && !counted) relaxed_replace(ticks, n + 1, static_cast<int32>((static_cast<uint32>(n) | 1023u) + 2u));
         state->lastLook = now;
+        const rgb_color before = state->colour;
+        const bool known = state->valid;
         if (colour_of_now(state, &state->colour)) state->valid = true;
+        if (state->valid && (!known || !same_rgb(before, state->colour)) && be_app != nullptr) {
+            BMessage told(kColourOfNow);
+            const rgb_color &c = state->colour;
+            told.AddInt32("rgb", (int32)(((uint32)c.red << 16) | ((uint32)c.green << 8) | c.blue));
+            be_app->PostMessage(&told);
+        }
     }
 
     acquire_sem(ccsem);
@@ -88,7 +98,7 @@ void changer_tick(ChangerState *state) {
         BScreen screen(B_MAIN_SCREEN_ID);
         rgb_color desk = screen.DesktopColor();
         rgb_color cur = state->colour;
-        if (state->valid && !same_rgb(desk, cur)) {
+        if (state->valid && !relaxed_load(paused) && !same_rgb(desk, cur)) {
             screen.SetDesktopColor(cur, false);
             // The miniature is drawn again only when its colour changes (a
             // rival undone leaves it as it was).

@@ -12,6 +12,11 @@ int32 shthread(void *data);
 constexpr bigtime_t kTickPeriod = 80000;
 constexpr bigtime_t kClockPeriod = 1024 * kTickPeriod;
 
+// Posted to be_app, when there is one, each time the colour of the day
+// comes out other than the last time (the first time too): int32 "rgb"
+// 0xRRGGBB.
+constexpr uint32 kColourOfNow = 'cnow';
+
 // What the thread keeps from pass to pass.
 struct ChangerState {
     rgb_color colour = {0, 0, 0, 0};  // the last colour of the day
@@ -31,7 +36,8 @@ struct ChangerState {
 // One pass: counts it in ticks, looks at the clock when due (the first pass
 // after a reset of ticks, every 1,024th pass, or kClockPeriod after the last
 // look), and holding ccsem puts the colour on the desktop and the miniature
-// if the desktop shows another one (red, green and blue compared).
+// if the desktop shows another one (red, green and blue compared), unless
+// paused.
 void changer_tick(ChangerState *state);
 
 // The wait between two passes: until cwsem is released (a key colour

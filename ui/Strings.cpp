@@ -81,6 +81,16 @@ const char *const text[3 * kTextEntries] = {
     "Error while trying to save preferences",
     "Erreur en essayant de sauver les r\u00E9glages",
     "Fout terwijl voorkeuren worden opgeslagen",
+    // 21-23: the status icon's menu, whose last item is the pop-up menu's Quit
+    "Show",
+    "Afficher",
+    "Tonen",
+    "Pause",
+    "Pause",
+    "Pauzeren",
+    "Resume",
+    "Reprendre",
+    "Hervatten",
 };
 
 const char *const langname[9] = {

@@ -31,6 +31,9 @@ enum TextEntry : int32 {
     kSettingsAlertButton,  // 18: the button of both settings alerts
     kWriteErrorTitle,      // 19-20: the alert "file write error"
     kWriteErrorText,
+    kShowItem,  // 21-23: the status icon's menu (with kQuitItem)
+    kPauseItem,
+    kResumeItem,
     kTextEntries
 };
 

@@ -16,6 +16,10 @@ std::atomic<bool> gHiddenLaunch{false};
 
 void set_hidden_launch(bool hidden) { gHiddenLaunch.store(hidden); }
 
+void activate_application() {
+    if (platform::Presenter *p = platform::presenter()) p->ActivateFront();
+}
+
 namespace platform {
 
 bool hidden_launch() { return gHiddenLaunch.load(); }

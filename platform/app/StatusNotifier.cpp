@@ -605,9 +605,11 @@ void StatusNotifier::SetItems(std::vector<std::pair<std::string, BMessage>> item
     post_flush(fState);
 }
 
-void StatusNotifier::SetItemLabel(size_t index, const std::string &label) {
+void StatusNotifier::SetItem(size_t index, const std::string &label, const BMessage *message) {
     std::lock_guard<std::mutex> lock(fState->m);
-    if (index >= fState->items.size() || fState->items[index].first == label) return;
+    if (index >= fState->items.size()) return;
+    if (message) fState->items[index].second = *message;
+    if (fState->items[index].first == label) return;
     fState->items[index].first = label;
     fState->relabelled.insert((int32)index + 1);
     post_flush(fState);

@@ -60,8 +60,9 @@ public:
     void SetActivation(const BMessage &message);
     // The menu's items, in order; an item's id in the menu is its index + 1.
     void SetItems(std::vector<std::pair<std::string, BMessage>> items);
-    // Relabels item index (passed over when there is none).
-    void SetItemLabel(size_t index, const std::string &label);
+    // Relabels item index and, when given, gives it another message (passed
+    // over when there is no such item).
+    void SetItem(size_t index, const std::string &label, const BMessage *message = nullptr);
 
     const std::string &ItemPath() const;
     const std::string &MenuPath() const;

@@ -165,6 +165,11 @@ public:
     // the screen and activates them, and later windows show as usual.
     virtual void HoldWindows() {}
 
+    // What another launch's request to come to the front does, asked by the
+    // application itself: windows held off the screen go on it, and the
+    // top-level window that had the focus last is raised and activated.
+    virtual void ActivateFront() {}
+
     // Called once when the application ends, after its windows are gone.
     virtual void Shutdown() {}
 };

@@ -58,6 +58,12 @@ extern BApplication *be_app;
 // one to the front.
 void set_hidden_launch(bool hidden);
 
+// Beyond the Be API: brings the running application to the front as a
+// second launch does -- what a hidden launch held goes on the screen, and
+// the window that had the focus last is raised and activated. For a request
+// that comes from elsewhere (the session bus, a status icon).
+void activate_application();
+
 // Beyond the Be API: puts back the desktop settings that the desktop back
 // ends recorded before they first changed them (one line on standard output
 // per value). Refuses, with one line on standard error, while an

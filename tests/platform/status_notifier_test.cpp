@@ -275,14 +275,13 @@ TEST_F(StatusIconTest, ChangesAreSignalledToTheHosts) {
     // Pause becomes Resume: the item's properties and the layout's revision.
     probe.ForgetSignals();
     icon.SetToolTip("Halcyra \u2014 #405060", "");
-    icon.SetItemLabel(1, "Resume");
+    icon.SetItem(1, "Resume");
     ASSERT_TRUE(wait_until([&] { return probe.SawSignal("LayoutUpdated"); }, seconds(2)));
     uint32_t after = 0;
     EXPECT_EQ(probe.MenuItems(&after), (std::vector<std::string>{"1 Show", "2 Resume", "3 Quit"}));
     EXPECT_GT(after, before);
     std::vector<std::string> seen = probe.Signals();
-    EXPECT_EQ(seen.front(), "ItemsPropertiesUpdated([(2, {'label': <'Resume'>})], [])")
-        << testing::PrintToString(seen);
+    EXPECT_EQ(seen.front(), "ItemsPropertiesUpdated([(2, {'label': <'Resume'>})], [])") << testing::PrintToString(seen);
     EXPECT_EQ(seen.back(), "LayoutUpdated(" + std::to_string(after) + ", 0)") << testing::PrintToString(seen);
     for (const std::string &s : seen) EXPECT_NE(s.rfind("NewToolTip", 0), 0u) << "the same tooltip was signalled";
 
@@ -323,7 +322,7 @@ TEST_F(StatusIconTest, WithNoWatcherNothingIsRegisteredAndNothingSaid) {
         ItemProbe probe(fBusDaemon->address(), Registered());
         ASSERT_TRUE(wait_until([&] { return probe.MenuItems().size() == 3; }, seconds(2)));
         icon.SetToolTip("Halcyra \u2014 #000000", "");
-        icon.SetItemLabel(1, "Resume");
+        icon.SetItem(1, "Resume");
         EXPECT_TRUE(wait_until([&] { return probe.SawSignal("LayoutUpdated"); }, seconds(2)));
         fIcon.reset();
     }

@@ -223,6 +223,11 @@ void X11Presenter::HoldWindows() {
     impl->thread.Call([impl] { impl->holding = true; });
 }
 
+void X11Presenter::ActivateFront() {
+    Impl *impl = fImpl.get();
+    impl->thread.Post([impl] { impl->ActivateFront(CurrentTime); });
+}
+
 void X11Presenter::Shutdown() { fImpl->Teardown(); }
 
 void X11Presenter::SetInputSink(InputSink sink) {

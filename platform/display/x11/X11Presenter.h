@@ -51,6 +51,7 @@ public:
     Result<InstanceClaim> ClaimInstance(const std::string &signature, bool activate = true) override;
     // Held windows are kept unmapped until that client message comes.
     void HoldWindows() override;
+    void ActivateFront() override;
 
     void Shutdown() override;
 
