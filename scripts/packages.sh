@@ -11,7 +11,7 @@ HALCYRA_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xv
 
 # The real desktops the tests of label "desktop" run against (KDE Plasma alone
 # is about 820 MB): installed by the whole scripts/test, not by --quick.
-HALCYRA_DESKTOP_PACKAGES="xfdesktop4 xfconf plasma-workspace plasma-desktop qdbus-qt5 kwin-wayland qtwayland5
+HALCYRA_DESKTOP_PACKAGES="xfdesktop4 xfconf xfce4-panel plasma-workspace plasma-desktop qdbus-qt5 kwin-wayland qtwayland5
   sway grim xwayland wayland-utils pcmanfm-qt
   gnome-shell dconf-service libgl1-mesa-dri cinnamon cinnamon-session cinnamon-settings-daemon caja budgie-desktop weston"
 
