@@ -10,6 +10,7 @@
 
 #include "app/Autostart.h"
 #include "app/Restore.h"
+#include "app/SunChoice.h"
 
 #ifndef HALCYRA_VERSION
 #error "HALCYRA_VERSION comes from the project's version in CMakeLists.txt"
@@ -19,7 +20,7 @@ namespace {
 
 const char kUsage[] =
     "Usage: halcyra [--hidden | --autostart | --no-autostart | --restore-desktop\n"
-    "                | --help | --version]\n"
+    "                | --sun off|auto|LAT,LON | --help | --version]\n"
     "Keep the desktop a colour that drifts through the day.\n"
     "\n"
     "  --hidden           start without showing the window; starting Halcyra\n"
@@ -28,6 +29,12 @@ const char kUsage[] =
     "  --no-autostart     stop starting Halcyra at login, then exit\n"
     "  --restore-desktop  write back the desktop settings Halcyra recorded\n"
     "                     before it first changed them, then exit\n"
+    "  --sun LAT,LON      let the key times follow the sun at that place (decimal\n"
+    "                     degrees, north and east positive): midnight, 6 AM, noon\n"
+    "                     and 6 PM become solar midnight, sunrise, solar noon and\n"
+    "                     sunset; --sun auto asks the location service (GeoClue)\n"
+    "                     for the place; --sun off (the default) keeps the fixed\n"
+    "                     times; then exit\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
     "\n"
@@ -79,6 +86,21 @@ const char *usage_text() { return kUsage; }
 int handle_options(int argc, char **argv, bool *hidden) {
     *hidden = false;
     if (argc < 2) return -1;
+    // --sun takes a value, which may begin with a minus sign: --sun VALUE or
+    // --sun=VALUE, alone.
+    if (std::strcmp(argv[1], "--sun") == 0 || std::strncmp(argv[1], "--sun=", 6) == 0) {
+        const bool joined = argv[1][5] == '=';
+        const int extra = joined ? 2 : 3;
+        if (!joined && argc < 3) {
+            report_trouble("--sun needs off, auto or LAT,LON");
+            return 2;
+        }
+        if (argc > extra) {
+            report_trouble("'--sun' takes no other argument, not '%s'", argv[extra]);
+            return 2;
+        }
+        return sun_command(joined ? argv[1] + 6 : argv[2]);
+    }
     // Every argument is looked at, the first unknown one named.
     for (int i = 1; i < argc; i++) {
         if (option_named(argv[i]) != Option::None) continue;

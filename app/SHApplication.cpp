@@ -3,14 +3,18 @@
 #include "app/SHApplication.h"
 
 #include <Alert.h>
+#include <FileWatch.h>
+#include <FindDirectory.h>
 #include <Message.h>
 #include <OS.h>
+#include <Path.h>
 #include <Report.h>
 
 #include "app/Lang.h"
 #include "app/Messages.h"
 #include "app/SHStatusIcon.h"
 #include "app/Settings.h"
+#include "app/SunChoice.h"
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
 #include "threads/BitmapDrawer.h"
@@ -67,7 +71,18 @@ void create_semaphores() {
 
 SHApplication::SHApplication() : BApplication(kSignature) { Run(); }
 
-SHApplication::~SHApplication() { delete_status_icon(); }
+SHApplication::~SHApplication() {
+    if (sun_watch >= 0) stop_watching_file(sun_watch);
+    delete_status_icon();
+}
+
+void SHApplication::FollowSunChoice() {
+    apply_sun_choice(load_sun_choice());
+    // The Color Changer looks at the clock at its next pass, as after a
+    // stored key colour.
+    relaxed_store(ticks, 0);
+    release_sem(cwsem);
+}
 
 void SHApplication::ReadyToRun() {
     if (!LoadSettings()) {
@@ -75,6 +90,14 @@ void SHApplication::ReadyToRun() {
         // A first run speaks the language of the user's locale.
         if (settings_file_missing()) relaxed_store(language, locale_language());
     }
+
+    // Key times by the sun, when chosen (--sun); a change of the choice by
+    // another process is followed at once.
+    apply_sun_choice(load_sun_choice());
+    BPath settingsDir;
+    if (find_directory(B_USER_SETTINGS_DIRECTORY, &settingsDir, false) == B_OK &&
+        settingsDir.Append(kSunFileName) == B_OK)
+        sun_watch = watch_file(settingsDir.Path(), this, 'sunf');
 
     create_semaphores();
 
@@ -98,6 +121,7 @@ void SHApplication::MessageReceived(BMessage *message) {
         case kPauseChanger: set_paused(true); break;
         case kResumeChanger: set_paused(false); break;
         case kColourOfNow: status_icon_colour((uint32)message->GetInt32("rgb", 0)); break;
+        case 'sunf': FollowSunChoice(); break;
         default: BApplication::MessageReceived(message); break;
     }
 }

@@ -19,8 +19,11 @@ public:
 
     bool LoadSettings();
     void SaveSettings(bool silent);
+    // Reads the key times by the sun again ('sunf', when its file changed).
+    void FollowSunChoice();
 
 private:
+    int32 sun_watch = -1;
     thread_id changer_thread = -1;
     thread_id drawer_thread = -1;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 #include <dirent.h>
@@ -489,6 +490,8 @@ bool load_settings() {
 
 bool settings_file_missing() { return file_missing; }
 
+void remove_save_leftovers(const char *path) { remove_leftovers(path); }
+
 void set_default_settings() {
     set_default_colors();
     relaxed_store(mode, 3);
@@ -523,14 +526,26 @@ std::string settings_text() {
     return all;
 }
 
-SaveResult save_settings_file(const char *dir, std::string *trouble, bool *said) {
+namespace {
+
+// The save of a file in the settings directory: the settings file itself
+// (name kSettingsFileName), or another small file of ours beside it written
+// the same way. write puts the whole text into the new file and flushes it.
+SaveResult save_file(const char *dir, const char *name, const std::function<bool(BFile &, int *)> &write,
+                     std::string *trouble, bool *said) {
     if (said) *said = false;
+    const bool settings = std::strcmp(name, kSettingsFileName) == 0;
+    auto too_long = [&] {
+        if (settings) return fail_said(trouble, said, say_path_too_long());
+        return fail(trouble, std::string(dir) + "/" + name + ": the path is too long");
+    };
     BPath target(dir);
-    if (target.InitCheck() == B_NAME_TOO_LONG) return fail_said(trouble, said, say_path_too_long());
+    if (target.InitCheck() == B_NAME_TOO_LONG) return too_long();
     if (target.InitCheck() != B_OK) return fail(trouble, std::string("no settings directory ") + dir);
-    if (status_t err = target.Append(kSettingsFileName); err != B_OK) {
-        if (err == B_NAME_TOO_LONG) return fail_said(trouble, said, say_path_too_long());
-        return fail(trouble, "the settings file's name cannot be joined to " + std::string(dir));
+    if (status_t err = target.Append(name); err != B_OK) {
+        if (err == B_NAME_TOO_LONG) return too_long();
+        return fail(trouble, std::string(settings ? "the settings file's name" : name) + " cannot be joined to " +
+                                 std::string(dir));
     }
 
     // A settings file that is a symbolic link is written through it, as a
@@ -570,7 +585,7 @@ SaveResult save_settings_file(const char *dir, std::string *trouble, bool *said)
         struct stat now;
         if (file.GetStat(&now) != B_OK || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev || now.st_ino != old.st_ino)
             return fail(trouble, path + " changed while it was being saved");
-        if (file.SetSize(0) != B_OK || !write_blocks(file, &err))
+        if (file.SetSize(0) != B_OK || !write(file, &err))
             return fail(trouble, path + ": " + errno_text(err ? err : errno));
         return SaveResult::Saved;
     };
@@ -588,7 +603,7 @@ SaveResult save_settings_file(const char *dir, std::string *trouble, bool *said)
         return fail(trouble, temp + ": " + errno_text(err));
     }
 
-    bool ok = write_blocks(file, &err);
+    bool ok = write(file, &err);
     // The file keeps its permissions, and its owner and group where the new
     // one would have others.
     bool own_identity = true;
@@ -622,6 +637,25 @@ SaveResult save_settings_file(const char *dir, std::string *trouble, bool *said)
         close(fd);
     }
     return SaveResult::Saved;
+}
+
+}  // namespace
+
+SaveResult save_settings_file(const char *dir, std::string *trouble, bool *said) {
+    return save_file(dir, kSettingsFileName, write_blocks, trouble, said);
+}
+
+SaveResult save_text_file(const char *dir, const char *name, const std::string &text, std::string *trouble,
+                          bool *said) {
+    auto write = [&text](BFile &file, int *err) {
+        ssize_t wrote = file.Write(text.data(), text.size());
+        *err = errno;
+        if (wrote != static_cast<ssize_t>(text.size())) return false;
+        bool ok = file.Sync() == B_OK;
+        *err = errno;
+        return ok;
+    };
+    return save_file(dir, name, write, trouble, said);
 }
 
 SaveResult save_settings(std::string *trouble, bool *said) {

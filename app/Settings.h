@@ -70,6 +70,15 @@ enum class SaveResult {
 // that has been said on standard error already (a path too long, a link not
 // followed: said once for the run).
 SaveResult save_settings_file(const char *dir, std::string *trouble = nullptr, bool *said = nullptr);
+// Another small file of ours beside the settings file, saved the same way:
+// text written as a new file in dir, flushed, and renamed over dir/name,
+// with the same rules for links, permissions, owners and a directory that
+// takes no new file.
+SaveResult save_text_file(const char *dir, const char *name, const std::string &text, std::string *trouble = nullptr,
+                          bool *said = nullptr);
+// Removes what saves of the file at path that never ended left beside it
+// (as load_settings_file does for the settings file).
+void remove_save_leftovers(const char *path);
 // The same in the user's settings directory (never created).
 SaveResult save_settings(std::string *trouble = nullptr, bool *said = nullptr);
 

@@ -132,7 +132,7 @@ TEST(Options, ManualPageAgreesWithHelp) {
         }
         found++;
     }
-    EXPECT_EQ(found, 6);
+    EXPECT_EQ(found, 7);
     for (const char *topic : {"HALCYRA_SCALE", "GDK_SCALE", "Xft.dpi", "Halcyra is already running on this display",
                               "LC_MESSAGES", "Shift+F10"})
         EXPECT_NE(page.find(topic), std::string::npos) << topic;
