@@ -8,13 +8,19 @@
 //   dconf-service writes its file and sends the change signal;
 // - wake-ups a second at rest: the context switches of every thread but the
 //   benchmark's own (the back end's signal thread, GLib's and dconf's
-//   workers) over HALCYRA_IDLE_SECONDS (5 by default). Target: 0.
+//   workers) over HALCYRA_IDLE_SECONDS (5 by default). Target: 0;
+// - a slider dragged: a write of a new colour every 15 ms (the mouse
+//   poller's pace) for 3 s; dconf's rewrites of its database file (inotify
+//   on $XDG_CONFIG_HOME/dconf) a second, from the first to the last, beside the writes asked for (the
+//   anchor: what an uncoalesced back end hands dconf), and the time from the
+//   last write to the file holding it. Target: <= 10 a second.
 //
 // A benchmark whose session cannot be started is skipped with a message.
 #include <benchmark/benchmark.h>
 
 #include <gio/gio.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -181,5 +187,71 @@ void BM_GSettingsWakeupsAtRest(benchmark::State &state) {
     state.counters["wakeups_per_s"] = rate;
 }
 BENCHMARK(BM_GSettingsWakeupsAtRest)->Iterations(1)->Unit(benchmark::kSecond);
+
+// dconf's database rewrites while a slider is dragged.
+void BM_GSettingsDragDconfWrites(benchmark::State &state) {
+    Setup *s = setup();
+    if (!s) return state.SkipWithError("no private session with dconf (dbus-daemon, gsettings-desktop-schemas)");
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    std::string dir = std::string(config ? config : "") + "/dconf";
+    std::filesystem::create_directories(dir);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
+        return state.SkipWithError("cannot watch dconf's directory");
+    using Clock = std::chrono::steady_clock;
+    // The rewrites of dconf's "user" file that came by now; the time of the
+    // last one.
+    Clock::time_point first{};
+    auto take = [&](int *count, Clock::time_point *last) {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(watch, buf, sizeof buf)) > 0) {
+            for (char *p = buf; p < buf + n;) {
+                auto *e = reinterpret_cast<inotify_event *>(p);
+                if (e->len && std::string(e->name) == "user") {
+                    if ((*count)++ == 0) first = Clock::now();
+                    *last = Clock::now();
+                }
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+    };
+    constexpr int kSteps = 200;
+    constexpr auto kStep = std::chrono::milliseconds(15);
+    double perSecond = 0, asked = 0, lastMs = -1;
+    for (auto _ : state) {
+        s->desktop->Write({0, 0, 0, 255});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        int count = 0;
+        Clock::time_point last{};
+        take(&count, &last);
+        count = 0;
+        const Clock::time_point t0 = Clock::now();
+        for (int k = 1; k <= kSteps; k++) {
+            s->desktop->Write({(uint8)k, 50, 100, 255});
+            take(&count, &last);
+            std::this_thread::sleep_until(t0 + k * kStep);
+        }
+        const Clock::time_point end = Clock::now();
+        const int during = count;
+        // The last colour's rewrite, within a second.
+        while (Clock::now() - end < std::chrono::seconds(1) && !(count > during && last > end)) {
+            pollfd p{watch, POLLIN, 0};
+            poll(&p, 1, 50);
+            take(&count, &last);
+        }
+        const double seconds = std::chrono::duration<double>(end - t0).count();
+        // From the first rewrite to the last.
+        const double span = std::chrono::duration<double>(last - first).count();
+        perSecond = count > 1 && span > 0 ? (count - 1) / span : 0;
+        asked = kSteps / seconds;
+        lastMs = count > during ? std::chrono::duration<double, std::milli>(last - end).count() : -1;
+    }
+    close(watch);
+    state.counters["dconf_writes_per_s"] = perSecond;
+    state.counters["asked_per_s"] = asked;
+    state.counters["last_value_ms"] = lastMs;
+}
+BENCHMARK(BM_GSettingsDragDconfWrites)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

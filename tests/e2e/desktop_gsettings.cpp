@@ -145,6 +145,73 @@ TEST(GSettingsDesktop, RivalWriterIsSeenOnTheNextRead) {
         std::chrono::milliseconds(2000)));
 }
 
+// A slider dragged: a write every 10 ms. dconf (which rewrites its file for
+// each write) takes one every 100 ms at most, while the back end reads the
+// colour written last at once, and the last colour always reaches dconf.
+TEST(GSettingsDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesDconf) {
+    if (!in_child() && !halcyra_test::program_exists("dconf")) GTEST_SKIP() << "needs dconf";
+    IN_PRIVATE_SESSION();
+    auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(desktop->Write({0, 0, 0, 255}));
+    ASSERT_TRUE(halcyra_test::wait_until([&] { return gsettings_get("primary-color") == "'#000000'"; },
+                                         std::chrono::seconds(2)));
+    char tmpl[] = "/tmp/halcyra-dconf-watch-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    pid_t watch = halcyra_test::spawn_process({"dconf", "watch", "/org/gnome/desktop/background/"}, {}, fd);
+    close(fd);
+    struct Stop {
+        pid_t pid;
+        const char *path;
+        ~Stop() {
+            halcyra_test::stop_process(pid);
+            unlink(path);
+        }
+    } stop{watch, tmpl};
+    // The watcher subscribed: a value of its own is seen.
+    ASSERT_EQ(gsettings_set("secondary-color", "#010101"), 0);
+    ASSERT_TRUE(halcyra_test::wait_until(
+        [&] {
+            std::ifstream in(tmpl);
+            std::string all((std::istreambuf_iterator<char>(in)), {});
+            return all.find("secondary-color") != std::string::npos;
+        },
+        std::chrono::seconds(5)));
+
+    const auto start = std::chrono::steady_clock::now();
+    rgb_color colour{}, got{};
+    for (int i = 0; i < 50; i++) {
+        colour = {(uint8)(i * 5), 100, 200, 255};
+        ASSERT_TRUE(desktop->Write(colour));
+        ASSERT_TRUE(desktop->Read(&got));
+        EXPECT_TRUE(same_rgb(got, colour)) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return gsettings_get("primary-color") == "'#f564c8'"; },
+                                         std::chrono::seconds(2)))
+        << gsettings_get("primary-color");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing comes after
+    halcyra_test::stop_process(watch);
+    // "dconf watch" prints the key's path, then its value.
+    std::ifstream in(tmpl);
+    std::vector<std::string> values;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("/primary-color") == std::string::npos) continue;
+        std::string value;
+        while (value.empty() && std::getline(in, value))
+            value.erase(0, std::min(value.size(), value.find_first_not_of(' ')));
+        values.push_back(value);
+    }
+    ASSERT_FALSE(values.empty());
+    EXPECT_EQ(values.back(), "'#f564c8'");
+    // One at once, then one every 100 ms; and while the writes come, some
+    // reach dconf (the desktop follows them).
+    EXPECT_LE(values.size(), (size_t)(ms / 100) + 2) << "in " << ms << " ms";
+    EXPECT_GE(values.size(), 3u) << "in " << ms << " ms";
+}
+
 TEST(GSettingsDesktop, UnparsableColourIsReplacedByTheColourSetLast) {
     IN_PRIVATE_SESSION();
     platform::install_desktop(nullptr);

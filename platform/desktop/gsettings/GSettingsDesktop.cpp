@@ -21,6 +21,14 @@
 // g_settings_delay and g_settings_apply. Waiting for dconf to confirm the
 // writes (g_settings_sync) is bounded: a dconf service that does not answer
 // holds no quit.
+//
+// dconf rewrites its database file (and syncs it) for every write, so writes
+// of a new colour are coalesced: one at once when the last was kWriteEvery
+// ago or longer; one that comes sooner (a slider dragged) waits, replaced by
+// any that follows, until kWriteEvery after the last, when the signal thread
+// makes it. The colour written last, written again (a rival undone), goes
+// at once. The colour that waits is what Read answers meanwhile; Shutdown makes
+// it at once.
 #include "desktop/gsettings/GSettingsDesktop.h"
 
 #include <gio/gio.h>
@@ -59,6 +67,8 @@ constexpr auto kSyncWait = std::chrono::seconds(2);
 constexpr auto kShutdownSyncWait = std::chrono::seconds(1);
 // How long Shutdown waits for the signal thread to end.
 constexpr auto kStopWait = std::chrono::seconds(1);
+// dconf is written at most once in this time.
+constexpr auto kWriteEvery = std::chrono::milliseconds(100);
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -174,10 +184,12 @@ constexpr const char *kFillOption = "zoom";
 
 class GSettingsDesktop;
 
-// What the signal handler reaches the back end through: cleared when the
-// back end goes, so a late signal finds no one.
+// What the signal handler and the timer of a waiting write reach the back
+// end through: cleared when the back end goes, so a late call finds no one.
+// Recursive: the write the timer makes may emit "changed" on the same
+// thread.
 struct Link {
-    std::mutex mutex;
+    std::recursive_mutex mutex;
     GSettingsDesktop *owner = nullptr;
 };
 
@@ -221,10 +233,13 @@ public:
     }
 
     ~GSettingsDesktop() override {
-        if (!fShutDown) bounded_sync(kSyncWait);
+        if (!fShutDown) {
+            WriteWaitingNow();
+            bounded_sync(kSyncWait);
+        }
         bool stopped = StopWatching();
         {
-            std::lock_guard<std::mutex> lock(fLink->mutex);
+            std::lock_guard<std::recursive_mutex> lock(fLink->mutex);
             fLink->owner = nullptr;
         }
         // A thread that did not end may still be emitting on the object:
@@ -240,6 +255,11 @@ public:
 
     bool Read(rgb_color *color) override {
         std::lock_guard<std::mutex> lock(fMutex);
+        // A write that waits for its turn is as good as made.
+        if (fWaiting) {
+            *color = fWaitingColor;
+            return true;
+        }
         // Without the thread no change is signalled: look every time.
         if (fStale.exchange(false) || !fWatching.load()) Recompute();
         // The picture of ours may have been removed under the desktop.
@@ -251,6 +271,46 @@ public:
 
     bool Write(rgb_color color) override {
         std::lock_guard<std::mutex> lock(fMutex);
+        const auto now = std::chrono::steady_clock::now();
+        if (fWaiting || (fWritten && !same_rgb(color, fWrittenColor) && now - fWrittenAt < kWriteEvery)) {
+            // Its turn comes kWriteEvery after the last write.
+            fWaitingColor = color;
+            fWaitingColor.alpha = 255;
+            if (!fWaiting && !StartTimer(fWrittenAt + kWriteEvery - now)) return WriteNow(color);
+            fWaiting = true;
+            return true;
+        }
+        return WriteNow(color);
+    }
+
+    // The write that waited, on the signal thread.
+    void WriteWaiting() {
+        bool failed = false;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            if (!fWaiting) return;
+            fWaiting = false;
+            failed = !WriteNow(fWaitingColor);
+            fStale = fStale || failed;
+        }
+        // Read tells what the desktop shows instead, and the caller writes
+        // again.
+        if (failed) NotifyChange();
+    }
+
+    // The write that waits, made now.
+    void WriteWaitingNow() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (!fWaiting) return;
+        fWaiting = false;
+        WriteNow(fWaitingColor);
+    }
+
+    // Under fMutex.
+    bool WriteNow(rgb_color color) {
+        fWritten = true;
+        fWrittenAt = std::chrono::steady_clock::now();
+        fWrittenColor = color;
         char hex[8];
         std::snprintf(hex, sizeof hex, "#%02x%02x%02x", color.red, color.green, color.blue);
         bool ok = true;
@@ -274,6 +334,7 @@ public:
     }
 
     void Shutdown() override {
+        WriteWaitingNow();
         // Whatever is still queued reaches dconf before the program ends, as
         // far as dconf answers in time.
         if (!bounded_sync(kShutdownSyncWait))
@@ -310,11 +371,37 @@ private:
     rgb_color fShown = {0, 0, 0, 255};
     bool fToldRecord = false;
     bool fToldPicture = false;
+    // The last write to dconf, and the colour that waits for its turn.
+    bool fWritten = false;
+    std::chrono::steady_clock::time_point fWrittenAt{};
+    rgb_color fWrittenColor = {0, 0, 0, 255};
+    bool fWaiting = false;
+    rgb_color fWaitingColor = {0, 0, 0, 255};
 
     static void OnChanged(GSettings *, const gchar *key, gpointer data) {
         std::shared_ptr<Link> &link = *static_cast<std::shared_ptr<Link> *>(data);
-        std::lock_guard<std::mutex> lock(link->mutex);
+        std::lock_guard<std::recursive_mutex> lock(link->mutex);
         if (link->owner) link->owner->Changed(key);
+    }
+
+    static gboolean OnTurn(gpointer data) {
+        std::shared_ptr<Link> &link = *static_cast<std::shared_ptr<Link> *>(data);
+        std::lock_guard<std::recursive_mutex> lock(link->mutex);
+        if (link->owner) link->owner->WriteWaiting();
+        return G_SOURCE_REMOVE;
+    }
+
+    // The waiting write's turn, AFTER from now, on the signal thread; false
+    // without one (the write is then made at once).
+    bool StartTimer(std::chrono::steady_clock::duration after) {
+        if (!fWatching.load()) return false;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(after).count();
+        GSource *source = g_timeout_source_new((guint)std::max<long long>(1, ms));
+        g_source_set_callback(source, OnTurn, new std::shared_ptr<Link>(fLink),
+                              [](gpointer data) { delete static_cast<std::shared_ptr<Link> *>(data); });
+        g_source_attach(source, fLoop->context);
+        g_source_unref(source);
+        return true;
     }
 
     // Ends the signal thread, within a bound; false when it did not end.
