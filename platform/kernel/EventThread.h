@@ -35,12 +35,14 @@ public:
         int timeoutMs = -1;
         bool woken = false;  // for dispatch: the wake-up was among what ended the poll
     };
+    // Every member has an initializer, so that a designated list naming only
+    // some of them draws no -Wmissing-field-initializers.
     struct Hooks {
-        std::function<bool(Poll &)> prepare;
-        std::function<bool(const Poll &)> dispatch;
+        std::function<bool(Poll &)> prepare = {};
+        std::function<bool(const Poll &)> dispatch = {};
         // When the thread ends for any reason but Stop (a hook said false, or
         // poll failed), on the thread, last.
-        std::function<void()> ended;
+        std::function<void()> ended = {};
     };
 
     explicit EventThread(std::string name);

@@ -30,12 +30,14 @@ namespace platform {
 
 class GLibWorker {
 public:
+    // Every member has an initializer, so that a designated list naming only
+    // some of them draws no -Wmissing-field-initializers.
     struct Hooks {
-        std::function<void()> setup;     // on the thread, before the loop runs
-        std::function<void()> teardown;  // on the thread, after the loop ended
+        std::function<void()> setup = {};     // on the thread, before the loop runs
+        std::function<void()> teardown = {};  // on the thread, after the loop ended
         // While true after the teardown (and for at most drainFor), the
         // context goes on being dispatched: calls still out report back.
-        std::function<bool()> busy;
+        std::function<bool()> busy = {};
         std::chrono::milliseconds drainFor{500};
     };
 

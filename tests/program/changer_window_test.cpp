@@ -38,8 +38,17 @@ bool wait_until(const std::function<bool()> &done, int ms = 3000) {
     return done();
 }
 
+// Built by appending: a literal before a temporary string makes g++ 12 warn
+// (-Wrestrict) from inside libstdc++ in an optimised build.
 std::string show(rgb_color c) {
-    return "(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue) + ")";
+    std::string s = "(";
+    s += std::to_string(c.red);
+    s += ", ";
+    s += std::to_string(c.green);
+    s += ", ";
+    s += std::to_string(c.blue);
+    s += ")";
+    return s;
 }
 
 class ChangerWithWindow : public halcyra_test::HeadlessTest {

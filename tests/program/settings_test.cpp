@@ -163,8 +163,8 @@ TEST_F(SettingsFile, FilesAndOutcomes) {
         {"thirteen values, the last without its line feed", saved.substr(0, saved.rfind("110\n") + 3), std::nullopt},
         {"thirteen values and a comment without its line feed", saved.substr(0, saved.rfind("120\n")) + "# 6PM",
          std::nullopt},
-        {"a comment of 200 bytes", "#" + std::string(199, 'x') + "\n" + saved, std::nullopt},
-        {"a value line of 200 bytes", replace_line(saved, 1, "4" + std::string(199, ' ')), std::nullopt},
+        {"a comment of 200 bytes", std::string(1, '#').append(199, 'x') + "\n" + saved, std::nullopt},
+        {"a value line of 200 bytes", replace_line(saved, 1, std::string(1, '4').append(199, ' ')), std::nullopt},
         // Only the first megabyte is looked at.
         {"the values, then 20 MB of comments", saved + comment_lines(20 << 20), kSample},
         // The last read of the fourteenth value ends at the megabyte, or one

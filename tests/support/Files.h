@@ -42,7 +42,10 @@ inline std::filesystem::path deep_directory(const std::filesystem::path &dir, si
     size_t parts = (rest + 200) / 201;
     for (size_t i = 0; i < parts; i++) {
         size_t part = rest / parts + (i < rest % parts ? 1 : 0);
-        s += "/" + std::string(part - 1, 'd');
+        // Appended in two steps: a literal before a temporary string makes
+        // g++ 12 warn (-Wrestrict) from inside libstdc++ when optimising.
+        s += '/';
+        s.append(part - 1, 'd');
     }
     return s;
 }
