@@ -167,7 +167,9 @@ TEST_F(SolidPictureTest, AnotherUsersFilesInASharedDirectoryStay) {
     for (const std::string &name : {std::string("background-112233.png"), std::string("background-445566.png"),
                                     leftover, std::string("background-778899.png")}) {
         std::ofstream(dir + "/" + name) << "theirs";
-        if (name != "background-778899.png") ASSERT_EQ(chown((dir + "/" + name).c_str(), 65534, 65534), 0);
+        if (name != "background-778899.png") {
+            ASSERT_EQ(chown((dir + "/" + name).c_str(), 65534, 65534), 0);
+        }
     }
     // A link of theirs to a file of ours is theirs too.
     std::ofstream(root + "/precious") << "mine";
