@@ -59,6 +59,12 @@ struct Service {
         g_error_free(error);
         return nullptr;
     }
+    // A call whose answer is not waited for (the wait may be over): sent when
+    // the connection is flushed at its close.
+    void Send(const std::string &path, const char *iface, const char *method, GVariant *args) const {
+        g_dbus_connection_call(bus, kService, path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                               nullptr, nullptr, nullptr);
+    }
     bool SetProperty(const std::string &path, const char *name, GVariant *value, std::string *why) const {
         GVariant *r = Call(path, kProperties, "Set", g_variant_new("(ssv)", kClient, name, value), nullptr, why);
         if (r) g_variant_unref(r);
@@ -124,11 +130,8 @@ Result<Position> ask(const Service &service, GMainContext *context, const std::s
             g_source_unref(timer);
         }
         g_dbus_connection_signal_unsubscribe(service.bus, subscription);
-        std::string ignored;
-        if (GVariant *r = service.Call(client, kClient, "Stop", nullptr, nullptr, &ignored)) g_variant_unref(r);
-        if (GVariant *r = service.Call(kManagerPath, kManager, "DeleteClient", g_variant_new("(o)", client.c_str()),
-                                       nullptr, &ignored))
-            g_variant_unref(r);
+        service.Send(client, kClient, "Stop", nullptr);
+        service.Send(kManagerPath, kManager, "DeleteClient", g_variant_new("(o)", client.c_str()));
         return result;
     };
 
@@ -168,6 +171,8 @@ Result<Position> locate(std::chrono::milliseconds wait, const std::string &deskt
     GMainContext *context = g_main_context_new();
     g_main_context_push_thread_default(context);
     Result<Position> result = ask(Service{bus, deadline, seconds_text(wait)}, context, desktopId);
+    // What was sent without waiting goes out before the connection closes.
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     // What the connection still had queued for this context.
