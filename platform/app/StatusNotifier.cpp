@@ -114,10 +114,16 @@ constexpr char kMenuXml[] =
     " </interface>"
     "</node>";
 
+// Parsed once and kept for the rest of the process: the registrations point
+// into it.
 GDBusInterfaceInfo *interface_info(const char *xml, const char *name) {
+    static std::mutex m;
+    static std::vector<GDBusNodeInfo *> kept;
     GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml, nullptr);
-    // Kept for the rest of the process: the registrations point into it.
-    return node ? g_dbus_node_info_lookup_interface(node, name) : nullptr;
+    if (!node) return nullptr;
+    std::lock_guard<std::mutex> lock(m);
+    kept.push_back(node);
+    return g_dbus_node_info_lookup_interface(node, name);
 }
 
 GDBusInterfaceInfo *item_info() {
