@@ -118,11 +118,11 @@ constexpr char kMenuXml[] =
 // into it.
 GDBusInterfaceInfo *interface_info(const char *xml, const char *name) {
     static std::mutex m;
-    static std::vector<GDBusNodeInfo *> kept;
+    static auto *kept = new std::vector<GDBusNodeInfo *>;  // never destroyed
     GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml, nullptr);
     if (!node) return nullptr;
     std::lock_guard<std::mutex> lock(m);
-    kept.push_back(node);
+    kept->push_back(node);
     return g_dbus_node_info_lookup_interface(node, name);
 }
 
@@ -476,11 +476,11 @@ void flush_on_worker(State *s) {
     std::set<int32> relabelled;
     uint32 revision;
     GVariantBuilder updated;
-    g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
     {
         std::lock_guard<std::mutex> lock(s->m);
         s->flushPosted = false;
         if (s->stopped || !s->itemId) return;
+        g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
         title = std::exchange(s->titleChanged, false);
         tip = std::exchange(s->tipChanged, false);
         layout = std::exchange(s->layoutChanged, false);
