@@ -283,4 +283,33 @@ TEST(SunFollow, ARunningProgramFollowsTheChoiceAtOnce) {
     EXPECT_EQ(s.SettingsLines().size(), 20u);
 }
 
+// Polar night at Tromso: the day keeps the fixed times (06:00 is the
+// sunrise colour), and HALCYRA_DEBUG=1 says so once.
+TEST(SunFollow, ADayWithoutASunriseKeepsTheFixedTimesAndSaysSoOnce) {
+    HalcyraSession::Options o;
+    o.clock = "2026-12-21 06:00:00";
+    o.env = {"TZ=Europe/Oslo", "HALCYRA_DEBUG=1"};
+    HalcyraSession s(o);
+    if (!s.ok()) GTEST_SKIP() << s.error();
+    const std::string dir = std::filesystem::path(s.SettingsPath()).parent_path();
+    ASSERT_TRUE(halcyra_test::write_file(dir + "/Halcyra sun", "69.6492,18.9553\n"));
+    const std::string log = dir + "/stderr";
+    ASSERT_TRUE(s.StartCommand({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", HALCYRA_BINARY, log})) << s.error();
+    ASSERT_TRUE(s.WaitShown()) << s.error();
+    EXPECT_TRUE(wait_until([&] { return s.Root() == 0x0000FFu; }, milliseconds(2000)))
+        << std::hex << "root shows " << s.Root();
+    // A rival's colour undone is a pass without a new word.
+    ASSERT_EQ(s.server().Run({"xsetroot", "-solid", "red"}), 0);
+    EXPECT_TRUE(wait_until([&] { return s.Root() == 0x0000FFu; }, milliseconds(2000)));
+    signal_process(s.pid(), SIGTERM);
+    EXPECT_EQ(s.WaitExit(), 0);
+    const std::string said = halcyra_test::read_file(log);
+    EXPECT_EQ(halcyra_test::count_occurrences(
+                  said,
+                  "halcyra: the sun neither rises nor sets at 69.6492,18.9553 today: the key times are the "
+                  "fixed ones\n"),
+              1)
+        << said;
+}
+
 }  // namespace
