@@ -252,11 +252,19 @@ TEST_P(StatusIconHost, ItemMenuInEachLanguageShowActivatePauseAndQuit) {
         const std::string settings = host->ConfigDir() + "/Halcyra settings";
         std::filesystem::remove(settings);
         const std::string log = host->Dir() + "/halcyra-" + c.locale + ".log";
+        // A host reads all of the item's properties at once (the probe
+        // below reads them one by one): that shows the host took it up.
+        halcyra_test::BusMonitor hostReads(host->BusAddress(),
+                                           "type='method_call',path='/StatusNotifierItem',member='GetAll'",
+                                           host->Dir() + "/monitor-" + c.locale + ".log");
+        ASSERT_TRUE(hostReads.ok()) << "dbus-monitor did not start";
         pid_t program = spawn_program(*host, log, {std::string("LC_ALL=") + c.locale});
         ASSERT_GT(program, 0);
         std::string item;
         ASSERT_TRUE(wait_until([&] { return !(item = our_item(host->BusAddress())).empty(); }, seconds(10)))
             << "the watcher never listed the item; " << read_file(log);
+        EXPECT_TRUE(wait_until([&] { return hostReads.Saw("org.kde.StatusNotifierItem"); }, seconds(10)))
+            << "no host read the item's properties: " << hostReads.Text();
         ItemProbe probe(host->BusAddress(), item);
         EXPECT_EQ(probe.PropertyText("Title"), "'Halcyra'");
         EXPECT_EQ(probe.PropertyText("IconName"), "'halcyra'");

@@ -10,8 +10,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,6 +341,34 @@ private:
     std::mutex fMutex;
     bool fSubscribed = false;
     std::vector<std::string> fSignals;
+};
+
+// The calls matching a rule on the bus at address, as dbus-monitor prints
+// them, in a file; the monitor is stopped with the object.
+class BusMonitor {
+public:
+    BusMonitor(const std::string &address, const std::string &rule, const std::string &path) : fPath(path) {
+        int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0) return;
+        fPid = spawn_process({"dbus-monitor", "--address", address, rule}, {}, out);
+        close(out);
+        // The monitor prints a NameAcquired signal once it is in place.
+        fOk = fPid > 0 && wait_until([&] { return Text().find("NameAcquired") != std::string::npos; });
+    }
+    ~BusMonitor() { stop_process(fPid); }
+    bool ok() const { return fOk; }
+    std::string Text() const {
+        std::ifstream in(fPath);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    bool Saw(const std::string &what) const { return Text().find(what) != std::string::npos; }
+
+private:
+    std::string fPath;
+    pid_t fPid = -1;
+    bool fOk = false;
 };
 
 // What the watcher that owns org.kde.StatusNotifierWatcher lists; empty
