@@ -53,19 +53,31 @@ struct GLibWorker::State {
 
 namespace {
 
+// A job on its way to the thread. GLib's own locks hand it over, but the
+// thread sanitizer cannot see them (GLib is not built with it): the handover
+// is said once more with an atomic, so that what the poster wrote is seen as
+// written before the thread reads it.
 struct Job {
     std::shared_ptr<void> keep;  // the state, while the source exists
     std::function<void()> run;
+    std::atomic<bool> posted{false};
+
+    Job *Taken() {
+        (void)posted.load(std::memory_order_acquire);
+        return this;
+    }
 };
 
 void attach(GMainContext *context, GSource *source, std::shared_ptr<void> keep, std::function<void()> job) {
+    Job *posted = new Job{std::move(keep), std::move(job)};
+    posted->posted.store(true, std::memory_order_release);
     g_source_set_callback(
         source,
         [](gpointer p) -> gboolean {
-            static_cast<Job *>(p)->run();
+            static_cast<Job *>(p)->Taken()->run();
             return G_SOURCE_REMOVE;
         },
-        new Job{std::move(keep), std::move(job)}, [](gpointer p) { delete static_cast<Job *>(p); });
+        posted, [](gpointer p) { delete static_cast<Job *>(p)->Taken(); });
     g_source_attach(source, context);
     g_source_unref(source);
 }

@@ -104,9 +104,11 @@ TEST(GLibWorker, StopRunsTeardownAndDrainsCallsStillOut) {
 // A thread stuck in a job is left behind after the bound, not waited for.
 TEST(GLibWorker, StopGivesUpOnAStuckThreadWithinItsBound) {
     auto *worker = new GLibWorker("test worker");
-    std::atomic<bool> release{false};
+    // Not on this test's stack: the thread left behind may still read it
+    // after the test has returned.
+    static std::atomic<bool> release{false};
     ASSERT_TRUE(worker->Start());
-    worker->Post([&] {
+    worker->Post([] {
         while (!release.load()) std::this_thread::sleep_for(1ms);
     });
     const auto start = std::chrono::steady_clock::now();
