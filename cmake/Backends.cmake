@@ -8,8 +8,11 @@
 #   HALCYRA_GSETTINGS   gsettings    GNOME, Cinnamon, MATE       gio-2.0 (libglib2.0-dev)
 #   HALCYRA_XFCE        xfconf       XFCE                        gio-2.0 (libglib2.0-dev), xrandr (libxrandr-dev)
 #   HALCYRA_PLASMA      plasma       KDE Plasma                  gio-2.0 (libglib2.0-dev)
-#   HALCYRA_WAYLAND     layer-shell  sway, the wlroots family    wayland-client (libwayland-dev),
+#   HALCYRA_WAYLAND     layer-shell  sway, the wlroots family    wayland-client, wayland-cursor (libwayland-dev),
 #                                                                wayland-protocols, wayland-scanner (libwayland-bin)
+#
+# HALCYRA_WAYLAND also builds the Wayland presenter (platform/display/wayland/,
+# the windows on a compositor itself); without it the windows are on X11 only.
 #   HALCYRA_X11ROOT     x11root      any other X11 desktop       xdamage (libxdamage-dev)
 #
 # memory (the colour kept in the program) needs nothing and is always there.
@@ -97,7 +100,7 @@ endif()
 
 set(_halcyra_wayland FALSE)
 if(NOT _halcyra_mode_HALCYRA_WAYLAND STREQUAL "OFF")
-  halcyra_find_modules(_halcyra_wayland wayland-client wayland-protocols wayland-scanner)
+  halcyra_find_modules(_halcyra_wayland wayland-client wayland-cursor wayland-protocols wayland-scanner)
   if(_halcyra_wayland)
     pkg_get_variable(WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
     pkg_get_variable(WAYLAND_SCANNER wayland-scanner wayland_scanner)
@@ -121,7 +124,8 @@ halcyra_backend(HALCYRA_PLASMA plasma "${_halcyra_gio}" "${_halcyra_gio_MISSING}
   "/tests/platform/plasma_desktop_test\\.cpp$" "/tests/desktop/plasma_[a-z0-9_]*_test\\.cpp$"
   "/bench/plasma_bench\\.cpp$")
 halcyra_backend(HALCYRA_WAYLAND layer-shell "${_halcyra_wayland}" "${_halcyra_wayland_MISSING}" layershell
-  "/tests/desktop/sway_test\\.cpp$" "/bench/sway_bench\\.cpp$")
+  "/platform/display/wayland/" "/tests/desktop/sway_test\\.cpp$" "/tests/desktop/wayland_[a-z0-9_]*\\.cpp$"
+  "/tests/e2e/wayland_[a-z0-9_]*\\.cpp$" "/bench/sway_bench\\.cpp$" "/bench/wayland_[a-z0-9_]*\\.cpp$")
 # The end-to-end tests that watch the program colour a plain X server's root
 # go with x11root too.
 halcyra_backend(HALCYRA_X11ROOT x11root "${_halcyra_xdamage}" "${_halcyra_xdamage_MISSING}" x11root
@@ -189,9 +193,14 @@ if("layer-shell" IN_LIST HALCYRA_BACKENDS_BUILT)
   halcyra_wayland_protocol(${CMAKE_SOURCE_DIR}/platform/wayland/protocols/wlr-layer-shell-unstable-v1.xml
     wlr-layer-shell-unstable-v1)
   halcyra_wayland_protocol(${WAYLAND_PROTOCOLS_DIR}/stable/viewporter/viewporter.xml viewporter)
-  # Only for xdg_popup_interface, which the layer shell's get_popup names.
+  # The layer shell's get_popup names xdg_popup_interface; the presenter's
+  # windows are xdg-shell's, with decorations and activation.
   halcyra_wayland_protocol(${WAYLAND_PROTOCOLS_DIR}/stable/xdg-shell/xdg-shell.xml xdg-shell)
+  halcyra_wayland_protocol(${WAYLAND_PROTOCOLS_DIR}/unstable/xdg-decoration/xdg-decoration-unstable-v1.xml
+    xdg-decoration-unstable-v1)
+  halcyra_wayland_protocol(${WAYLAND_PROTOCOLS_DIR}/staging/xdg-activation/xdg-activation-v1.xml xdg-activation-v1)
   target_sources(halcyra_platform PRIVATE ${WAYLAND_GENERATED_SOURCES})
   target_include_directories(halcyra_platform PRIVATE ${WAYLAND_GENERATED_DIR})
-  target_link_libraries(halcyra_platform PRIVATE PkgConfig::HALCYRA_PC_wayland_client)
+  target_link_libraries(halcyra_platform PRIVATE PkgConfig::HALCYRA_PC_wayland_client
+    PkgConfig::HALCYRA_PC_wayland_cursor)
 endif()
