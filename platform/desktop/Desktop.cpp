@@ -148,14 +148,18 @@ std::string known_names(std::span<const DesktopBackendEntry> table) {
 }
 
 // The X root on a Wayland compositor that offers no layer shell is
-// Xwayland's, and a rootless Xwayland's root is never on screen: said once,
-// and the program goes on (its window still edits the colours).
+// Xwayland's, and a rootless Xwayland's root is never on screen; with the
+// windows on the compositor itself there is no X display, and the colour is
+// kept in memory. Either is said once, and the program goes on (its window
+// still edits the colours).
 void say_if_unseen(const DesktopBackendEntry &entry, const DesktopContext &context) {
     const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    if (std::string_view(entry.name) != "x11root" || !wayland || !*wayland ||
-        !x11_display_is_xwayland(context.x11Display))
-        return;
-    report_trouble("%s", unseen_desktop_line(wayland_compositor_name(), context.x11Display).c_str());
+    if (!wayland || !*wayland) return;
+    std::string_view name = entry.name;
+    if (name == "x11root" && x11_display_is_xwayland(context.x11Display))
+        report_trouble("%s", unseen_desktop_line(wayland_compositor_name(), context.x11Display).c_str());
+    else if (name == "memory" && context.x11Display.empty())
+        report_trouble("%s", unseen_desktop_line(wayland_compositor_name(), "").c_str());
 }
 
 std::mutex gDesktopMutex;
@@ -340,7 +344,11 @@ std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
             report_debug("desktop: %s was not built into this Halcyra", entry.name);
             continue;
         }
-        if (entry.present && !entry.present(context)) continue;
+        if (entry.present && !entry.present(context)) {
+            if (std::string_view(entry.name) == "x11root")
+                report_debug("desktop: x11root passed over: the windows are on no X display");
+            continue;
+        }
         DesktopOpening opened = entry.open(context, family);
         if (opened) {
             report_debug("desktop: chose %s, %s", entry.name, entry.drives(context, family).c_str());

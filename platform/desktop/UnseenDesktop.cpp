@@ -103,6 +103,11 @@ std::string unseen_desktop_line(const std::string &name, const std::string &disp
     const char *socket = std::getenv("WAYLAND_DISPLAY");
     std::string compositor =
         name.empty() ? std::string("this Wayland compositor (") + (socket ? socket : "") + ")" : name;
+    if (display.empty())
+        return "the desktop colour cannot be seen on " + compositor +
+               ": it offers no layer shell (zwlr_layer_shell_v1) for a background surface of Halcyra's, and there is "
+               "no X display whose root Halcyra could set instead; Halcyra keeps running, and its window still edits "
+               "the colours";
     return "the desktop colour cannot be seen on " + compositor +
            ": it offers no layer shell (zwlr_layer_shell_v1) for a background surface of Halcyra's, and the root "
            "window of its Xwayland (" +

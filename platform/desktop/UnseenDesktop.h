@@ -19,7 +19,8 @@ bool x11_display_is_xwayland(const std::string &display);
 std::string wayland_compositor_name();
 
 // The one line that says why the colour cannot be seen, for the compositor
-// NAME ("" when not known) and the X display DISPLAY.
+// NAME ("" when not known) and the X display DISPLAY (empty: the windows are
+// on the compositor itself, and there is no X display to fall back to).
 std::string unseen_desktop_line(const std::string &name, const std::string &display);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // KDE Plasma on Wayland (kwin_wayland's virtual output, plasmashell as a
 // Wayland client, Xwayland for X clients, all in a private mount namespace):
-// the real program's window shows through Xwayland and the desktop takes the
+// the real program's window shows, KWin's own (the Wayland presenter) or
+// through Xwayland (HALCYRA_PRESENTER=x11), and the desktop takes the
 // program's colour, seen in KWin's own screenshot; a rival's colour is undone.
 #include <gtest/gtest.h>
 
@@ -43,7 +44,9 @@ Seen look(PlasmaSession &s, ScreenImage *last) {
     return seen;
 }
 
-TEST(PlasmaWayland, ProgramWindowShowsThroughXwaylandAndTheDesktopTakesItsColour) {
+class PlasmaWayland : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(PlasmaWayland, ProgramWindowShowsAndTheDesktopTakesItsColour) {
     PlasmaSession::Options o;
     o.platform = PlasmaSession::Platform::Wayland;
     PlasmaSession s(o);
@@ -57,7 +60,8 @@ TEST(PlasmaWayland, ProgramWindowShowsThroughXwaylandAndTheDesktopTakesItsColour
     EXPECT_LT(image.Share(kWant, 0, 0, image.width, image.height - 60), 0.5);
 
     std::string log = s.dir() + "/halcyra.log";
-    pid_t program = halcyra_test::spawn_halcyra(s, kClock, log, {"HALCYRA_DEBUG=1"});
+    pid_t program = halcyra_test::spawn_halcyra(s, kClock, log,
+                                                {"HALCYRA_DEBUG=1", std::string("HALCYRA_PRESENTER=") + GetParam()});
     ASSERT_GT(program, 0);
     // The window is 372 x 266 with its frame; most of it is background.
     bool shown = wait_until(
@@ -71,6 +75,7 @@ TEST(PlasmaWayland, ProgramWindowShowsThroughXwaylandAndTheDesktopTakesItsColour
                        << ", top right 0x" << std::hex << seen.sample << "\n"
                        << read_file(log);
     EXPECT_NE(read_file(log).find("plasma: on the session bus"), std::string::npos) << read_file(log);
+    EXPECT_NE(read_file(log).find(std::string("presenter: ") + GetParam()), std::string::npos) << read_file(log);
 
     // A rival's colour, undone within 2 s.
     signal_process(program, SIGSTOP);
@@ -88,5 +93,9 @@ TEST(PlasmaWayland, ProgramWindowShowsThroughXwaylandAndTheDesktopTakesItsColour
     EXPECT_EQ(halcyra_test::wait_process(program, seconds(10)), 0);
     s.Stop(program);
 }
+
+INSTANTIATE_TEST_SUITE_P(Presenters, PlasmaWayland, ::testing::Values("wayland", "x11"), [](const auto &info) {
+    return std::string(info.param == std::string("x11") ? "xwayland" : "native");
+});
 
 }  // namespace

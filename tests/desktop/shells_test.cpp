@@ -109,7 +109,13 @@ TEST_P(RealShell, ShowsTheColourUndoesRivalsAndKeepsItAfterQuit) {
 
     // The program's colour on the desktop, where its window does not cover it.
     auto t0 = steady_clock::now();
-    pid_t program = s.SpawnHalcyra(kClock);
+    // On the nested GNOME Shell the window is put on its Xwayland
+    // (HALCYRA_PRESENTER=x11), where the session finds it by its title: what
+    // is measured is the desktop around it. The native Wayland window has
+    // tests of its own (wayland_window_test.cpp).
+    pid_t program =
+        s.SpawnHalcyra(kClock, shell == Shell::GnomeWayland ? std::vector<std::string>{"HALCYRA_PRESENTER=x11"}
+                                                            : std::vector<std::string>{});
     ASSERT_GT(program, 0);
     Area window;
     ShellScreen screen;

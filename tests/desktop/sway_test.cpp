@@ -1,5 +1,8 @@
 // The layer-shell desktop against a real sway (headless, with Xwayland): the
-// back end on its own, then the real program, both read back with grim.
+// back end on its own, then the real program, both read back with grim. The
+// program's window is sway's own (the Wayland presenter), or with
+// HALCYRA_PRESENTER=x11 a guest of Xwayland; with Xwayland turned off and no
+// DISPLAY the program still runs, on Wayland alone.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -217,16 +220,18 @@ struct Program {
                 "FAKETIME_DONT_FAKE_MONOTONIC=1",
                 "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
     }
-    bool Start(const char *clock) {
+    bool Start(const char *clock, std::vector<std::string> more = {}) {
         if (halcyra_test::faketime_library().empty()) return false;
-        pid = s.Spawn({binary}, Env(clock));
+        std::vector<std::string> env = Env(clock);
+        env.insert(env.end(), more.begin(), more.end());
+        pid = s.Spawn({binary}, env);
         return pid > 0;
     }
     std::string SettingsPath() const { return s.ConfigHome() + "/Halcyra settings"; }
 };
 
 // The window of the program as Xwayland has it: x, y, width, height.
-bool window_geometry(SwaySession &s, const std::string &title, int g[4]) {
+bool xwayland_window_geometry(SwaySession &s, const std::string &title, int g[4]) {
     std::string out;
     if (s.Run({"xwininfo", "-name", title}, &out) != 0) return false;
     const char *keys[4] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
@@ -238,12 +243,50 @@ bool window_geometry(SwaySession &s, const std::string &title, int g[4]) {
     return true;
 }
 
-TEST(SwayProgram, ColourOfTheTimeFillsEveryOutputAroundItsXwaylandWindow) {
+// The content of the program's own Wayland window as sway's tree has it: the
+// container's rect of the node with app_id halcyra, moved by its window_rect.
+bool native_window_geometry(SwaySession &s, int g[4]) {
+    std::string tree;
+    if (s.Swaymsg({"-t", "get_tree"}, &tree) != 0) return false;
+    size_t app = tree.find("\"app_id\": \"halcyra\"");
+    if (app == std::string::npos) return false;
+    auto box = [&](const char *key, int out[4]) {
+        size_t at = tree.rfind(std::string("\"") + key + "\": {", app);
+        if (at == std::string::npos) return false;
+        std::smatch m;
+        std::string rest = tree.substr(at, 200);
+        static const std::regex r(
+            "\"x\": (-?[0-9]+),\\s*\"y\": (-?[0-9]+),\\s*\"width\": ([0-9]+),\\s*\"height\": ([0-9]+)");
+        if (!std::regex_search(rest, m, r)) return false;
+        for (int i = 0; i < 4; i++) out[i] = std::stoi(m[i + 1]);
+        return true;
+    };
+    int rect[4], window[4];
+    if (!box("window_rect", window) || !box("rect", rect)) return false;
+    g[0] = rect[0] + window[0];
+    g[1] = rect[1] + window[1];
+    g[2] = window[2];
+    g[3] = window[3];
+    return g[2] > 0 && g[3] > 0;
+}
+
+struct Presented {
+    const char *name;
+    const char *presenter;  // HALCYRA_PRESENTER
+};
+
+void PrintTo(const Presented &c, std::ostream *os) { *os << c.name; }
+
+class SwayProgramWindow : public ::testing::TestWithParam<Presented> {};
+
+TEST_P(SwayProgramWindow, ColourOfTheTimeFillsEveryOutputAroundItsWindow) {
     SwaySession s;
     REQUIRE_SWAY(s);
     ASSERT_TRUE(s.WaitXwayland()) << "Xwayland did not start";
     Program p(s);
-    if (!p.Start("2026-12-22 06:00:00")) GTEST_SKIP() << "libfaketime is not installed";
+    if (!p.Start("2026-12-22 06:00:00", {std::string("HALCYRA_PRESENTER=") + GetParam().presenter}))
+        GTEST_SKIP() << "libfaketime is not installed";
+    const bool native = std::string(GetParam().presenter) == "wayland";
     const uint32_t want = 0x0000FF;  // the default 6 AM colour
     Shot shot;
     auto surrounds = [&] {
@@ -253,11 +296,15 @@ TEST(SwayProgram, ColourOfTheTimeFillsEveryOutputAroundItsXwaylandWindow) {
     ASSERT_TRUE(wait_until(surrounds, milliseconds(10000)))
         << "screen corner shows " << str(shot.Pixels() ? shot.At(0, 0) : 0);
 
-    // The window is there through Xwayland, showing its own content; the
-    // desktop's colour fills everything else.
+    // The window is there, sway's own or through Xwayland, showing its own
+    // content; the desktop's colour fills everything else.
     int g[4] = {0, 0, 0, 0};
-    ASSERT_TRUE(wait_until([&] { return window_geometry(s, "Halcyra", g); }, milliseconds(5000)))
-        << "no window named Halcyra on Xwayland";
+    ASSERT_TRUE(
+        wait_until([&] { return native ? native_window_geometry(s, g) : xwayland_window_geometry(s, "Halcyra", g); },
+                   milliseconds(5000)))
+        << (native ? "no window of app_id halcyra in sway's tree" : "no window named Halcyra on Xwayland");
+    EXPECT_EQ(g[2], 372);
+    EXPECT_EQ(g[3], 266);
     ASSERT_TRUE(wait_until([&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.At(g[0] + 2, g[1] + 2) == 0xE0E0E0; },
                            milliseconds(5000)))
         << "window content shows " << str(shot.At(g[0] + 2, g[1] + 2));
@@ -271,6 +318,10 @@ TEST(SwayProgram, ColourOfTheTimeFillsEveryOutputAroundItsXwaylandWindow) {
     EXPECT_TRUE(wait_filled(s, "HEADLESS-2", want, &shot, 5000))
         << "second output shows " << str(shot.Pixels() ? shot.At(0, 0) : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Presenters, SwayProgramWindow,
+                         ::testing::Values(Presented{"native", "wayland"}, Presented{"xwayland", "x11"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SwayProgram, SigtermSavesTheSettingsAndTheSurfaceEndsWithTheProcess) {
     SwaySession s;
@@ -304,14 +355,21 @@ struct NoX {
 
 void PrintTo(const NoX &c, std::ostream *os) { *os << c.display; }
 
+// Without a usable X display the window is sway's own: the program runs.
+// Forced onto X11 it cannot, and says so with exit status 1.
 class SwayProgramWithoutX : public ::testing::TestWithParam<NoX> {};
 
-TEST_P(SwayProgramWithoutX, SaysSoAndExits1) {
+TEST_P(SwayProgramWithoutX, RunsOnWaylandAndForcedOntoX11SaysSoAndExits1) {
     SwaySession s;
     REQUIRE_SWAY(s);
     Program p(s);
+    if (!p.Start("2026-12-22 06:00:00", {GetParam().display})) GTEST_SKIP() << "libfaketime is not installed";
+    int g[4];
+    EXPECT_TRUE(wait_until([&] { return native_window_geometry(s, g); }, milliseconds(10000)))
+        << "no window of app_id halcyra in sway's tree";
+    EXPECT_TRUE(halcyra_test::process_alive(p.pid));
     std::string out;
-    int status = s.Run({p.binary}, &out, {GetParam().display}, true);
+    int status = s.Run({p.binary}, &out, {GetParam().display, "HALCYRA_PRESENTER=x11"}, true);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("cannot open display"), std::string::npos) << out;
 }
@@ -319,5 +377,30 @@ TEST_P(SwayProgramWithoutX, SaysSoAndExits1) {
 INSTANTIATE_TEST_SUITE_P(Displays, SwayProgramWithoutX,
                          ::testing::Values(NoX{"unset", "DISPLAY"}, NoX{"unreachable", "DISPLAY=:7"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// sway with Xwayland turned off and no DISPLAY: a session with no X at all.
+// The program runs, colours the background and saves at SIGTERM.
+TEST(SwayWithoutXwayland, TheProgramColoursTheBackgroundAndSavesAtSigterm) {
+    SwaySession s(SwaySession::Options{.xwayland = false});
+    REQUIRE_SWAY(s);
+    Program p(s);
+    if (!p.Start("2026-12-22 03:00:00", {"DISPLAY"})) GTEST_SKIP() << "libfaketime is not installed";
+    const uint32_t want = 0x00004A;  // the default colour at 3 AM
+    Shot shot;
+    ASSERT_TRUE(
+        wait_until([&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.At(0, 0) == want; }, milliseconds(10000)))
+        << "screen shows " << str(shot.Pixels() ? shot.At(0, 0) : 0);
+    int g[4];
+    EXPECT_TRUE(wait_until([&] { return native_window_geometry(s, g); }, milliseconds(5000)));
+    ASSERT_EQ(signal_process(p.pid, SIGTERM), 0);
+    int status = halcyra_test::wait_process(p.pid, milliseconds(5000));
+    s.Forget(p.pid);
+    ASSERT_NE(status, -1) << "still running 5 s after SIGTERM";
+    EXPECT_EQ(status, 0);
+    std::ifstream in(p.SettingsPath());
+    std::stringstream saved;
+    saved << in.rdbuf();
+    EXPECT_EQ(saved.str(), halcyra_test::settings(3, 0, {0, 0, 0, 0, 0, 255, 224, 224, 255, 0, 0, 255}));
+}
 
 }  // namespace

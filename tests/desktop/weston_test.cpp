@@ -1,8 +1,10 @@
 // weston 10 (headless, with Xwayland): a compositor without the layer shell
-// and without desktop settings of its own. The program falls back to the X
-// root, which on a rootless Xwayland is never on screen: it says so in one
-// line, naming the compositor, and keeps running. On a real X server beside
-// the same compositor the root is seen, and nothing is said.
+// and without desktop settings of its own. With its window on weston itself
+// (the Wayland presenter) the program has no X display and keeps the colour
+// in memory; on Xwayland (HALCYRA_PRESENTER=x11) it falls back to the X root,
+// which on a rootless Xwayland is never on screen. Either way it says so in
+// one line, naming the compositor, and keeps running. On a real X server
+// beside the same compositor the root is seen, and nothing is said.
 //
 // weston runs as root in mount and network namespaces of its own (a private
 // /tmp, the session's directory bound back in under its own name, abstract
@@ -123,15 +125,20 @@ TEST(WestonDesktop, TheProgramSaysOnceThatItsColourCannotBeSeenAndKeepsRunning) 
 
     struct Case {
         const char *what;
+        const char *presenter;  // HALCYRA_PRESENTER
         const char *display;
         std::string desktop;  // XDG_CURRENT_DESKTOP; empty: unset
         const char *said;     // the line's start, NULL: no such line
+        const char *names;    // what else the line names
     };
     const Case cases[] = {
-        {"Xwayland, the compositor named by its globals", ":0", "", "the desktop colour cannot be seen on weston:"},
-        {"Xwayland, the compositor named by the session", ":0", "Orbital",
-         "the desktop colour cannot be seen on Orbital:"},
-        {"a real X server beside it", ":5", "", nullptr},
+        {"on weston itself", "wayland", ":0", "",
+         "the desktop colour cannot be seen on weston:", "no X display whose root"},
+        {"Xwayland, the compositor named by its globals", "x11", ":0", "",
+         "the desktop colour cannot be seen on weston:", "Xwayland (:0)"},
+        {"Xwayland, the compositor named by the session", "x11", ":0", "Orbital",
+         "the desktop colour cannot be seen on Orbital:", "Xwayland (:0)"},
+        {"a real X server beside it", "x11", ":5", "", nullptr, nullptr},
     };
     // The namespaces' /tmp is the session's own, so a build under /tmp is
     // not seen there: the program runs as a copy in the session's directory,
@@ -142,12 +149,12 @@ TEST(WestonDesktop, TheProgramSaysOnceThatItsColourCannotBeSeenAndKeepsRunning) 
     ASSERT_FALSE(copied) << copied.message();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string config = weston.dir() + "/config-" + std::string(c.display).substr(1) + c.desktop;
+        std::string config = weston.dir() + "/config-" + c.presenter + std::string(c.display).substr(1) + c.desktop;
         std::filesystem::create_directories(config);
         std::string err = config + "/stderr";
         std::vector<std::string> env = weston.Env();
-        env.insert(env.end(),
-                   {std::string("DISPLAY=") + c.display, "XDG_CONFIG_HOME=" + config, "HALCYRA_STDERR=" + err});
+        env.insert(env.end(), {std::string("DISPLAY=") + c.display, "XDG_CONFIG_HOME=" + config,
+                               "HALCYRA_STDERR=" + err, std::string("HALCYRA_PRESENTER=") + c.presenter});
         if (!c.desktop.empty()) env.push_back("XDG_CURRENT_DESKTOP=" + c.desktop);
         pid_t program = weston.Spawn({"sh", "-c", "exec \"$0\" 2>\"$HALCYRA_STDERR\"", binary}, env);
         ASSERT_GT(program, 0);
@@ -159,7 +166,7 @@ TEST(WestonDesktop, TheProgramSaysOnceThatItsColourCannotBeSeenAndKeepsRunning) 
         EXPECT_EQ(count_lines(said, "cannot be seen"), c.said ? 1 : 0) << said;
         if (c.said) {
             EXPECT_NE(said.find(std::string("halcyra: ") + c.said), std::string::npos) << said;
-            EXPECT_NE(said.find("Xwayland (:0)"), std::string::npos) << said;
+            EXPECT_NE(said.find(c.names), std::string::npos) << said;
         }
         EXPECT_TRUE(halcyra_test::process_alive(program)) << said;
         signal_process(program, SIGTERM);

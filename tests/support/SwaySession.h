@@ -81,6 +81,7 @@ public:
 
     struct Options {
         bool nested = false;
+        bool xwayland = true;  // false: `xwayland disable`, a session with no X display at all
     };
     SwaySession() : SwaySession(Options{}) {}
     explicit SwaySession(Options options) : fOptions(options) {
@@ -245,7 +246,8 @@ private:
                 return;
             }
         chmod((fDir + "/tmp").c_str(), 01777);
-        std::ofstream(fDir + "/config/config") << "xwayland enable\noutput HEADLESS-1 mode 1024x768\n";
+        std::ofstream(fDir + "/config/config")
+            << (fOptions.xwayland ? "xwayland enable\n" : "xwayland disable\n") << "output HEADLESS-1 mode 1024x768\n";
         // Inside the new namespaces: the session's directory stays reachable
         // under its own name in the private /tmp.
         const char *script =

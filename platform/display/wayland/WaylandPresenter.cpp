@@ -243,6 +243,10 @@ bool WaylandPresenter::Impl::Dispatch(const EventThread::Poll &p) {
         return false;
     }
     RunQueue();
+    // Damage that found both buffers on the compositor's side goes out once
+    // one is released.
+    for (auto &[key, win] : windows)
+        if (win->damage.IsValid()) Commit(win.get());
     KeyRepeat();
     if (wl_display_get_error(display)) {
         Lose("at a request");

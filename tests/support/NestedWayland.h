@@ -1,0 +1,333 @@
+// A real Wayland compositor nested on a private Xvfb, for the tests of the
+// program's native Wayland window: the compositor's output is a window of
+// the Xvfb, so the test reads what the compositor shows straight from the X
+// screen and drives its seat through XTest, as the X11 tests drive theirs.
+//
+// sway runs with WLR_BACKENDS=x11 as uid 65534 (it refuses root); weston
+// with its X11 back end, as root. Neither starts an Xwayland, so neither
+// needs namespaces of its own. The output is 1024 x 768 at the Xvfb's
+// top-left corner; the Xvfb is larger, so that the pointer can come into the
+// output from outside (weston delivers nothing to a pointer that never
+// entered its window). Every process is stopped by pid when the session goes
+// out of scope, with what the compositor started (found by the session's
+// runtime directory in its environment).
+//
+// Header-only; uses support/Xvfb.h and support/HalcyraSession.h.
+#pragma once
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/Files.h"
+#include "support/HalcyraSession.h"
+#include "support/Processes.h"
+#include "support/Xvfb.h"
+
+namespace halcyra_test {
+
+// An X screen read back: 0xRRGGBB, row by row.
+struct ScreenShot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> px;
+    uint32_t At(int x, int y) const { return px[(size_t)y * (size_t)width + (size_t)x]; }
+    bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
+};
+
+inline bool read_screen(Display *dpy, ScreenShot *out, int width, int height) {
+    XImage *image = grab_screen(dpy, 0, 0, width, height);
+    if (!image) return false;
+    out->width = width;
+    out->height = height;
+    out->px.resize((size_t)width * (size_t)height);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) out->px[(size_t)y * width + x] = (uint32_t)(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return true;
+}
+
+// Where the picture (w x h, row by row) shows exactly on the screen: its
+// top-left corner, or (-1, -1).
+inline std::pair<int, int> find_picture(const ScreenShot &s, const std::vector<uint32_t> &picture, int w, int h) {
+    if (w <= 0 || h <= 0 || w > s.width || h > s.height) return {-1, -1};
+    for (int y = 0; y + h <= s.height; y++)
+        for (int x = 0; x + w <= s.width; x++) {
+            bool same = true;
+            for (int j = 0; j < h && same; j += (j == 0 ? 1 : 7))
+                for (int i = 0; i < w && same; i++) same = s.At(x + i, y + j) == picture[(size_t)j * w + i];
+            if (!same) continue;
+            for (int j = 0; j < h && same; j++)
+                for (int i = 0; i < w && same; i++) same = s.At(x + i, y + j) == picture[(size_t)j * w + i];
+            if (same) return {x, y};
+        }
+    return {-1, -1};
+}
+
+// The box around every pixel that differs between two screens of one size
+// (x, y, w, h; w = 0 when none does), and how many differ; pixels inside
+// ignore are passed over.
+inline Rect changed_box(const ScreenShot &a, const ScreenShot &b, size_t *count = nullptr, Rect ignore = {}) {
+    int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
+    size_t n = 0;
+    auto ignored = [&](int x, int y) {
+        return x >= ignore.x && x < ignore.x + ignore.w && y >= ignore.y && y < ignore.y + ignore.h;
+    };
+    for (int y = 0; y < a.height; y++)
+        for (int x = 0; x < a.width; x++)
+            if (a.At(x, y) != b.At(x, y) && !ignored(x, y)) {
+                n++;
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+    if (count) *count = n;
+    if (x1 < 0) return Rect{};
+    return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+class NestedWayland {
+public:
+    enum class Compositor { Sway, Weston };
+    static constexpr int kOutputWidth = 1024, kOutputHeight = 768;
+    static constexpr uid_t kSwayUser = 65534;
+
+    explicit NestedWayland(Compositor which)
+        : fWhich(which), fServer(XvfbServer::Options{.width = kOutputWidth + 96, .height = kOutputHeight + 32}) {
+        Start();
+    }
+    ~NestedWayland() { Stop(); }
+    NestedWayland(const NestedWayland &) = delete;
+    NestedWayland &operator=(const NestedWayland &) = delete;
+
+    static bool Available(Compositor which) {
+        if (!XvfbServer::Available()) return false;
+        return which == Compositor::Sway ? program_exists("sway") && program_exists("setpriv")
+                                         : program_exists("weston");
+    }
+    static const char *Name(Compositor which) { return which == Compositor::Sway ? "sway" : "weston"; }
+
+    bool ok() const { return fError.empty(); }
+    const std::string &error() const { return fError; }
+    Display *dpy() const { return fDisplay; }
+    Compositor which() const { return fWhich; }
+    const std::string &dir() const { return fDir; }
+    std::string ConfigHome() const { return fDir + "/config-home"; }
+    std::string SettingsPath() const { return ConfigHome() + "/Halcyra settings"; }
+    // WAYLAND_DISPLAY for a client: the socket's absolute path.
+    std::string Socket() const { return fRuntime + "/" + fSocket; }
+
+    // The variables of a native client of the compositor (with no X
+    // display), more after them.
+    std::vector<std::string> ClientEnv(std::vector<std::string> more = {}) const {
+        std::vector<std::string> env = {"WAYLAND_DISPLAY=" + Socket(),
+                                        "XDG_RUNTIME_DIR=" + fRuntime,
+                                        "DISPLAY",
+                                        "XDG_CONFIG_HOME=" + ConfigHome(),
+                                        "XDG_CURRENT_DESKTOP",
+                                        "HALCYRA_SCALE",
+                                        "GDK_SCALE",
+                                        "XDG_ACTIVATION_TOKEN",
+                                        "DBUS_SESSION_BUS_ADDRESS"};
+        env.insert(env.end(), more.begin(), more.end());
+        return env;
+    }
+
+    // The program with its wall clock fixed (faketime), on the compositor;
+    // stopped with the session.
+    pid_t StartProgram(const char *clock, const std::vector<std::string> &args = {},
+                       std::vector<std::string> more = {}) {
+        std::vector<std::string> argv = {HALCYRA_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        std::vector<std::string> env = {
+            "TZ=UTC",
+            "LD_PRELOAD=" + faketime_library(),
+            std::string("FAKETIME=") + clock,
+            "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            "NO_FAKE_STAT=1",
+            "ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"};
+        env.insert(env.end(), more.begin(), more.end());
+        pid_t pid = spawn_process(argv, ClientEnv(env));
+        if (pid > 0) fChildren.push_back(pid);
+        return pid;
+    }
+    void Forget(pid_t pid) { std::erase(fChildren, pid); }
+
+    bool Shot(ScreenShot *s) { return read_screen(fDisplay, s, kOutputWidth, kOutputHeight); }
+
+    // The pointer and keys of the compositor's seat, through the Xvfb.
+    void MoveTo(int x, int y) {
+        XTestFakeMotionEvent(fDisplay, -1, x, y, 0);
+        XFlush(fDisplay);
+    }
+    void Button(bool down, unsigned button = 1) {
+        XTestFakeButtonEvent(fDisplay, button, down ? True : False, 0);
+        XFlush(fDisplay);
+    }
+    // A click at (x, y); then the pointer is parked.
+    void Click(int x, int y, unsigned button = 1) {
+        MoveTo(x, y);
+        usleep(40000);
+        Button(true, button);
+        usleep(50000);
+        Button(false, button);
+        usleep(40000);
+        Park();
+    }
+    // The pointer to the output's bottom-left corner, where no window of the
+    // tests lies: compositors that draw the cursor into the output (weston)
+    // then show it in the same place in every screenshot.
+    void Park() {
+        MoveTo(kParkX, kParkY);
+        usleep(40000);
+    }
+    static constexpr int kParkX = 3, kParkY = kOutputHeight - 3;
+    // Where the parked cursor may show: the cursor's image there is
+    // whichever client set it last, so comparisons of screens pass over it.
+    static constexpr Rect kParkArea{0, kOutputHeight - 64, 64, 64};
+    void KeyEvent(KeySym sym, bool down) {
+        XTestFakeKeyEvent(fDisplay, XKeysymToKeycode(fDisplay, sym), down ? True : False, 0);
+        XFlush(fDisplay);
+    }
+    void Key(KeySym sym) {
+        KeyEvent(sym, true);
+        usleep(20000);
+        KeyEvent(sym, false);
+        usleep(30000);
+    }
+    // The pointer into the output from outside it, then parked.
+    void EnterOutput() {
+        MoveTo(kOutputWidth + 48, kOutputHeight + 16);
+        usleep(50000);
+        Park();
+    }
+
+private:
+    Compositor fWhich;
+    XvfbServer fServer;
+    Display *fDisplay = nullptr;
+    std::string fDir, fRuntime, fSocket, fError;
+    pid_t fCompositor = -1;
+    std::vector<pid_t> fChildren;
+
+    void Start() {
+        if (!fServer.ok()) {
+            fError = fServer.error();
+            return;
+        }
+        if (faketime_library().empty()) {
+            fError = "libfaketime is not installed";
+            return;
+        }
+        fDisplay = XOpenDisplay(fServer.name());
+        if (!fDisplay) {
+            fError = "cannot open the Xvfb";
+            return;
+        }
+        XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+        fDir = make_session_tree(std::string("halcyra-nested-") + Name(fWhich), {"runtime", "home", "config-home"},
+                                 &fError);
+        if (fDir.empty()) return;
+        fRuntime = fDir + "/runtime";
+        chmod(fDir.c_str(), 0755);
+        chmod(fRuntime.c_str(), 0700);
+        std::vector<std::string> argv;
+        if (fWhich == Compositor::Sway) {
+            for (const char *sub : {"runtime", "home"})
+                if (chown((fDir + "/" + sub).c_str(), kSwayUser, kSwayUser) != 0) {
+                    fError = "cannot hand the session's directories to uid 65534 (the tests run as root)";
+                    return;
+                }
+            std::ofstream(fDir + "/sway.conf") << "xwayland disable\noutput X11-1 mode 1024x768 position 0 0\n"
+                                                  "focus_follows_mouse no\n";
+            argv = {"setpriv",
+                    "--reuid=65534",
+                    "--regid=65534",
+                    "--clear-groups",
+                    "--inh-caps=-all",
+                    "--",
+                    "env",
+                    "-i",
+                    "PATH=/usr/local/bin:/usr/bin:/bin",
+                    "HOME=" + fDir + "/home",
+                    "XDG_RUNTIME_DIR=" + fRuntime,
+                    "DISPLAY=" + fServer.display(),
+                    "WLR_BACKENDS=x11",
+                    "WLR_RENDERER=pixman",
+                    "WLR_X11_OUTPUTS=1",
+                    "sway",
+                    "-c",
+                    fDir + "/sway.conf"};
+        } else {
+            std::ofstream(fDir + "/weston.ini") << "[core]\nidle-time=0\n[shell]\npanel-position=none\n"
+                                                   "background-color=0xff406080\n";
+            argv = {"env",
+                    "-i",
+                    "PATH=/usr/local/bin:/usr/bin:/bin",
+                    "HOME=" + fDir + "/home",
+                    "XDG_RUNTIME_DIR=" + fRuntime,
+                    "DISPLAY=" + fServer.display(),
+                    "weston",
+                    "--backend=x11-backend.so",
+                    "--use-pixman",
+                    "--width=1024",
+                    "--height=768",
+                    "--socket=wayland-halcyra",
+                    "--config=" + fDir + "/weston.ini"};
+        }
+        fCompositor = spawn_process(argv);
+        if (fCompositor <= 0) {
+            fError = std::string("cannot start ") + Name(fWhich);
+            return;
+        }
+        bool up = wait_until(
+            [&] {
+                if (waitpid(fCompositor, nullptr, WNOHANG) == fCompositor) {
+                    fCompositor = -1;
+                    return true;
+                }
+                FindSocket();
+                return !fSocket.empty();
+            },
+            std::chrono::seconds(10));
+        if (fCompositor <= 0 || !up) {
+            fError = std::string(Name(fWhich)) + " did not start on the Xvfb";
+            return;
+        }
+        // Its output is on the X screen once it has drawn a first picture.
+        ScreenShot s;
+        wait_until([&] { return Shot(&s) && s.At(kOutputWidth / 2, kOutputHeight / 2) != 0; }, std::chrono::seconds(5));
+    }
+
+    void FindSocket() {
+        DIR *d = opendir(fRuntime.c_str());
+        if (!d) return;
+        while (dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) fSocket = name;
+        }
+        closedir(d);
+    }
+
+    void Stop() {
+        for (auto it = fChildren.rbegin(); it != fChildren.rend(); ++it) stop_process(*it);
+        fChildren.clear();
+        if (fCompositor > 0) stop_process(fCompositor);
+        fCompositor = -1;
+        if (!fRuntime.empty()) stop_processes(processes_with_env("XDG_RUNTIME_DIR=" + fRuntime));
+        if (fDisplay) XCloseDisplay(fDisplay);
+        fDisplay = nullptr;
+        fServer.Stop();
+        std::error_code ignored;
+        if (!fDir.empty()) std::filesystem::remove_all(fDir, ignored);
+    }
+};
+
+}  // namespace halcyra_test
