@@ -62,7 +62,8 @@ Result<void> open_display(PresenterHooks hooks) {
     return open_x11(std::move(hooks), "WAYLAND_DISPLAY is not set");
 #else
     if (!forced.empty()) return Failure{"HALCYRA_PRESENTER=wayland, but this build has no Wayland presenter"};
-    return open_x11(std::move(hooks), tryWayland ? "this build has no Wayland presenter" : "WAYLAND_DISPLAY is not set");
+    return open_x11(std::move(hooks),
+                    tryWayland ? "this build has no Wayland presenter" : "WAYLAND_DISPLAY is not set");
 #endif
 }
 

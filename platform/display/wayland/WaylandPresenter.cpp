@@ -345,10 +345,12 @@ WaylandPresenter::WaylandPresenter() : fImpl(std::make_unique<Impl>()) {}
 
 WaylandPresenter::~WaylandPresenter() { fImpl->Teardown(); }
 
-Result<std::unique_ptr<WaylandPresenter>> WaylandPresenter::Open(const Options &options) {
+Result<std::unique_ptr<WaylandPresenter>> WaylandPresenter::Open(const Options &options, PresenterHooks hooks) {
     std::unique_ptr<WaylandPresenter> p(new WaylandPresenter());
     Impl *impl = p->fImpl.get();
     impl->options = options;
+    impl->sink = std::move(hooks.input);
+    impl->lostHandler = std::move(hooks.connectionLost);
     impl->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!impl->xkb) return Failure{"cannot make an xkbcommon context"};
     if (Result<void> connected = impl->Connect(); !connected) return Failure{connected.Reason()};

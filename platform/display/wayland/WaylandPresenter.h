@@ -30,7 +30,9 @@ public:
     };
     // Connects and learns the compositor's globals, or says in a short
     // phrase why it cannot (no compositor, no answer in time, no xdg-shell).
-    static Result<std::unique_ptr<WaylandPresenter>> Open(const Options &options);
+    // Input and the loss of the connection go to hooks from the first event
+    // on.
+    static Result<std::unique_ptr<WaylandPresenter>> Open(const Options &options, PresenterHooks hooks);
     ~WaylandPresenter() override;
 
     const char *Name() const override { return "wayland"; }
@@ -56,15 +58,16 @@ public:
     // What a second start's request does: the held windows are shown and the
     // front window is raised through xdg_activation_v1, with the token when
     // one is given (a launcher's), else with one of our own.
-    void ActivateFront(const std::string &token = {});
+    void ActivateFront() override { ActivateFront(std::string()); }
+    void ActivateFront(const std::string &token);
 
     void Shutdown() override;
 
-    // Where decoded input goes. Set before windows are opened; called on the
-    // presenter thread. Without a sink, input is dropped.
+    // Replace the hooks' input sink (called on the presenter thread; without
+    // one, input is dropped) and their connection-lost handler (called once,
+    // on the presenter thread, when the compositor closes the connection; on
+    // the calling thread, from here, when it was lost before).
     void SetInputSink(InputSink sink);
-    // Called once, on the presenter thread, when the compositor closes the
-    // connection; on the calling thread, from here, when it was lost before.
     void SetConnectionLostHandler(std::function<void()> handler);
 
     // For tests and diagnostics.
