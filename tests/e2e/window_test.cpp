@@ -8,6 +8,7 @@
 
 #include "support/Files.h"
 #include "support/HalcyraSession.h"
+#include "support/PopUpMenu.h"
 #include "support/Signals.h"
 
 namespace {
@@ -30,18 +31,6 @@ HalcyraSession::Options with_wm(bool openbox) {
         if (!(s).ok()) GTEST_SKIP() << (s).error(); \
         ASSERT_TRUE((s).Launch()) << (s).error();   \
     } while (0)
-
-// Opens the pop-up menu with a click on the bezel; its text rows (About,
-// Language, Save, Quit), empty when it did not open.
-std::vector<int> open_menu(HalcyraSession &s, Window *menu) {
-    s.Click(kBezelX, kBezelY);
-    std::vector<Window> popups;
-    if (!wait_until([&] { return (popups = s.Popups()).size() == 1; })) return {};
-    *menu = popups[0];
-    std::vector<int> rows;
-    wait_until([&] { return (rows = s.TextRows(*menu)).size() == 4; }, milliseconds(2000));
-    return rows;
-}
 
 class WindowE2E : public ::testing::TestWithParam<bool> {};
 
@@ -149,27 +138,14 @@ TEST(WindowE2ESingle, MenuSwitchesToFrenchAndSaves) {
     const Rect columns{kContentX + 10 + 58, kContentY + 49 + 150, 236, 12};
     std::vector<unsigned long> english = s.Pixels(labels), englishColumns = s.Pixels(columns);
 
-    Window menu = 0;
-    std::vector<int> rows = open_menu(s, &menu);
-    ASSERT_EQ(rows.size(), 4u) << "About, Language, Save, Quit";
-    Rect mg = s.Geometry(menu);
-    s.MoveTo(mg.x + mg.w / 2, rows[1]);
-    std::vector<Window> popups;
-    ASSERT_TRUE(wait_until([&] { return (popups = s.Popups()).size() == 2; })) << "the Language submenu";
-    Window sub = popups[0] == menu ? popups[1] : popups[0];
-    std::vector<int> names;
-    ASSERT_TRUE(wait_until([&] { return (names = s.TextRows(sub)).size() == 3; }));
-    Rect sg = s.Geometry(sub);
-    s.MoveTo(sg.x + sg.w / 2, names[1]);
-    usleep(50000);
-    s.Click(sg.x + sg.w / 2, names[1]);
-    EXPECT_TRUE(wait_until([&] { return s.Popups().empty(); }));
+    ASSERT_TRUE(choose_language(s, 1)) << "the menu, its Language submenu and French";
     EXPECT_TRUE(wait_until([&] { return s.Pixels(labels) != english && s.Pixels(columns) != englishColumns; }))
         << "the window is relabelled";
 
-    rows = open_menu(s, &menu);
+    Window menu = 0;
+    std::vector<int> rows = open_menu(s, &menu);
     ASSERT_EQ(rows.size(), 4u);
-    mg = s.Geometry(menu);
+    Rect mg = s.Geometry(menu);
     s.Click(mg.x + mg.w / 2, rows[2]);
     ASSERT_TRUE(wait_until([&] { return s.SettingsLines().size() == 20; })) << "Save wrote the file";
     EXPECT_EQ(s.SettingsLines()[3], "1");
