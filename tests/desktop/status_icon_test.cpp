@@ -282,7 +282,7 @@ TEST_P(StatusIconHost, ItemMenuInEachLanguageShowActivatePauseAndQuit) {
         ASSERT_TRUE(probe.Click(2));
         EXPECT_TRUE(wait_until([&] { return probe.MenuItems() == c.paused; }, seconds(5)))
             << testing::PrintToString(probe.MenuItems());
-        EXPECT_TRUE(probe.SawSignal("LayoutUpdated"));
+        EXPECT_TRUE(wait_until([&] { return probe.SawSignal("LayoutUpdated"); }, seconds(2)));
         ASSERT_TRUE(probe.Click(2));
         EXPECT_TRUE(wait_until([&] { return probe.MenuItems() == c.menu; }, seconds(5)))
             << testing::PrintToString(probe.MenuItems());
