@@ -116,7 +116,9 @@ TEST_F(SunCommand, StoresTheChoiceAndSaysTodaysSunriseAndSunset) {
         const auto r = run(c.args);
         EXPECT_EQ(r.status, 0) << c.args.back() << ": " << r.err;
         EXPECT_EQ(r.err, "") << c.args.back();
-        if (!c.out.empty()) EXPECT_EQ(r.out, c.out) << c.args.back();
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out) << c.args.back();
+        }
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
         EXPECT_EQ(stored(), c.file) << c.args.back();
     }
