@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -53,6 +54,12 @@ time_t local_instant(const char *text) {
     return mktime(&t);
 }
 
+// libfaketime comes before the sanitizer's runtime in a sanitizer build.
+std::string asan_options() {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+}
+
 unsigned long rgb(rgb_color c) { return (unsigned long)c.red << 16 | (unsigned long)c.green << 8 | c.blue; }
 
 // A temporary settings directory, and the binary run in it without a display.
@@ -75,7 +82,7 @@ protected:
             argv,
             {"XDG_CONFIG_HOME=" + dir, std::string("TZ=") + tz, "LD_PRELOAD=" + halcyra_test::faketime_library(),
              std::string("FAKETIME=") + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1",
-             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir + "/no-bus"},
+             "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir + "/no-bus", asan_options()},
             false, std::chrono::seconds(15));
     }
     std::string stored() const { return halcyra_test::read_file(dir + "/Halcyra sun"); }

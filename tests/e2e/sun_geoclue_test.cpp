@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,13 @@
 #include "support/Files.h"
 #include "support/HalcyraSession.h"
 #include "support/WaitUntil.h"
+
+// Under the thread sanitizer, the libc calls of the uninstrumented GLib
+// (made under GLib's own locks, which the sanitizer cannot see) are left out;
+// the test service's own code stays checked.
+extern "C" __attribute__((used)) const char *__tsan_default_suppressions() {
+    return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n";
+}
 
 namespace {
 
@@ -183,6 +191,12 @@ private:
     std::atomic<bool> fReady{false}, fFailed{false};
 };
 
+// libfaketime comes before the sanitizer's runtime in a sanitizer build.
+std::string asan_options() {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+}
+
 class SunAuto : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -198,7 +212,7 @@ protected:
             {HALCYRA_BINARY, "--sun", "auto"},
             session->Env({"DBUS_SYSTEM_BUS_ADDRESS=" + session->BusAddress(), "TZ=Europe/Amsterdam",
                           "LD_PRELOAD=" + halcyra_test::faketime_library(), "FAKETIME=2026-12-21 12:00:00",
-                          "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1"}),
+                          "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1", asan_options()}),
             false, std::chrono::seconds(20));
     }
     std::string stored() const { return halcyra_test::read_file(session->ConfigDir() + "/Halcyra sun"); }
