@@ -9,9 +9,11 @@
 #include <OS.h>
 #include <Path.h>
 #include <Report.h>
+#include <Service.h>
 
 #include "app/Lang.h"
 #include "app/Messages.h"
+#include "app/Remote.h"
 #include "app/SHStatusIcon.h"
 #include "app/Settings.h"
 #include "app/SunChoice.h"
@@ -19,6 +21,7 @@
 #include "engine/Shared.h"
 #include "threads/BitmapDrawer.h"
 #include "threads/ColorChanger.h"
+#include "ui/Remote.h"
 #include "ui/SHMainWindow.h"
 #include "ui/Strings.h"
 
@@ -44,18 +47,19 @@ void show_main_window() {
         window->Unlock();
     }
     activate_application();
+    publish_window_visible(true);
 }
 
-// The Color Changer lets the desktop be while paused; Resume puts the colour
+// The Color Changer lets the desktop be while paused, and its next pass,
+// made at once, shows the desktop in the miniature; Resume puts the colour
 // of now back at once.
 void set_paused(bool now) {
     if (relaxed_load(paused) == now) return;
     relaxed_store(paused, now);
-    if (!now) {
-        relaxed_store(ticks, 0);
-        release_sem(cwsem);
-    }
+    if (!now) relaxed_store(ticks, 0);
+    release_sem(cwsem);
     status_icon_paused(now);
+    publish_paused();
 }
 
 }  // namespace
@@ -109,18 +113,29 @@ void SHApplication::ReadyToRun() {
     apply_start_rule();
 
     // The window lets both worker threads go and shows itself.
-    langitem.window = new SHMainWindow();
+    SHMainWindow *window = new SHMainWindow();
+    langitem.window = window;
+    // A hidden start lives on without its window: closing it hides it.
+    window->HideOnClose(is_hidden_launch());
     show_status_icon();
+    start_remote(this, !is_hidden_launch());
 }
 
 void SHApplication::MessageReceived(BMessage *message) {
     switch (message->what) {
         case 'lang': lang_message(message); break;
         case 'save': SaveSettings(false); break;
-        case kShowWindow: show_main_window(); break;
+        case kShowWindow:
+        case B_SILENT_RELAUNCH: show_main_window(); break;
         case kPauseChanger: set_paused(true); break;
         case kResumeChanger: set_paused(false); break;
-        case kColourOfNow: status_icon_colour((uint32)message->GetInt32("rgb", 0)); break;
+        case kColourOfNow: {
+            const uint32 rgb = (uint32)message->GetInt32("rgb", 0);
+            status_icon_colour(rgb);
+            publish_color(rgb_color{(uint8)(rgb >> 16), (uint8)(rgb >> 8), (uint8)rgb, 255});
+            break;
+        }
+        case kSetKeyColor: SetKeyColor(message); break;
         case 'sunf': FollowSunChoice(); break;
         default: BApplication::MessageReceived(message); break;
     }
@@ -148,6 +163,33 @@ bool SHApplication::QuitRequested() {
     kill_thread(drawer_thread);
     if (held) release_sem(bpsem);
     return true;
+}
+
+void SHApplication::SetKeyColor(BMessage *message) {
+    std::string key, text;
+    message->FindString("key", &key);
+    message->FindString("color", &text);
+    const int32 hour = key_hour(key.c_str());
+    rgb_color color;
+    std::string trouble;
+    if (hour < 0)
+        trouble = "unknown key '" + key + "': midnight, sunrise, noon or sunset";
+    else if (!parse_hex_color(text.c_str(), &color))
+        trouble = "'" + text + "' is not a colour #rrggbb";
+    else if (relaxed_load(mode) == 2 && (hour == 6 || hour == 18))
+        trouble = "with 2 colours " + key + " follows midnight and noon; choose 3 or 4 colours to set it";
+    if (!trouble.empty()) {
+        BMessage error(B_SERVICE_ERROR);
+        error.AddString("error", B_SERVICE_INVALID_ARGS);
+        error.AddString("message", trouble.c_str());
+        message->SendReply(&error);
+        return;
+    }
+    // The window sets it as its sliders' edit does, and answers.
+    BMessage edit(*message);
+    edit.AddInt32("hour", hour);
+    edit.AddInt32("rgb", (color.red << 16) | (color.green << 8) | color.blue);
+    if (langitem.window) langitem.window->PostMessage(&edit);
 }
 
 void SHApplication::AboutRequested() { show_alert(kAboutTitle, kAboutText, kAboutButton); }

@@ -22,6 +22,9 @@ public:
     // Reads the key times by the sun again ('sunf', when its file changed).
     void FollowSunChoice();
 
+    // A key colour set from outside (app/Messages.h, kSetKeyColor).
+    void SetKeyColor(BMessage *message);
+
 private:
     int32 sun_watch = -1;
     thread_id changer_thread = -1;

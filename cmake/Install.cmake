@@ -37,8 +37,7 @@ if(_halcyra_screenshot)
     </screenshot>
   </screenshots>")
 endif()
-set(HALCYRA_CONTACT "developers@halcyra.example" CACHE STRING
-    "Mail address of the project, used as the package maintainer")
+# HALCYRA_CONTACT, the project's mail address, is set in CMakeLists.txt.
 set(_halcyra_data ${CMAKE_CURRENT_SOURCE_DIR}/data)
 set(_halcyra_out ${CMAKE_CURRENT_BINARY_DIR}/data)
 
@@ -106,6 +105,17 @@ foreach(size ${HALCYRA_ICON_SIZES})
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps RENAME halcyra.png)
 endforeach()
 install(FILES ${_halcyra_out}/halcyra.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The systemd user unit, the other way to start at login beside the autostart
+# entry that --autostart writes. It names the program where this install
+# puts it, so it is made when the install runs, under the prefix given then.
+install(CODE "
+  file(READ \"${_halcyra_data}/halcyra.service.in\" _unit)
+  string(REPLACE \"@BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" _unit \"\${_unit}\")
+  file(WRITE \"${_halcyra_out}/halcyra.service\" \"\${_unit}\")
+")
+install(FILES ${_halcyra_out}/halcyra.service DESTINATION lib/systemd/user)
+# The D-Bus interface of a running Halcyra.
+install(FILES ${_halcyra_data}/org.halcyra.Halcyra1.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
 # AppStream wants the metadata file named after the component id.
 install(FILES ${_halcyra_out}/halcyra.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME org.halcyra.Halcyra.metainfo.xml)
@@ -170,7 +180,9 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
   ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/metainfo
   ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR} ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1
   ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor
-  ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+  ${CPACK_PACKAGING_INSTALL_PREFIX}/lib/systemd ${CPACK_PACKAGING_INSTALL_PREFIX}/lib/systemd/user
+  ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1 ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
 foreach(size ${HALCYRA_ICON_SIZES})
   list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}

@@ -98,16 +98,21 @@ void changer_tick(ChangerState *state) {
         BScreen screen(B_MAIN_SCREEN_ID);
         rgb_color desk = screen.DesktopColor();
         rgb_color cur = state->colour;
-        if (state->valid && !relaxed_load(paused) && !same_rgb(desk, cur)) {
-            screen.SetDesktopColor(cur, false);
+        // Paused, the desktop is left as it is, and the miniature shows what
+        // it shows.
+        const bool paused_now = relaxed_load(paused);
+        const bool write = state->valid && !paused_now && !same_rgb(desk, cur);
+        if (write) screen.SetDesktopColor(cur, false);
+        if (write || paused_now) {
             // The miniature is drawn again only when its colour changes (a
             // rival undone leaves it as it was).
+            const rgb_color shown = write ? cur : desk;
             SHScreenView *view = scrview;
             if (view != nullptr) {
                 BWindow *window = view->Window();
                 window->Lock();
-                if (!same_rgb(view->ViewColor(), cur)) {
-                    view->SetViewColor(cur);
+                if (!same_rgb(view->ViewColor(), shown)) {
+                    view->SetViewColor(shown);
                     view->Invalidate(kScreenArea);
                     view->Sync();
                 }

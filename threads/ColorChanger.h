@@ -36,8 +36,9 @@ struct ChangerState {
 // One pass: counts it in ticks, looks at the clock when due (the first pass
 // after a reset of ticks, every 1,024th pass, or kClockPeriod after the last
 // look), and holding ccsem puts the colour on the desktop and the miniature
-// if the desktop shows another one (red, green and blue compared), unless
-// paused.
+// if the desktop shows another one (red, green and blue compared); while
+// paused it leaves the desktop alone, and the miniature shows the desktop's
+// colour instead.
 void changer_tick(ChangerState *state);
 
 // The wait between two passes: until cwsem is released (a key colour

@@ -17,6 +17,7 @@
 #include "render/Depth.h"
 #include "render/Preview.h"
 #include "ui/Colors.h"
+#include "ui/Remote.h"
 #include "ui/SHColorControl.h"
 #include "ui/SHPreview.h"
 #include "ui/SHScreenView.h"
@@ -240,6 +241,25 @@ void SHMainWindow::MessageReceived(BMessage *message) {
             release_sem(cwsem);
             ask_for_render_locked();
             release_sem(bdsem);
+            publish_key_colors();
+            break;
+        }
+        case 'skey': {
+            // A key colour set from outside ("hour", "rgb" 0xrrggbb): the
+            // sliders of the group that shows it in this mode move as an edit
+            // moves them, and their 'colo's store it. The message comes back
+            // after those, so that it is answered once the colour is stored.
+            if (message->GetBool("stored", false)) break;
+            const int32 hour = message->GetInt32("hour", -1), rgb = message->GetInt32("rgb", 0);
+            const SliderRange &range = kPanelSliders[relaxed_load(mode) - 2];
+            for (int32 g = range.first / 3; g < range.end / 3; g++) {
+                const EditRule &rule = kEditRules[g];
+                if (rule.hour != hour && !(hour == 18 && rule.with_sunset)) continue;
+                for (int32 k = 0; k < 3; k++) sliders[3 * g + k]->SetValue((rgb >> (16 - 8 * k)) & 0xff);
+                break;
+            }
+            message->AddBool("stored", true);
+            PostMessage(message);
             break;
         }
         case 'ncol': {
@@ -262,6 +282,8 @@ void SHMainWindow::MessageReceived(BMessage *message) {
             slideview->ScrollTo((n - 2) * kPanelStep, 0);
             ask_for_render_locked();
             release_sem(bdsem);
+            publish_mode();
+            publish_key_colors();
             break;
         }
         default: BWindow::MessageReceived(message); break;
@@ -269,8 +291,16 @@ void SHMainWindow::MessageReceived(BMessage *message) {
 }
 
 bool SHMainWindow::QuitRequested() {
+    // Closed after a hidden start, the window hides and the program goes on.
+    if (hideOnClose.load()) {
+        Hide();
+        publish_window_visible(false);
+        return false;
+    }
     be_app->PostMessage(B_QUIT_REQUESTED);
     return true;
 }
+
+void SHMainWindow::HideOnClose(bool hide) { hideOnClose.store(hide); }
 
 void SHMainWindow::ScreenChanged(BRect, color_space space) { relaxed_store(internaldepth, depthindex(space)); }

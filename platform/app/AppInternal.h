@@ -1,5 +1,6 @@
 // What the interface kit and the displays need of the application kit.
 #pragma once
+#include <functional>
 #include <vector>
 
 #include "SupportDefs.h"
@@ -25,3 +26,10 @@ std::vector<BWindow *> registered_windows();
 // unless that is the caller it is not waited for. True when locked.
 bool lock_registered_window(BWindow *window);
 }  // namespace platform
+
+class BMessage;
+// A message whose sender waits for its reply: answer is called once, with the
+// first reply sent for the message or any copy of it, or with B_NO_REPLY when
+// the last copy is deleted unanswered (Message.h). It may be called on any
+// thread: whichever sent the reply or let the last copy go.
+void platform_wait_for_reply(BMessage *message, std::function<void(const BMessage &)> answer);

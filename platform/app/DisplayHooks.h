@@ -14,9 +14,12 @@ void post_input_to_window(BWindow *window, const InputEvent &event);
 // Asks the application to quit the normal way (so that its settings are
 // saved), as when the display is lost.
 void post_quit_to_application();
+// Posts a B_SILENT_RELAUNCH to the application: another launch asked it to
+// come to the front.
+void post_relaunch_to_application();
 
 // post_input_to_window for input, post_quit_to_application for a lost
-// connection.
+// connection, post_relaunch_to_application for another launch's request.
 PresenterHooks application_presenter_hooks();
 
 }  // namespace platform

@@ -48,6 +48,12 @@ void post_quit_to_application() {
     if (be_app) (void)be_app->PostMessage(B_QUIT_REQUESTED);
 }
 
-PresenterHooks application_presenter_hooks() { return PresenterHooks{post_input_to_window, post_quit_to_application}; }
+void post_relaunch_to_application() {
+    if (be_app) (void)be_app->PostMessage(B_SILENT_RELAUNCH);
+}
+
+PresenterHooks application_presenter_hooks() {
+    return PresenterHooks{post_input_to_window, post_quit_to_application, post_relaunch_to_application};
+}
 
 }  // namespace platform

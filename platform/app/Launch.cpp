@@ -16,6 +16,8 @@ std::atomic<bool> gHiddenLaunch{false};
 
 void set_hidden_launch(bool hidden) { gHiddenLaunch.store(hidden); }
 
+bool is_hidden_launch() { return gHiddenLaunch.load(); }
+
 void activate_application() {
     if (platform::Presenter *p = platform::presenter()) p->ActivateFront();
 }

@@ -1,6 +1,7 @@
 // BMessage: named fields, each an array of values of one type.
 #include "Message.h"
 
+#include <atomic>
 #include <cstring>
 #include <variant>
 
@@ -8,12 +9,33 @@
 #include "Rect.h"
 
 struct BMessage::Field {
-    using Value =
-        std::variant<int8, int16, int32, int64, bool, float, double, std::string, BPoint, BRect, const void *>;
+    using Value = std::variant<int8, int16, int32, int64, bool, float, double, std::string, BPoint, BRect, const void *,
+                               std::shared_ptr<const BMessage>>;
     std::string name;
     type_code type;
     std::vector<Value> values;
 };
+
+// Who waits for the reply: answered once, by the first SendReply of any
+// copy, or with B_NO_REPLY when the last copy goes unanswered.
+struct BMessage::ReplyTo {
+    std::function<void(const BMessage &)> answer;
+    std::atomic<bool> answered{false};
+    bool Answer(const BMessage &reply) {
+        if (answered.exchange(true)) return false;
+        answer(reply);
+        return true;
+    }
+    ~ReplyTo() {
+        if (!answered.load()) answer(BMessage(B_NO_REPLY));
+    }
+};
+
+void platform_wait_for_reply(BMessage *message, std::function<void(const BMessage &)> answer) {
+    auto to = std::make_shared<BMessage::ReplyTo>();
+    to->answer = std::move(answer);
+    message->fReplyTo = std::move(to);
+}
 
 namespace {
 
@@ -30,13 +52,14 @@ BMessage::BMessage() : what(0) {}
 
 BMessage::BMessage(uint32 w) : what(w) {}
 
-BMessage::BMessage(const BMessage &other) : what(other.what) {
+BMessage::BMessage(const BMessage &other) : what(other.what), fReplyTo(other.fReplyTo) {
     for (const auto &f : other.fFields) fFields.push_back(std::make_unique<Field>(*f));
 }
 
 BMessage &BMessage::operator=(const BMessage &other) {
     if (this == &other) return *this;
     what = other.what;
+    fReplyTo = other.fReplyTo;
     std::vector<std::unique_ptr<Field>> copy;
     for (const auto &f : other.fFields) copy.push_back(std::make_unique<Field>(*f));
     fFields = std::move(copy);
@@ -100,6 +123,15 @@ status_t BMessage::AddString(const char *name, const char *value) {
     return add_value(f, error, std::string(value));
 }
 
+status_t BMessage::AddMessage(const char *name, const BMessage *value) {
+    if (!value) return B_BAD_VALUE;
+    status_t error = B_OK;
+    Field *f = FindOrAddField(name, B_MESSAGE_TYPE, &error);
+    auto copy = std::make_shared<BMessage>(*value);
+    copy->fReplyTo.reset();
+    return add_value(f, error, std::shared_ptr<const BMessage>(std::move(copy)));
+}
+
 namespace {
 
 // The index-th value of a field of the given type, or the error.
@@ -160,6 +192,42 @@ status_t BMessage::FindPointer(const char *name, void **value) const {
     if (err == B_OK && value) *value = const_cast<void *>(*found);
     return err;
 }
+
+status_t BMessage::FindMessage(const char *name, BMessage *value) const {
+    const std::shared_ptr<const BMessage> *found = nullptr;
+    status_t err = find_value<std::shared_ptr<const BMessage>>(FindField(name), B_MESSAGE_TYPE, 0, &found);
+    if (err == B_OK && value) *value = **found;
+    return err;
+}
+
+status_t BMessage::GetInfo(type_code type, int32 index, const char **nameFound, type_code *typeFound,
+                           int32 *countFound) const {
+    if (index < 0) return B_BAD_INDEX;
+    int32 seen = 0;
+    for (const auto &f : fFields) {
+        if (type != B_ANY_TYPE && f->type != type) continue;
+        if (seen++ != index) continue;
+        if (nameFound) *nameFound = f->name.c_str();
+        if (typeFound) *typeFound = f->type;
+        if (countFound) *countFound = (int32)f->values.size();
+        return B_OK;
+    }
+    return seen == 0 ? B_BAD_TYPE : B_BAD_INDEX;
+}
+
+status_t BMessage::SendReply(BMessage *reply) {
+    if (!reply) return B_BAD_VALUE;
+    if (!fReplyTo) return B_BAD_REPLY;
+    if (!fReplyTo->Answer(*reply)) return B_DUPLICATE_REPLY;
+    return B_OK;
+}
+
+status_t BMessage::SendReply(uint32 command) {
+    BMessage reply(command);
+    return SendReply(&reply);
+}
+
+bool BMessage::IsSourceWaiting() const { return fReplyTo && !fReplyTo->answered.load(); }
 
 bool BMessage::HasField(const char *name) const { return FindField(name) != nullptr; }
 

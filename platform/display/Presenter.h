@@ -103,6 +103,10 @@ struct PresenterHooks {
     // Called once when the connection to the display is lost; afterwards the
     // presenter's requests return at once.
     std::function<void()> connectionLost;
+    // Called when another launch asked this one to come to the front, once
+    // the presenter has brought its windows forward (the application may
+    // show windows it has hidden).
+    std::function<void()> relaunched;
 };
 
 class Presenter {

@@ -6,6 +6,7 @@ enum : uint32 {
     B_ABOUT_REQUESTED = '_ABR',
     B_QUIT_REQUESTED = '_QRQ',
     B_READY_TO_RUN = '_RTR',
+    B_SILENT_RELAUNCH = '_AR1',
     B_KEY_DOWN = '_KYD',
     B_KEY_UP = '_KYU',
     B_MOUSE_DOWN = '_MDN',
@@ -16,6 +17,8 @@ enum : uint32 {
     B_WINDOW_MOVED = '_WMV',
     B_WINDOW_RESIZED = '_WRS',
     B_SIMPLE_DATA = 'DATA',
+    B_REPLY = 'RPLY',
+    B_NO_REPLY = 'NONE',
 };
 
 // Mouse buttons (field "buttons" of mouse messages, GetMouse).

@@ -57,11 +57,16 @@ extern BApplication *be_app;
 // running there ends as a second launch does, without bringing the running
 // one to the front.
 void set_hidden_launch(bool hidden);
+// Whether set_hidden_launch asked for one.
+bool is_hidden_launch();
 
 // Beyond the Be API: brings the running application to the front as a
 // second launch does -- what a hidden launch held goes on the screen, and
 // the window that had the focus last is raised and activated. For a request
-// that comes from elsewhere (the session bus, a status icon).
+// that comes from elsewhere (the session bus, a status icon). A window the
+// application has hidden stays hidden: Show it first. Another launch's
+// request also arrives as a B_SILENT_RELAUNCH message, after the windows
+// were brought forward.
 void activate_application();
 
 // Beyond the Be API: puts back the desktop settings that the desktop back

@@ -10,7 +10,12 @@
 //     display's own code of the key), "modifiers" int32
 //   B_SCREEN_CHANGED: "frame" BRect, "mode" int32 (the new color_space)
 //   B_WINDOW_ACTIVATED: "active" bool
+//
+// A message may wait for a reply (IsSourceWaiting): the first SendReply made
+// by whoever handles it, or any copy of it, answers; one deleted with every
+// copy unanswered answers B_NO_REPLY.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +47,7 @@ public:
     status_t AddPoint(const char *name, BPoint value);
     status_t AddRect(const char *name, BRect value);
     status_t AddPointer(const char *name, const void *value);
+    status_t AddMessage(const char *name, const BMessage *value);
 
     // Find*: the index-th value of that name and type. B_NAME_NOT_FOUND when
     // no field has the name, B_BAD_TYPE when it has another type, B_BAD_INDEX
@@ -59,6 +65,18 @@ public:
     status_t FindPoint(const char *name, BPoint *value) const;
     status_t FindRect(const char *name, BRect *value) const;
     status_t FindPointer(const char *name, void **value) const;
+    status_t FindMessage(const char *name, BMessage *value) const;
+
+    // The index-th field of type (B_ANY_TYPE: of any type), in the order the
+    // fields were added: its name, type and number of values.
+    status_t GetInfo(type_code type, int32 index, const char **nameFound, type_code *typeFound,
+                     int32 *countFound = nullptr) const;
+
+    // The reply to a message whose sender waits for one: B_OK for the first,
+    // B_DUPLICATE_REPLY after it, B_BAD_REPLY when no one waits.
+    status_t SendReply(BMessage *reply);
+    status_t SendReply(uint32 command);
+    bool IsSourceWaiting() const;
 
     bool HasField(const char *name) const;
     status_t RemoveName(const char *name);
@@ -71,7 +89,10 @@ public:
     bool GetBool(const char *name, bool defaultValue) const;
 
 private:
+    friend void platform_wait_for_reply(BMessage *, std::function<void(const BMessage &)>);
     struct Field;
+    struct ReplyTo;
+    std::shared_ptr<ReplyTo> fReplyTo;
     std::vector<std::unique_ptr<Field>> fFields;
     const Field *FindField(const char *name) const;
     Field *FindOrAddField(const char *name, type_code type, status_t *error);

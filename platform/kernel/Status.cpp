@@ -32,6 +32,8 @@ const char *status_text(status_t status) {
         case B_BAD_THREAD_STATE: return "thread in the wrong state";
         case B_BAD_HANDLER: return "no handler to deliver to";
         case B_BAD_PORT_ID: return "the looper is quitting";
+        case B_DUPLICATE_REPLY: return "the message has been answered already";
+        case B_BAD_REPLY: return "no one waits for a reply";
         case B_FILE_ERROR: return "file error";
         case B_ENTRY_NOT_FOUND: return "no such file or directory";
         case B_NAME_TOO_LONG: return "name too long";

@@ -147,12 +147,22 @@ TEST_P(Hidden, NothingShowsUntilAPlainStartShowsTheWindow) {
     // The miniature shows the desktop: the window is drawn, not only mapped.
     EXPECT_TRUE(wait_until([&] { return s.Pixel(kMiniX, kMiniY) == kNoon; })) << std::hex << s.Pixel(kMiniX, kMiniY);
 
-    // Another plain start only brings it forward again; closing it quits.
+    // Another plain start only brings it forward again. Closing the window of
+    // a hidden start hides it and the program goes on; a quit ends it.
     Start again = start_again(s, {});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, kRunning);
     EXPECT_FALSE(std::filesystem::exists(s.SettingsPath()));
     s.CloseWindow();
+    EXPECT_TRUE(wait_until([&] { return map_state(s) == IsUnmapped; }, milliseconds(3000))) << "closing hid nothing";
+    usleep(300000);
+    EXPECT_EQ(signal_process(s.pid(), 0), 0) << "closing the window of a hidden start quit";
+    EXPECT_FALSE(std::filesystem::exists(s.SettingsPath()));
+    // Started again, it shows the window it hid.
+    Start shown = start_again(s, {});
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_TRUE(wait_until([&] { return map_state(s) == IsViewable; }, milliseconds(3000))) << "the hidden window";
+    EXPECT_EQ(signal_process(s.pid(), SIGTERM), 0);
     EXPECT_EQ(s.WaitExit(), 0);
     EXPECT_EQ(s.SettingsLines().size(), 20u);
 }

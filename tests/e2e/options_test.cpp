@@ -22,11 +22,14 @@ namespace {
 
 using Outcome = halcyra_test::CommandResult;
 
-// Runs the binary with args, without a display, and collects both streams.
+// Runs the binary with args, without a display or a session bus, and collects
+// both streams.
 Outcome run(const std::vector<std::string> &args) {
     std::vector<std::string> argv{HALCYRA_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return halcyra_test::run_command(argv, {}, false, std::chrono::seconds(5));
+    // No session bus: the verbs find no instance.
+    return halcyra_test::run_command(argv, {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}, false,
+                                     std::chrono::seconds(5));
 }
 
 // The version in the project's CMakeLists.txt, where the build takes it from.
@@ -38,53 +41,89 @@ std::string project_version() {
 }
 
 // Each option alone, and everything else: the exit status and what goes to
-// which stream. (The options that write files have tests of their own.)
+// which stream. (The options that write files, and the verbs against a
+// running instance, have tests of their own.) The command line follows GNU
+// conventions: "--" ends the options, unique beginnings of long options
+// work, short options bundle, and a bad option is one line naming it and a
+// pointer to --help.
 TEST(Options, EachOptionAloneAndEverythingElseAsAUsageError) {
     const std::string version = project_version();
     ASSERT_FALSE(version.empty());
     const std::string usage = run({"--help"}).out;
-    ASSERT_EQ(usage.rfind("Usage: halcyra [--hidden | --autostart | --no-autostart | --restore-desktop\n", 0), 0u)
-        << usage;
-    const std::string versionLine = "Halcyra " + version + "\n";
+    ASSERT_EQ(usage.rfind("Usage: halcyra [--hidden]\n", 0), 0u) << usage;
+    EXPECT_NE(usage.find("\nReport bugs to: <"), std::string::npos) << usage;
+    const std::string versionText = run({"--version"}).out;
+    ASSERT_EQ(versionText.rfind("Halcyra " + version + "\nCopyright (c) ", 0), 0u) << versionText;
+    EXPECT_NE(versionText.find("\nLicense MIT"), std::string::npos) << versionText;
     const std::string noDisplay = "cannot open display";
+    const std::string tryHelp = "Try 'halcyra --help' for more information.\n";
+    // No session bus at all: a verb finds no instance.
+    const std::string noInstance = "halcyra: no Halcyra is running in this session\n";
     struct Case {
         std::vector<std::string> args;
         int status;
         std::string out;  // the whole of standard output
-        std::string err;  // standard error starts with it
-        bool usageOnErr;  // and the usage follows, the whole rest of it
+        std::string err;  // standard error starts with it (exactly it, when exact)
+        bool exact;
     } cases[] = {
-        {{"--help"}, 0, usage, "", false},
-        {{"-h"}, 0, usage, "", false},
-        {{"--version"}, 0, versionLine, "", false},
-        {{"-V"}, 0, versionLine, "", false},
-        // These two start the program, which needs a display.
+        {{"--help"}, 0, usage, "", true},
+        {{"-h"}, 0, usage, "", true},
+        {{"--version"}, 0, versionText, "", true},
+        {{"-V"}, 0, versionText, "", true},
+        // Abbreviations and bundles; the first of help and version wins.
+        {{"--vers"}, 0, versionText, "", true},
+        {{"--he"}, 0, usage, "", true},
+        {{"-hV"}, 0, usage, "", true},
+        {{"-Vh"}, 0, versionText, "", true},
+        {{"-h", "-V"}, 0, usage, "", true},
+        {{"--get", "--help"}, 0, usage, "", true},
+        // These start the program, which needs a display.
         {{}, 1, "", "halcyra: " + noDisplay, false},
         {{"--hidden"}, 1, "", "halcyra: " + noDisplay, false},
-        {{"--bogus"}, 2, "", "halcyra: unknown option '--bogus'\n", true},
-        {{"--help=x"}, 2, "", "halcyra: unknown option '--help=x'\n", true},
-        {{"-x"}, 2, "", "halcyra: unknown option '-x'\n", true},
-        {{"--"}, 2, "", "halcyra: unknown option '--'\n", true},
-        {{"settings.txt"}, 2, "", "halcyra: unexpected argument 'settings.txt'\n", true},
-        {{""}, 2, "", "halcyra: unexpected argument ''\n", true},
-        // Every argument is looked at, the first unknown one named.
-        {{"--version", "extra"}, 2, "", "halcyra: unexpected argument 'extra'\n", true},
-        {{"--help", "--bogus"}, 2, "", "halcyra: unknown option '--bogus'\n", true},
-        {{"--bogus", "--help"}, 2, "", "halcyra: unknown option '--bogus'\n", true},
-        {{"--hidden", "x", "--nope"}, 2, "", "halcyra: unexpected argument 'x'\n", true},
-        // Known options one at a time.
-        {{"-h", "-V"}, 2, "", "halcyra: '-h' takes no other argument, not '-V'\n", true},
-        {{"--hidden", "--hidden"}, 2, "", "halcyra: '--hidden' takes no other argument, not '--hidden'\n", true},
+        {{"--hid"}, 1, "", "halcyra: " + noDisplay, false},
+        {{"--"}, 1, "", "halcyra: " + noDisplay, false},
+        {{"--", "--hidden"}, 2, "", "halcyra: unexpected argument '--hidden'\n" + tryHelp, true},
+        {{"--bogus"}, 2, "", "halcyra: unrecognized option '--bogus'\n" + tryHelp, true},
+        {{"--help=x"}, 2, "", "halcyra: option '--help' doesn't allow an argument\n" + tryHelp, true},
+        {{"-x"}, 2, "", "halcyra: invalid option -- 'x'\n" + tryHelp, true},
+        {{"-hx"}, 2, "", "halcyra: invalid option -- 'x'\n" + tryHelp, true},
+        {{"--s"}, 2, "", "halcyra: option '--s' is ambiguous; possibilities: '--set' '--show'\n" + tryHelp, true},
+        {{"--set"}, 2, "", "halcyra: option '--set' requires an argument\n" + tryHelp, true},
+        {{"settings.txt"}, 2, "", "halcyra: unexpected argument 'settings.txt'\n" + tryHelp, true},
+        {{""}, 2, "", "halcyra: unexpected argument ''\n" + tryHelp, true},
+        // Every argument is read before anything is done.
+        {{"--version", "extra"}, 2, "", "halcyra: unexpected argument 'extra'\n" + tryHelp, true},
+        {{"--help", "--bogus"}, 2, "", "halcyra: unrecognized option '--bogus'\n" + tryHelp, true},
+        {{"--hidden", "x", "--nope"}, 2, "", "halcyra: unrecognized option '--nope'\n" + tryHelp, true},
+        // One thing at a time.
+        {{"--hidden", "--hidden"}, 2, "", "halcyra: '--hidden' is given twice\n" + tryHelp, true},
         {{"--autostart", "--no-autostart"},
          2,
          "",
-         "halcyra: '--autostart' takes no other argument, not '--no-autostart'\n",
+         "halcyra: '--autostart' and '--no-autostart' cannot be used together\n" + tryHelp,
          true},
-        {{"--restore-desktop", "--help"},
+        {{"--get", "--pause"}, 2, "", "halcyra: '--get' and '--pause' cannot be used together\n" + tryHelp, true},
+        {{"--hidden", "--quit"}, 2, "", "halcyra: '--hidden' and '--quit' cannot be used together\n" + tryHelp, true},
+        // Malformed key colours: one line naming it, nothing sent.
+        {{"--set", "dawn=#000000"}, 2, "", "halcyra: unknown key 'dawn' (midnight, sunrise, noon or sunset)\n", true},
+        {{"--set", "noon=red"}, 2, "", "halcyra: 'red' is not a colour #RRGGBB\n", true},
+        {{"--set", "noon=#12345"}, 2, "", "halcyra: '#12345' is not a colour #RRGGBB\n", true},
+        {{"--set", "noon=#1234567"}, 2, "", "halcyra: '#1234567' is not a colour #RRGGBB\n", true},
+        {{"--set", "noon=#12345g"}, 2, "", "halcyra: '#12345g' is not a colour #RRGGBB\n", true},
+        {{"--set=noon"}, 2, "", "halcyra: 'noon' is not KEY=#RRGGBB\n", true},
+        {{"--set", "noon=#102030", "sunset=blue"}, 2, "", "halcyra: 'blue' is not a colour #RRGGBB\n", true},
+        {{"--set", "noon=#102030", "--set", "=#000000"},
          2,
          "",
-         "halcyra: '--restore-desktop' takes no other argument, not '--help'\n",
+         "halcyra: unknown key '' (midnight, sunrise, noon or sunset)\n",
          true},
+        // Well formed, but no instance in a session without a bus.
+        {{"--get"}, 1, "", noInstance, true},
+        {{"--set", "noon=#A0b0C0", "midnight=#000000"}, 1, "", noInstance, true},
+        {{"--pause"}, 1, "", noInstance, true},
+        {{"--resume"}, 1, "", noInstance, true},
+        {{"--show"}, 1, "", noInstance, true},
+        {{"--quit"}, 1, "", noInstance, true},
     };
     for (const Case &c : cases) {
         std::string name;
@@ -93,8 +132,8 @@ TEST(Options, EachOptionAloneAndEverythingElseAsAUsageError) {
         Outcome o = run(c.args);
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.out, c.out);
-        if (c.usageOnErr)
-            EXPECT_EQ(o.err, c.err + usage);
+        if (c.exact)
+            EXPECT_EQ(o.err, c.err);
         else
             EXPECT_EQ(o.err.rfind(c.err, 0), 0u) << o.err;
     }
@@ -113,8 +152,8 @@ TEST(Options, ManualPageAgreesWithHelp) {
     std::string page = halcyra_test::read_file(HALCYRA_BUILD_DIR "/data/halcyra.1");
     if (page.empty()) GTEST_SKIP() << "the build made no manual page";
     std::string version = run({"--version"}).out;
+    version = version.substr(0, version.find('\n'));
     ASSERT_FALSE(version.empty());
-    version.pop_back();
     EXPECT_NE(page.find("\"" + version + "\""), std::string::npos) << version;
     std::string usage = run({"--help"}).out;
     std::regex option(R"(^  (-[a-zA-Z], )?(--[a-z-]+) )", std::regex::multiline);
@@ -132,10 +171,16 @@ TEST(Options, ManualPageAgreesWithHelp) {
         }
         found++;
     }
-    EXPECT_EQ(found, 7);
+    EXPECT_EQ(found, 13);
     for (const char *topic : {"HALCYRA_SCALE", "GDK_SCALE", "Xft.dpi", "Halcyra is already running on this display",
-                              "LC_MESSAGES", "Shift+F10"})
+                              "LC_MESSAGES", "Shift+F10", "org.halcyra.Halcyra1", "halcyra.service", ".SH BUGS"})
         EXPECT_NE(page.find(topic), std::string::npos) << topic;
+    // Each variable is described once in ENVIRONMENT.
+    int described = 0;
+    for (size_t at = page.find("\n.TP\n.B HALCYRA_DESKTOP\n"); at != std::string::npos;
+         at = page.find("\n.TP\n.B HALCYRA_DESKTOP\n", at + 1))
+        described++;
+    EXPECT_EQ(described, 1);
 }
 
 }  // namespace

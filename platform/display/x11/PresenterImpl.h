@@ -66,6 +66,7 @@ struct X11Presenter::Impl {
     std::mutex hooksMutex;  // any thread
     InputSink sink;
     std::function<void()> lostHandler;
+    std::function<void()> relaunchHandler;
     // The presenter thread has ended on a lost connection; a handler set
     // after that is called at once.
     bool lostEnded = false;

@@ -138,8 +138,16 @@ bool X11Presenter::Impl::HandleInstanceEvent(XEvent &event) {
     if (!instanceWindow || event.xany.window != instanceWindow) return false;
     switch (event.type) {
         case ClientMessage:
-            if (event.xclient.message_type == activateRequest && event.xclient.format == 32)
+            if (event.xclient.message_type == activateRequest && event.xclient.format == 32) {
                 ActivateFront((Time)event.xclient.data.l[0]);
+                // The application may have windows hidden that it shows then.
+                std::function<void()> relaunched;
+                {
+                    std::lock_guard<std::mutex> lock(hooksMutex);
+                    relaunched = relaunchHandler;
+                }
+                if (relaunched) relaunched();
+            }
             break;
         case SelectionRequest: {
             // The selection names the instance; it holds no data to convert.

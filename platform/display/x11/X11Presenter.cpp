@@ -105,6 +105,7 @@ Result<std::unique_ptr<X11Presenter>> X11Presenter::Open(const char *displayName
     Impl *impl = p->fImpl.get();
     impl->sink = std::move(hooks.input);
     impl->lostHandler = std::move(hooks.connectionLost);
+    impl->relaunchHandler = std::move(hooks.relaunched);
     impl->allowSharedMemory = allowSharedMemory;
     impl->displayName = displayName ? displayName : "";
     // The display is opened on the presenter thread, which keeps it.

@@ -1,0 +1,155 @@
+// The service of a running Halcyra and the command-line verbs that use it.
+#include "app/Remote.h"
+
+#include <cstdio>
+#include <string>
+
+#include <AppDefs.h>
+#include <Looper.h>
+#include <Message.h>
+#include <Report.h>
+#include <Service.h>
+
+#include "engine/Shared.h"
+#include "ui/Remote.h"
+
+extern const char kInterfaceXml[];  // data/org.halcyra.Halcyra1.xml, built in
+
+namespace {
+
+constexpr char kBusName[] = "org.halcyra.Halcyra";
+constexpr char kObjectPath[] = "/org/halcyra/Halcyra";
+constexpr char kInterface[] = "org.halcyra.Halcyra1";
+
+constexpr service_method kMethods[] = {
+    {"Pause", kPauseMessage},   {"Resume", kResumeMessage},      {"Show", kShowMessage},
+    {"Quit", B_QUIT_REQUESTED}, {"SetKeyColor", kSetKeyMessage},
+};
+
+// A verb's whole wait for the instance: the connection and the call.
+constexpr bigtime_t kVerbTimeout = 3000000;
+
+// The lines of --get, in order: each a label and what it shows of the
+// properties; empty when the instance did not say it.
+struct GetLine {
+    const char *label;
+    std::string (*value)(const BMessage &properties, const char *label);
+};
+
+std::string string_property(const BMessage &p, const char *name) {
+    std::string s;
+    return p.FindString(name, &s) == B_OK ? s : std::string();
+}
+
+std::string key_color_line(const BMessage &p, const char *label) {
+    BMessage keys;
+    if (p.FindMessage("KeyColors", &keys) != B_OK) return "";
+    return string_property(keys, label);
+}
+
+const GetLine kGetLines[] = {
+    {"colour", [](const BMessage &p, const char *) { return string_property(p, "Color"); }},
+    {"midnight", key_color_line},
+    {"sunrise", key_color_line},
+    {"noon", key_color_line},
+    {"sunset", key_color_line},
+    {"mode",
+     [](const BMessage &p, const char *) {
+         int32 n;
+         return p.FindInt32("Mode", &n) == B_OK ? std::to_string(n) : std::string();
+     }},
+    {"paused",
+     [](const BMessage &p, const char *) {
+         bool b;
+         return p.FindBool("Paused", &b) == B_OK ? std::string(b ? "yes" : "no") : std::string();
+     }},
+};
+
+// One line for a call that did not reach a running instance or failed: 1.
+int verb_failed(status_t status, const std::string &why) {
+    if (status == B_NAME_NOT_FOUND)
+        report_trouble("no Halcyra is running in this session");
+    else if (status == B_TIMED_OUT)
+        report_trouble("the running Halcyra did not answer in time");
+    else
+        report_trouble("%s", why.c_str());
+    return 1;
+}
+
+int call(const char *method, const BMessage *args = nullptr) {
+    std::string why;
+    status_t status = call_service(kBusName, kObjectPath, kInterface, method, args, nullptr, kVerbTimeout, &why);
+    return status == B_OK ? 0 : verb_failed(status, why);
+}
+
+int get() {
+    BMessage properties;
+    std::string why;
+    status_t status = get_service_properties(kBusName, kObjectPath, kInterface, &properties, kVerbTimeout, &why);
+    if (status != B_OK) return verb_failed(status, why);
+    std::string out;
+    for (const GetLine &line : kGetLines) {
+        const std::string value = line.value(properties, line.label);
+        if (value.empty()) {
+            report_trouble("the running Halcyra does not say its %s", line.label);
+            return 1;
+        }
+        out += std::string(line.label) + " " + value + "\n";
+    }
+    std::fputs(out.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+void start_remote(BLooper *target, bool windowVisible) {
+    publish_key_colors();
+    publish_mode();
+    publish_paused();
+    publish_window_visible(windowVisible);
+    const service_description description = {kBusName,      kObjectPath, kInterface,
+                                             kInterfaceXml, kMethods,    (int32)(sizeof kMethods / sizeof kMethods[0])};
+    // Without a session bus the program runs as it would without the
+    // service (the bus says so under HALCYRA_DEBUG=1).
+    (void)start_service(description, target);
+}
+
+bool parse_key_setting(const char *text, KeySetting *setting, std::string *why) {
+    const std::string s = text;
+    const size_t eq = s.find('=');
+    if (eq == std::string::npos) {
+        *why = "'" + s + "' is not KEY=#RRGGBB";
+        return false;
+    }
+    setting->key = s.substr(0, eq);
+    setting->color = s.substr(eq + 1);
+    if (key_hour(setting->key.c_str()) < 0) {
+        *why = "unknown key '" + setting->key + "' (midnight, sunrise, noon or sunset)";
+        return false;
+    }
+    rgb_color c;
+    if (!parse_hex_color(setting->color.c_str(), &c)) {
+        *why = "'" + setting->color + "' is not a colour #RRGGBB";
+        return false;
+    }
+    return true;
+}
+
+int run_verb(Verb verb, const std::vector<KeySetting> &settings) {
+    switch (verb) {
+        case Verb::Get: return get();
+        case Verb::Pause: return call("Pause");
+        case Verb::Resume: return call("Resume");
+        case Verb::Show: return call("Show");
+        case Verb::Quit: return call("Quit");
+        case Verb::Set:
+            for (const KeySetting &s : settings) {
+                BMessage args;
+                args.AddString("key", s.key.c_str());
+                args.AddString("color", s.color.c_str());
+                if (int status = call("SetKeyColor", &args); status != 0) return status;
+            }
+            return 0;
+    }
+    return 1;
+}
