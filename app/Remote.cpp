@@ -10,6 +10,7 @@
 #include <Report.h>
 #include <Service.h>
 
+#include "app/Messages.h"
 #include "engine/Shared.h"
 #include "ui/Remote.h"
 
@@ -22,8 +23,8 @@ constexpr char kObjectPath[] = "/org/halcyra/Halcyra";
 constexpr char kInterface[] = "org.halcyra.Halcyra1";
 
 constexpr service_method kMethods[] = {
-    {"Pause", kPauseMessage},   {"Resume", kResumeMessage},      {"Show", kShowMessage},
-    {"Quit", B_QUIT_REQUESTED}, {"SetKeyColor", kSetKeyMessage},
+    {"Pause", kPauseChanger},   {"Resume", kResumeChanger},    {"Show", kShowWindow},
+    {"Quit", B_QUIT_REQUESTED}, {"SetKeyColor", kSetKeyColor},
 };
 
 // A verb's whole wait for the instance: the connection and the call.

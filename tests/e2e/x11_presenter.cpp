@@ -99,7 +99,7 @@ struct Fixture {
 
     explicit Fixture(XvfbServer::Options options, bool shm = true) : server(options) {
         if (!server.ok()) return;
-        presenter = X11Presenter::Open(server.name(), {capture.Sink(), {}}, shm).Take();
+        presenter = X11Presenter::Open(server.name(), {capture.Sink(), {}, {}}, shm).Take();
         dpy = platform::x11::connect_display(server.name()).Take();
     }
     ~Fixture() {
