@@ -161,8 +161,12 @@ TEST_F(SunCommand, BadInputIsOneLineStatusTwoAndChangesNothing) {
         {{"--sun", "nan,0"},
          "halcyra: --sun: 'nan,0' is not off, auto or LAT,LON (decimal degrees, north and east positive)\n"},
         {{"--sun", ""}, "halcyra: --sun: '' is not off, auto or LAT,LON (decimal degrees, north and east positive)\n"},
-        {{"--sun"}, "halcyra: --sun needs off, auto or LAT,LON\n"},
-        {{"--sun", "off", "extra"}, "halcyra: '--sun' takes no other argument, not 'extra'\n"},
+        // The command line's own rules (GNU conventions).
+        {{"--sun"}, "halcyra: option '--sun' requires an argument\nTry 'halcyra --help' for more information.\n"},
+        {{"--sun", "off", "extra"},
+         "halcyra: unexpected argument 'extra'\nTry 'halcyra --help' for more information.\n"},
+        {{"--sun", "off", "--get"},
+         "halcyra: '--sun' and '--get' cannot be used together\nTry 'halcyra --help' for more information.\n"},
     };
     for (const auto &c : cases) {
         const auto r = run(c.args);
