@@ -44,6 +44,11 @@ struct GLibWorker::State {
         }
         while (g_main_context_iteration(context, FALSE)) {
         }
+        if (hooks.drained) {
+            hooks.drained();
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+        }
         g_main_context_pop_thread_default(context);
         std::lock_guard<std::mutex> lock(mutex);
         ended = true;

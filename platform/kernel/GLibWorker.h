@@ -39,6 +39,10 @@ public:
         // context goes on being dispatched: calls still out report back.
         std::function<bool()> busy = {};
         std::chrono::milliseconds drainFor{500};
+        // On the thread, once the drain is over and what was left has been
+        // dispatched: lets go of what the calls out needed (a connection);
+        // what that brings is dispatched too.
+        std::function<void()> drained = {};
     };
 
     explicit GLibWorker(std::string name);

@@ -70,11 +70,12 @@ TEST(GLibWorker, AfterWaitsItsTime) {
 }
 
 // A stop posted before the loop runs still ends it; the teardown runs on the
-// thread, then the calls still out are given their drain time.
+// thread, then the calls still out are given their drain time, then the
+// drained hook, whose own work is dispatched too.
 TEST(GLibWorker, StopRunsTeardownAndDrainsCallsStillOut) {
     GLibWorker worker("test worker");
     std::atomic<int> out{1};
-    std::atomic<bool> tornDownOnThread{false};
+    std::atomic<bool> tornDownOnThread{false}, drainedAfterReply{false}, lastDispatched{false};
     ASSERT_TRUE(worker.Start({.setup = [&] { std::this_thread::sleep_for(20ms); },
                               .teardown =
                                   [&] {
@@ -92,10 +93,27 @@ TEST(GLibWorker, StopRunsTeardownAndDrainsCallsStillOut) {
                                       g_source_unref(source);
                                   },
                               .busy = [&] { return out.load() > 0; },
-                              .drainFor = 2000ms}));
+                              .drainFor = 2000ms,
+                              .drained =
+                                  [&] {
+                                      drainedAfterReply = worker.OnThread() && out.load() == 0;
+                                      // What letting go brings is dispatched before the end.
+                                      GSource *source = g_idle_source_new();
+                                      g_source_set_callback(
+                                          source,
+                                          [](gpointer p) -> gboolean {
+                                              static_cast<std::atomic<bool> *>(p)->store(true);
+                                              return G_SOURCE_REMOVE;
+                                          },
+                                          &lastDispatched, nullptr);
+                                      g_source_attach(source, g_main_context_get_thread_default());
+                                      g_source_unref(source);
+                                  }}));
     EXPECT_TRUE(worker.Stop());
     EXPECT_TRUE(tornDownOnThread);
     EXPECT_EQ(out.load(), 0) << "the reply after the teardown was not waited for";
+    EXPECT_TRUE(drainedAfterReply) << "the drained hook ran before the drain was over, or off the thread";
+    EXPECT_TRUE(lastDispatched) << "what the drained hook brought was not dispatched";
     std::atomic<bool> ran{false};
     worker.Post([&] { ran = true; });  // dropped: the worker has stopped
     EXPECT_FALSE(ran);

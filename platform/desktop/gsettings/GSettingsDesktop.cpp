@@ -50,6 +50,7 @@
 #include "Report.h"
 #include "desktop/SessionBus.h"
 #include "desktop/gsettings/SolidPicture.h"
+#include "kernel/GLibWorker.h"
 
 namespace platform {
 
@@ -193,22 +194,14 @@ struct Link {
     GSettingsDesktop *owner = nullptr;
 };
 
-// The main context the settings' signals are dispatched on, and the thread
-// that iterates it until told to stop.
-struct Loop {
-    GMainContext *context = g_main_context_new();
-    std::atomic<bool> stop{false};
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    ~Loop() { g_main_context_unref(context); }
-};
-
 class GSettingsDesktop : public DesktopBackend {
 public:
-    GSettingsDesktop(GSettings *settings, std::shared_ptr<Loop> loop, const char *schema, Way way, std::string pictures)
+    // The settings' signals are dispatched on worker's context (not started
+    // yet), the back end's signal thread.
+    GSettingsDesktop(GSettings *settings, std::unique_ptr<GLibWorker> worker, const char *schema, Way way,
+                     std::string pictures)
         : fSettings(settings),
-          fLoop(std::move(loop)),
+          fWorker(std::move(worker)),
           fSchema(schema),
           fWay(way),
           fPictures(std::move(pictures)),
@@ -221,15 +214,10 @@ public:
             [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Link> *>(data); }, GConnectFlags(0));
         Recompute();
         g_settings_delay(fSettings);
-        std::shared_ptr<Loop> run = fLoop;
-        fThread = quiet_thread([run] {
-            pthread_setname_np(pthread_self(), "gsettings");
-            while (!run->stop.load()) g_main_context_iteration(run->context, TRUE);
-            std::lock_guard<std::mutex> lock(run->mutex);
-            run->done = true;
-            run->ended.notify_all();
-        });
-        fWatching = true;
+        if (fWorker->Start())
+            fWatching = true;
+        else
+            report_debug("desktop: cannot start the GSettings signal thread; reading every time");
     }
 
     ~GSettingsDesktop() override {
@@ -355,13 +343,12 @@ public:
 
 private:
     GSettings *fSettings;
-    std::shared_ptr<Loop> fLoop;
+    std::unique_ptr<GLibWorker> fWorker;
     const char *fSchema;
     Way fWay;
     std::string fPictures;  // the directory of our pictures (OwnPicture)
     std::shared_ptr<Link> fLink;
     gulong fHandler = 0;
-    std::thread fThread;
     std::atomic<bool> fWatching{false};
     std::atomic<bool> fShutDown{false};
 
@@ -384,44 +371,27 @@ private:
         if (link->owner) link->owner->Changed(key);
     }
 
-    static gboolean OnTurn(gpointer data) {
-        std::shared_ptr<Link> &link = *static_cast<std::shared_ptr<Link> *>(data);
-        std::lock_guard<std::recursive_mutex> lock(link->mutex);
-        if (link->owner) link->owner->WriteWaiting();
-        return G_SOURCE_REMOVE;
-    }
-
     // The waiting write's turn, AFTER from now, on the signal thread; false
     // without one (the write is then made at once).
     bool StartTimer(std::chrono::steady_clock::duration after) {
         if (!fWatching.load()) return false;
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(after).count();
-        GSource *source = g_timeout_source_new((guint)std::max<long long>(1, ms));
-        g_source_set_callback(source, OnTurn, new std::shared_ptr<Link>(fLink),
-                              [](gpointer data) { delete static_cast<std::shared_ptr<Link> *>(data); });
-        g_source_attach(source, fLoop->context);
-        g_source_unref(source);
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(after);
+        fWorker->After(std::max(ms, std::chrono::milliseconds(1)), [link = fLink] {
+            std::lock_guard<std::recursive_mutex> lock(link->mutex);
+            if (link->owner) link->owner->WriteWaiting();
+        });
         return true;
     }
 
     // Ends the signal thread, within a bound; false when it did not end.
     bool StopWatching() {
-        if (!fThread.joinable()) return !fWatching.load();
-        fLoop->stop = true;
-        g_main_context_wakeup(fLoop->context);
-        bool ended;
-        {
-            std::unique_lock<std::mutex> lock(fLoop->mutex);
-            ended = fLoop->ended.wait_for(lock, kStopWait, [&] { return fLoop->done; });
-        }
-        if (ended) {
-            fThread.join();
+        if (!fWorker->Running()) return !fWatching.load();
+        bool ended = fWorker->Stop(kStopWait);
+        if (ended)
             fWatching = false;
-        } else {
+        else
             report_debug("desktop: the GSettings signal thread did not end within %lld s",
                          (long long)kStopWait.count());
-            fThread.detach();
-        }
         return ended;
     }
 
@@ -587,12 +557,12 @@ DesktopOpening make_gsettings_desktop_for(DesktopFamily family) {
             return Failure{"neither XDG_CACHE_HOME nor HOME names a directory for Budgie's background picture"};
         }
     }
-    auto loop = std::make_shared<Loop>();
-    GSettings *settings = settings_on(schema, loop->context);
+    auto worker = std::make_unique<GLibWorker>("gsettings");
+    GSettings *settings = settings_on(schema, worker->Context());
     g_settings_schema_unref(schema);
     if (!settings) return Failure{std::string("cannot open ") + schemaName};
     return std::unique_ptr<DesktopBackend>(
-        std::make_unique<GSettingsDesktop>(settings, std::move(loop), schemaName, way, std::move(pictures)));
+        std::make_unique<GSettingsDesktop>(settings, std::move(worker), schemaName, way, std::move(pictures)));
 }
 
 DesktopOpening make_gsettings_desktop(const DesktopContext &, DesktopFamily family) {

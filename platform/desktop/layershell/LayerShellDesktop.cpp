@@ -3,9 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -17,10 +14,10 @@
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "Report.h"
+#include "kernel/EventThread.h"
 #include "viewporter-client-protocol.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 
@@ -111,8 +108,9 @@ struct LayerShellDesktop::Impl {
     bool useViewporter = true;
     std::list<Output> outputs;
     bool started = false;  // surfaces are made as outputs are announced
-    int wake = -1;         // eventfd: Write and the destructor
-    std::thread thread;
+    // Sleeps on the connection; woken by Write and the destructor.
+    EventThread events{"layer-shell"};
+    bool readPrepared = false;  // the event thread's: a read of the connection is prepared
 
     // Shared with the callers of Read, Write and Shutdown.
     mutable std::mutex mutex;
@@ -140,7 +138,6 @@ struct LayerShellDesktop::Impl {
         if (compositor) wl_compositor_destroy(compositor);
         if (registry) wl_registry_destroy(registry);
         if (display) wl_display_disconnect(display);
-        if (wake >= 0) close(wake);
     }
 
     // --- the registry -----------------------------------------------------
@@ -391,40 +388,55 @@ struct LayerShellDesktop::Impl {
 
     // --- the thread -------------------------------------------------------
 
-    void Run() {
-        int fd = wl_display_get_fd(display);
-        for (;;) {
-            while (wl_display_prepare_read(display) != 0) {
-                if (wl_display_dispatch_pending(display) < 0) return Lost();
-            }
-            bool needWrite = false;
-            if (wl_display_flush(display) < 0) {
-                if (errno != EAGAIN) {
-                    wl_display_cancel_read(display);
-                    return Lost();
-                }
-                needWrite = true;
-            }
-            pollfd fds[2] = {{fd, (short)(POLLIN | (needWrite ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
-            int n = poll(fds, 2, -1);
-            if (n < 0 && errno != EINTR) {
-                wl_display_cancel_read(display);
-                return Lost();
-            }
-            if (n > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
-                if (wl_display_read_events(display) < 0) return Lost();
-            } else {
-                wl_display_cancel_read(display);
-            }
-            if (wl_display_dispatch_pending(display) < 0) return Lost();
-            if (fds[1].revents & POLLIN) {
-                uint64_t count;
-                (void)!read(wake, &count, sizeof count);
-                std::lock_guard<std::mutex> lock(mutex);
-                if (stop) return;
-            }
-            DrawAll();
+    // Before the event thread's poll: what is queued is dispatched, a read
+    // of the connection prepared and what we sent flushed.
+    bool Prepare(EventThread::Poll &round) {
+        while (wl_display_prepare_read(display) != 0) {
+            if (wl_display_dispatch_pending(display) < 0) return Gone();
         }
+        bool needWrite = false;
+        if (wl_display_flush(display) < 0) {
+            if (errno != EAGAIN) {
+                wl_display_cancel_read(display);
+                return Gone();
+            }
+            needWrite = true;
+        }
+        readPrepared = true;
+        round.fds.push_back({wl_display_get_fd(display), (short)(POLLIN | (needWrite ? POLLOUT : 0)), 0});
+        return true;
+    }
+
+    // After it: the compositor's events read and dispatched, then the
+    // surfaces drawn (a Write woke the thread, or a configure came).
+    bool Dispatch(const EventThread::Poll &round) {
+        readPrepared = false;
+        if (round.fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            if (wl_display_read_events(display) < 0) return Gone();
+        } else {
+            wl_display_cancel_read(display);
+        }
+        if (wl_display_dispatch_pending(display) < 0) return Gone();
+        if (round.woken) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stop) return false;
+        }
+        DrawAll();
+        return true;
+    }
+
+    // Lost, and the event thread ends.
+    bool Gone() {
+        Lost();
+        return false;
+    }
+
+    // The poll itself failed: the connection cannot be waited on.
+    void Ended() {
+        if (!readPrepared) return;
+        readPrepared = false;
+        wl_display_cancel_read(display);
+        Lost();
     }
 
     void Lost() {
@@ -441,10 +453,7 @@ struct LayerShellDesktop::Impl {
         owner->NotifyChange();
     }
 
-    void Wake() {
-        uint64_t one = 1;
-        (void)!write(wake, &one, sizeof one);
-    }
+    void Wake() { events.Wake(); }
 
     // True when the wanted colour is on every configured surface and on one
     // at least; with the mutex held.
@@ -482,29 +491,19 @@ std::unique_ptr<LayerShellDesktop> LayerShellDesktop::Open(const Options &option
     d.started = true;
     // The configure events of the first surfaces arrive on the thread.
     if (wl_display_flush(d.display) < 0 && errno != EAGAIN) return fail("the Wayland compositor closed the connection");
-    d.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (d.wake < 0) return fail(std::string("eventfd: ") + std::strerror(errno));
-    // Signals are for the program's own threads.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    d.thread = std::thread([&d] {
-        pthread_setname_np(pthread_self(), "layer-shell");
-        d.Run();
-    });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!d.events.Start({.prepare = [&d](EventThread::Poll &round) { return d.Prepare(round); },
+                         .dispatch = [&d](const EventThread::Poll &round) { return d.Dispatch(round); },
+                         .ended = [&d] { d.Ended(); }}))
+        return fail(std::string("cannot start the layer shell's thread: ") + std::strerror(errno));
     return desktop;
 }
 
 LayerShellDesktop::~LayerShellDesktop() {
-    if (fImpl->thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(fImpl->mutex);
-            fImpl->stop = true;
-        }
-        fImpl->Wake();
-        fImpl->thread.join();
+    {
+        std::lock_guard<std::mutex> lock(fImpl->mutex);
+        fImpl->stop = true;
     }
+    fImpl->events.Stop();
 }
 
 bool LayerShellDesktop::Read(rgb_color *color) {

@@ -1,7 +1,6 @@
 #include "desktop/plasma/PlasmaDesktop.h"
 
 #include <gio/gio.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,10 +10,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "Report.h"
 #include "desktop/SessionBus.h"
+#include "kernel/GLibWorker.h"
 
 namespace platform {
 
@@ -46,6 +45,8 @@ constexpr int kFollowUps = 3;
 constexpr int kSettleMs = 20;
 // At exit, how long the last colour may take to reach plasmashell.
 constexpr int kShutdownMs = 1000;
+// How long the end waits for the back end's thread, its drain included.
+constexpr auto kStopWait = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -80,33 +81,42 @@ class PlasmaDesktop : public DesktopBackend {
 public:
     PlasmaDesktop(std::string address, std::string configDir)
         : fAddress(std::move(address)), fConfigDir(std::move(configDir)) {
-        fContext = g_main_context_new();
-        fLoop = g_main_loop_new(fContext, FALSE);
         fCancel = g_cancellable_new();
         std::lock_guard<std::mutex> lock(gMonitoredMutex);
         fMonitoredId = ++gMonitoredLast;
-        gMonitored[fMonitoredId] = Monitored{this, "", fContext};
+        gMonitored[fMonitoredId] = Monitored{this, "", fWorker.Context()};
     }
 
     ~PlasmaDesktop() override {
-        if (fThread.joinable()) {
-            g_main_loop_quit(fLoop);
-            g_main_context_wakeup(fContext);
-            fThread.join();
-        }
+        // The loop is quit from inside (a quit made before it runs would be
+        // lost), the teardown and the drain run on the thread.
+        bool stopped = !fWorker.Running() || fWorker.Stop(kStopWait);
         {
             std::lock_guard<std::mutex> lock(gMonitoredMutex);
             gMonitored.erase(fMonitoredId);
         }
+        if (!stopped) {
+            // Whatever the thread still holds is left to the process's end.
+            report_debug("plasma: the back end's thread did not end within %lld s", (long long)kStopWait.count());
+            return;
+        }
         g_object_unref(fCancel);
-        g_main_loop_unref(fLoop);
-        g_main_context_unref(fContext);
     }
 
     // Connects on the back end's thread and waits, at most
     // kConnectTimeoutMs, until the bus has said whether plasmashell is on it.
     bool Start(std::string *why) {
-        fThread = std::thread([this] { Run(); });
+        GLibWorker::Hooks hooks;
+        hooks.setup = [this] { Setup(); };
+        hooks.teardown = [this] { Teardown(); };
+        // Cancelled calls still report back: let them, briefly.
+        hooks.busy = [this] { return fCallsOut > 0 || fConnecting || fMonitorConnecting; };
+        hooks.drainFor = std::chrono::milliseconds(500);
+        hooks.drained = [this] { Drained(); };
+        if (!fWorker.Start(std::move(hooks))) {
+            *why = "cannot start the back end's thread";
+            return false;
+        }
         std::unique_lock<std::mutex> lock(fMutex);
         bool settled = fChanged.wait_for(lock, std::chrono::milliseconds(kConnectTimeoutMs + 500), [this] {
             return fPhase == Phase::Failed || (fPhase == Phase::Ready && fOwnerKnown);
@@ -203,8 +213,7 @@ private:
     bool fReportedFailure = false;
 
     // The back end's thread only.
-    GMainContext *fContext = nullptr;
-    GMainLoop *fLoop = nullptr;
+    GLibWorker fWorker{"plasma"};
     GCancellable *fCancel = nullptr;
     GDBusConnection *fBus = nullptr;
     GDBusConnection *fMonitor = nullptr;  // watches calls of plasmashell's scripting interface
@@ -224,25 +233,18 @@ private:
     int fFollowUps = 0;                // writes sent again at once, in a row
     std::set<std::string> fMayChange;  // desktops whose own plugin is recorded
     bool fReportedRecordTrouble = false;
-    std::thread fThread;
 
+    // fn(this) on the back end's thread, once; dropped once it stops.
     void Post(GSourceFunc fn) {
-        GSource *source = g_idle_source_new();
-        g_source_set_callback(source, fn, this, nullptr);
-        g_source_attach(source, fContext);
-        g_source_unref(source);
+        fWorker.Post([this, fn] { (void)fn(this); });
     }
 
     void AddTimeout(int ms, GSourceFunc fn) {
-        GSource *source = g_timeout_source_new((guint)ms);
-        g_source_set_callback(source, fn, this, nullptr);
-        g_source_attach(source, fContext);
-        g_source_unref(source);
+        fWorker.After(std::chrono::milliseconds(ms), [this, fn] { (void)fn(this); });
     }
 
-    void Run() {
-        pthread_setname_np(pthread_self(), "plasma");
-        g_main_context_push_thread_default(fContext);
+    // The thread's start: connects to the bus.
+    void Setup() {
         fConnecting = true;
         g_dbus_connection_new_for_address(fAddress.c_str(),
                                           GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -255,9 +257,10 @@ private:
                 if (self->fPhase == Phase::Connecting || !self->fOwnerKnown) g_cancellable_cancel(self->fCancel);
                 return G_SOURCE_REMOVE;
             });
-        g_main_loop_run(fLoop);
+    }
 
-        // Tear down on this thread, where everything was made.
+    // The thread's end, where everything was made.
+    void Teardown() {
         fStopping = true;
         {
             std::lock_guard<std::mutex> lock(gMonitoredMutex);
@@ -272,20 +275,16 @@ private:
             fFileMonitor = nullptr;
         }
         g_cancellable_cancel(fCancel);
-        // Cancelled calls still report back: let them, briefly.
-        auto end = Clock::now() + std::chrono::milliseconds(500);
-        while ((fCallsOut > 0 || fConnecting || fMonitorConnecting) && Clock::now() < end) {
-            if (!g_main_context_iteration(fContext, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    }
+
+    // Once the cancelled calls have reported back (or their time is over).
+    void Drained() {
         DropMonitor();
         if (fBus) {
             g_dbus_connection_close(fBus, nullptr, nullptr, nullptr);
             g_object_unref(fBus);
             fBus = nullptr;
         }
-        while (g_main_context_iteration(fContext, FALSE)) {
-        }
-        g_main_context_pop_thread_default(fContext);
     }
 
     void Fail(const std::string &why) {

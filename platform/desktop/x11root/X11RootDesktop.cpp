@@ -5,10 +5,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +19,7 @@
 
 #include "Report.h"
 #include "desktop/x11root/X11CoveringDesktop.h"
+#include "kernel/EventThread.h"
 #include "x11/Channels.h"
 #include "x11/Colormaps.h"
 #include "x11/Connection.h"
@@ -148,27 +145,18 @@ struct X11RootDesktop::Impl {
     bool haveLast = false;  // last: the colour written last (kept across reconnections)
     rgb_color last{0, 0, 0, 255};
 
-    // The event thread: it sleeps in poll() on the connection and on wake,
-    // an eventfd that says the connection changed, a notification is
-    // pending or the thread is to end.
-    std::thread watcher;
-    int wake = -1;
-    bool stopping = false;
+    // The event thread: it sleeps in poll() on the connection and on its
+    // wake-up, which says the connection changed, a notification is pending
+    // or the thread is to end.
+    EventThread events{"x11root events"};
     uint64_t generation = 0;  // counts the connections made
+    uint64_t polled = 0;      // the connection the event thread's poll is on
     bool pending = false;     // a change not yet notified
     bool pixmapsDue = false;  // the last write's pixmaps are still to fill
     double tokens = kNotifyBurst;
     Clock::time_point tokensAt{};
 
-    ~Impl() {
-        if (wake >= 0) close(wake);
-    }
-
-    void Wake() {
-        uint64_t one = 1;
-        ssize_t n = write(wake, &one, sizeof one);
-        (void)n;  // an eventfd at its limit is awake already
-    }
+    void Wake() { events.Wake(); }
 
     // Makes the connection and everything we hold on it.
     bool Setup(std::string *why) {
@@ -420,42 +408,36 @@ struct X11RootDesktop::Impl {
         return 0;
     }
 
-    void Watch() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        pthread_setname_np(pthread_self(), "x11root events");
+    // The event thread's round, before its poll: the work that is due, then
+    // what to wait on (the connection, when there is a live one) and for how
+    // long.
+    bool PrepareRound(EventThread::Poll &round) {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!stopping) {
-            FinishPixmaps();
-            CheckCover();
-            AfterCalls();
-            int timeout = NotifyWhenDue(lock);
-            if (timeout == 0) continue;
-            // A look for a covering window that waits for its interval.
-            if (dpy && coverCheckDue && !gCoverReported.load()) {
-                auto until = std::chrono::ceil<std::chrono::milliseconds>(nextCoverCheck - Clock::now()).count();
-                int wait = (int)std::max<long long>(1, until);
-                timeout = timeout < 0 ? wait : std::min(timeout, wait);
-            }
-            pollfd fds[2] = {{wake, POLLIN, 0}, {dpy && !dead.load() ? ConnectionNumber(dpy) : -1, POLLIN, 0}};
-            const uint64_t polled = generation;
-            lock.unlock();
-            int n = poll(fds, 2, timeout);
-            lock.lock();
-            if (n < 0 && errno != EINTR) break;
-            if (fds[0].revents & POLLIN) {
-                uint64_t count;
-                ssize_t got = read(wake, &count, sizeof count);
-                (void)got;
-            }
-            // The connection polled may have been closed, or replaced, by
-            // another thread meanwhile.
-            if (fds[1].revents && generation == polled) {
-                TakeEvents();
-                AfterCalls();
-            }
+        FinishPixmaps();
+        CheckCover();
+        AfterCalls();
+        int timeout = NotifyWhenDue(lock);
+        // A look for a covering window that waits for its interval.
+        if (timeout != 0 && dpy && coverCheckDue && !gCoverReported.load()) {
+            auto until = std::chrono::ceil<std::chrono::milliseconds>(nextCoverCheck - Clock::now()).count();
+            int wait = (int)std::max<long long>(1, until);
+            timeout = timeout < 0 ? wait : std::min(timeout, wait);
         }
+        round.timeoutMs = timeout;
+        if (dpy && !dead.load()) round.fds.push_back({ConnectionNumber(dpy), POLLIN, 0});
+        polled = generation;
+        return true;
+    }
+
+    // After the poll: the connection's events, unless the connection polled
+    // was closed, or replaced, by another thread meanwhile.
+    bool DispatchRound(const EventThread::Poll &round) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!round.fds.empty() && round.fds[0].revents && generation == polled) {
+            TakeEvents();
+            AfterCalls();
+        }
+        return true;
     }
 
     // Says once when a desktop window of some program covers the root:
@@ -850,14 +832,7 @@ struct X11RootDesktop::Impl {
         XFlush(dpy);
     }
 
-    void StopWatcher() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-            if (wake >= 0) Wake();
-        }
-        if (watcher.joinable()) watcher.join();
-    }
+    void StopWatcher() { events.Stop(); }
 
     void Shutdown() {
         StopWatcher();
@@ -938,7 +913,7 @@ struct X11RootDesktop::Impl {
             x11::close_connection(dpy);
         dpy = nullptr;
         generation++;
-        if (wake >= 0) Wake();
+        Wake();
     }
 };
 
@@ -958,8 +933,6 @@ Result<std::unique_ptr<X11RootDesktop>> X11RootDesktop::Open(const char *display
     Impl &impl = *d->fImpl;
     impl.displayName = displayName ? displayName : "";
     impl.firstRetry = firstRetry;
-    impl.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl.wake < 0) return Failure{std::string("cannot make an eventfd: ") + std::strerror(errno)};
     std::string why;
     {
         std::lock_guard<std::mutex> lock(impl.mutex);
@@ -969,7 +942,14 @@ Result<std::unique_ptr<X11RootDesktop>> X11RootDesktop::Open(const char *display
         }
     }
     impl.tokensAt = Clock::now();
-    impl.watcher = std::thread([&impl] { impl.Watch(); });
+    if (!impl.events.Start(
+            {.prepare = [&impl](EventThread::Poll &round) { return impl.PrepareRound(round); },
+             .dispatch = [&impl](const EventThread::Poll &round) { return impl.DispatchRound(round); }})) {
+        std::string reason = std::string("cannot start the event thread: ") + std::strerror(errno);
+        std::lock_guard<std::mutex> lock(impl.mutex);
+        impl.Close();
+        return Failure{reason};
+    }
     return d;
 }
 

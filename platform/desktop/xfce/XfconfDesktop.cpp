@@ -41,7 +41,6 @@
 
 #include <gio/gio.h>
 #include <glib-unix.h>
-#include <pthread.h>
 
 #include <cctype>
 #include <cmath>
@@ -54,13 +53,13 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Report.h"
 #include "desktop/DesktopRecord.h"
 #include "desktop/SessionBus.h"
 #include "desktop/xfce/XfceWorkspaces.h"
+#include "kernel/GLibWorker.h"
 
 namespace platform {
 
@@ -87,7 +86,9 @@ constexpr gint64 kRetryUs = 2 * G_USEC_PER_SEC;
 // --restore-desktop may be the call that starts xfconfd.
 constexpr int kRestoreMs = 5000;
 // At the end, how long the calls still out may take to report back.
-constexpr gint64 kTeardownUs = 500 * 1000;
+constexpr auto kTeardown = std::chrono::milliseconds(500);
+// How long the end waits for the thread, its teardown and drain included.
+constexpr auto kStopWait = std::chrono::seconds(3);
 
 using Value = std::shared_ptr<GVariant>;
 
@@ -289,16 +290,15 @@ private:
 
     // The thread's: made before it starts, ended after it stops.
     GDBusConnection *fBus = nullptr;
-    GMainContext *fContext = nullptr;
-    GMainLoop *fLoop = nullptr;
-    std::thread fThread;
+    GLibWorker fWorker{"xfconf"};
     guint fChangedId = 0, fRemovedId = 0;
     GSource *fXSource = nullptr;
     int fCallsOut = 0;
     XfceWorkspaces fWorkspaces;
 
-    void Run();
-    void Post(std::function<void()> job);
+    void Setup();
+    void Teardown();
+    void Post(std::function<void()> job) { fWorker.Post(std::move(job)); }
     void Stop();
     void Loaded(GVariant *reply, GError *error);
     void Issue(const std::shared_ptr<Batch> &batch);
@@ -327,11 +327,24 @@ Result<std::unique_ptr<XfconfDesktop>> XfconfDesktop::Open(const std::string &x1
 
     std::unique_ptr<XfconfDesktop> desktop(new XfconfDesktop);
     desktop->fBus = bus;
-    desktop->fContext = g_main_context_new();
-    desktop->fLoop = g_main_loop_new(desktop->fContext, FALSE);
     desktop->fWorkspaces.OpenDisplay(x11Display);
     XfconfDesktop *d = desktop.get();
-    d->fThread = std::thread([d] { d->Run(); });
+    GLibWorker::Hooks hooks;
+    hooks.setup = [d] { d->Setup(); };
+    hooks.teardown = [d] { d->Teardown(); };
+    // Everything queued went out before the connection closed; calls still
+    // out then report back (answered or failed), briefly.
+    hooks.busy = [d] { return d->fCallsOut > 0; };
+    hooks.drainFor = kTeardown;
+    hooks.drained = [d] {
+        g_object_unref(d->fBus);
+        d->fBus = nullptr;
+    };
+    if (!d->fWorker.Start(std::move(hooks))) {
+        g_object_unref(bus);
+        d->fBus = nullptr;
+        return Failure{"XFCE: cannot start the xfconf thread: the desktop colour cannot be set through xfconf"};
+    }
     {
         std::unique_lock<std::mutex> lock(d->fMutex);
         // Loaded or failed within kAnswerMs; the rest is slack.
@@ -348,17 +361,11 @@ Result<std::unique_ptr<XfconfDesktop>> XfconfDesktop::Open(const std::string &x1
     return desktop;
 }
 
-XfconfDesktop::~XfconfDesktop() {
-    Stop();
-    if (fLoop) g_main_loop_unref(fLoop);
-    if (fContext) g_main_context_unref(fContext);
-}
+XfconfDesktop::~XfconfDesktop() { Stop(); }
 
-// The thread: subscribes, asks for the channel once, then takes signals,
-// call replies and X events until Stop.
-void XfconfDesktop::Run() {
-    pthread_setname_np(pthread_self(), "xfconf");
-    g_main_context_push_thread_default(fContext);
+// The thread's start: subscribes and asks for the channel once; then it
+// takes signals, call replies and X events until Stop.
+void XfconfDesktop::Setup() {
     // Subscribed before the channel is asked for: every change xfconfd makes
     // after it answered comes as a signal. One made before the answer but
     // signalled after it brings the copy where the answer had it already.
@@ -384,14 +391,14 @@ void XfconfDesktop::Run() {
     if (fd >= 0) {
         fXSource = g_unix_fd_source_new(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
         g_source_set_callback(fXSource, G_SOURCE_FUNC(OnX), this, nullptr);
-        g_source_attach(fXSource, fContext);
+        g_source_attach(fXSource, fWorker.Context());
         // What came while the connection was being made.
         if (fWorkspaces.TakeEvents()) Changed();
     }
+}
 
-    g_main_loop_run(fLoop);
-
-    // Tear down here, where everything was made.
+// The thread's end, where everything was made.
+void XfconfDesktop::Teardown() {
     if (fXSource) {
         g_source_destroy(fXSource);
         g_source_unref(fXSource);
@@ -400,39 +407,16 @@ void XfconfDesktop::Run() {
     fWorkspaces.CloseDisplay();
     g_dbus_connection_signal_unsubscribe(fBus, fChangedId);
     g_dbus_connection_signal_unsubscribe(fBus, fRemovedId);
-    // Everything queued goes out before the connection closes; calls still
-    // out then report back (answered or failed), briefly.
+    // Everything queued goes out before the connection closes.
     g_dbus_connection_close(fBus, nullptr, nullptr, nullptr);
-    gint64 end = g_get_monotonic_time() + kTeardownUs;
-    while (fCallsOut > 0 && g_get_monotonic_time() < end)
-        if (!g_main_context_iteration(fContext, FALSE)) g_usleep(1000);
-    while (g_main_context_iteration(fContext, FALSE)) {
-    }
-    g_object_unref(fBus);
-    fBus = nullptr;
-    while (g_main_context_iteration(fContext, FALSE)) {
-    }
-    g_main_context_pop_thread_default(fContext);
-}
-
-void XfconfDesktop::Post(std::function<void()> job) {
-    GSource *source = g_idle_source_new();
-    g_source_set_callback(
-        source,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()> *>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(job)), [](gpointer p) { delete static_cast<std::function<void()> *>(p); });
-    g_source_attach(source, fContext);
-    g_source_unref(source);
 }
 
 void XfconfDesktop::Stop() {
-    if (!fThread.joinable()) return;
-    // Quit from inside the loop: a quit before the loop runs would be lost.
-    Post([this] { g_main_loop_quit(fLoop); });
-    fThread.join();
+    if (!fWorker.Running()) return;
+    // A thread that does not end in time (stuck in the X connection of a
+    // server that stopped answering) is left to the process's end.
+    if (!fWorker.Stop(kStopWait))
+        report_debug("desktop: the xfconf thread did not end within %lld s", (long long)kStopWait.count());
 }
 
 // The answer to GetAllProperties: the copy, and the opening settled.
