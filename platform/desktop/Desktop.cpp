@@ -204,11 +204,55 @@ void Forget(Untaken &u) {
     u.said = said;
 }
 
+// Changes the back ends told of, counted (any thread).
+std::atomic<uint64_t> gNotices{0};
+
+// Another program that answers our writes: right after each of them it puts
+// its own colour back (another keeper of the desktop colour, a loop of a
+// setter). Each answer is an undo: a read soon after a write that took (the
+// desktop showed it, or told of a change since) shows again the colour the
+// write replaced. Enough undos close together hold the writes back (under
+// gDesktopMutex).
+struct Rival {
+    bool pending = false;  // the last write's answer is watched for
+    rgb_color replaced = {0, 0, 0, 255};
+    rgb_color written = {0, 0, 0, 255};
+    bigtime_t writtenAt = 0;
+    bigtime_t tookAt = -1;              // when a read last showed a colour written
+    uint64_t notices = 0;               // gNotices when the last write was made
+    bigtime_t undos[kRivalUndos] = {};  // the latest undos, oldest first
+    int32 undoCount = 0;
+    bool heldBack = false;  // writes at most once per kHeldBackWrites
+    bigtime_t lastWrite = 0;
+    bool said = false;  // the first time is trouble, later ones debug
+} gRival;
+
+void Forget(Rival &r) {
+    bool said = r.said;
+    r = Rival{};
+    r.said = said;
+}
+
+// Writes the back end refused in a row, of whatever colour: after
+// kUntakenPatience of them (at least three), one a second at most, until one
+// works again (under gDesktopMutex).
+struct Refused {
+    int32 writes = 0;
+    bigtime_t since = 0;
+    bigtime_t lastWrite = 0;
+    bool heldBack = false;
+} gRefused;
+
+// The colour the last read that worked showed (under gDesktopMutex).
+bool gHaveShown = false;
+rgb_color gShown = {0, 0, 0, 255};
+
 std::atomic<sem_id> gWatchSem{-1};
 
 // The notifier every back end is given: one pending wake is enough, however
 // many changes come before it is taken.
 void notify_watcher() {
+    gNotices.fetch_add(1, std::memory_order_relaxed);
     sem_id sem = gWatchSem.load();
     if (sem < 0) return;
     int32 count = 0;
@@ -218,12 +262,64 @@ void notify_watcher() {
 
 // Says when writes start failing (once, not on every tick) and when they
 // work again. Under gDesktopMutex.
+// Refused writes are tried again on every tick at first, then (after
+// kUntakenPatience of them) at most once per kHeldBackWrites.
 void NoteWrite(DesktopBackend *backend, bool written) {
     if (!written && !gWriteFailing)
         report_trouble("cannot set the desktop colour through %s; trying again when it changes", backend->Name());
     else if (written && gWriteFailing)
         report_debug("desktop: %s takes the desktop colour again", backend->Name());
     gWriteFailing = !written;
+    Refused &f = gRefused;
+    if (written) {
+        f = Refused{};
+        return;
+    }
+    const bigtime_t t = now();
+    if (f.writes++ == 0) f.since = t;
+    f.lastWrite = t;
+    if (!f.heldBack && f.writes >= 3 && t - f.since >= kUntakenPatience) {
+        f.heldBack = true;
+        report_debug("desktop: %s keeps refusing the colour; trying at most once a second", backend->Name());
+    }
+}
+
+// What a read showed, for the rival's undos. Under gDesktopMutex.
+void NoteRival(DesktopBackend *backend, bool read, rgb_color shown) {
+    Rival &r = gRival;
+    if (!read) return;
+    const bigtime_t t = now();
+    if (same_rgb(shown, r.written)) {
+        if (r.pending) r.tookAt = t;
+        // Kept past the time an answer comes in: whoever answered has
+        // stopped.
+        if (r.heldBack && t - r.lastWrite > kUntakenWithin) {
+            report_debug("desktop: %s keeps the colour written again; writes are no longer held back", backend->Name());
+            Forget(r);
+        }
+        return;
+    }
+    if (!r.pending) return;
+    r.pending = false;
+    const bool took = r.tookAt >= r.writtenAt || gNotices.load(std::memory_order_relaxed) != r.notices;
+    if (!same_rgb(shown, r.replaced) || t - r.writtenAt > kUntakenWithin || !took) return;
+    // An undo: kept among the latest kRivalUndos.
+    if (r.undoCount == kRivalUndos) {
+        std::copy(r.undos + 1, r.undos + kRivalUndos, r.undos);
+        r.undoCount--;
+    }
+    r.undos[r.undoCount++] = t;
+    if (r.heldBack || r.undoCount < kRivalUndos || t - r.undos[0] > kRivalWithin) return;
+    r.heldBack = true;
+    if (!r.said)
+        report_trouble(
+            "another program keeps setting the desktop (to %s) each time Halcyra sets it through %s; writing the "
+            "colour at most once a second while it does",
+            hex(shown).c_str(), backend->Name());
+    else
+        report_debug("desktop: another program answers the writes through %s again (with %s); writes held back",
+                     backend->Name(), hex(shown).c_str());
+    r.said = true;
 }
 
 // What a read showed, for the writes not yet seen. A read that shows the
@@ -233,6 +329,11 @@ void NoteWrite(DesktopBackend *backend, bool written) {
 // have kept the colour until someone changed it back). Under gDesktopMutex.
 void NoteRead(DesktopBackend *backend, bool read, rgb_color shown) {
     gReadFailing = !read;
+    if (read) {
+        gHaveShown = true;
+        gShown = shown;
+    }
+    NoteRival(backend, read, shown);
     Untaken &u = gUntaken;
     if (!u.tracking) return;
     if (read && same_rgb(shown, gLast)) {
@@ -260,7 +361,15 @@ void NoteRead(DesktopBackend *backend, bool read, rgb_color shown) {
 
 // Whether writes are held back now, and one was made less than
 // kHeldBackWrites ago. Under gDesktopMutex.
-bool HeldBack() { return gUntaken.heldBack && now() - gUntaken.lastWrite < kHeldBackWrites; }
+// Whether writes are held back now (a write that never takes, a rival that
+// answers each write, writes the back end keeps refusing), and one was made
+// less than kHeldBackWrites ago. Under gDesktopMutex.
+bool HeldBack() {
+    const bigtime_t t = now();
+    return (gUntaken.heldBack && t - gUntaken.lastWrite < kHeldBackWrites) ||
+           (gRival.heldBack && t - gRival.lastWrite < kHeldBackWrites) ||
+           (gRefused.heldBack && t - gRefused.lastWrite < kHeldBackWrites);
+}
 
 // A write the back end says it made: the colour written last, and whether
 // it has now been written often and long enough without a read showing it
@@ -279,6 +388,16 @@ void NoteWritten(DesktopBackend *backend, rgb_color color) {
     u.lastWrite = t;
     gLast = color;
     gHaveLast = true;
+    // Watched for an answer when it replaced a colour a read showed.
+    Rival &r = gRival;
+    r.lastWrite = t;
+    r.pending = gHaveShown && !same_rgb(gShown, color);
+    r.replaced = gShown;
+    r.written = color;
+    r.writtenAt = t;
+    r.notices = gNotices.load(std::memory_order_relaxed);
+    // Against a rival, its own hold-back says it all.
+    if (r.heldBack) return;
     if (u.heldBack || u.writes < 3 || t - u.since < kUntakenPatience) return;
     u.heldBack = true;
     std::string shows = !u.seen ? "nothing" : u.seenFailed ? "no colour it can name" : hex(u.seenColor);
@@ -380,6 +499,9 @@ void install_desktop(std::unique_ptr<DesktopBackend> backend) {
     gReadFailing = false;
     Forget(gUntaken);
     gUntaken.said = false;
+    gRival = Rival{};
+    gRefused = Refused{};
+    gHaveShown = false;
 }
 
 int restore_desktop(const DesktopContext &context, std::span<const DesktopBackendEntry> table) {
@@ -474,7 +596,7 @@ bool desktop_watched() {
     DesktopBackend *backend = desktop();
     bool notifies = backend->NotifiesChanges();
     std::lock_guard<std::mutex> lock(gDesktopMutex);
-    return notifies && !gReadFailing && !gWriteFailing && !gUntaken.heldBack;
+    return notifies && !gReadFailing && !gWriteFailing && !gUntaken.heldBack && !gRival.heldBack;
 }
 
 void set_desktop_clock(bigtime_t (*clock)()) { gClock.store(clock); }

@@ -214,11 +214,22 @@ int restore_desktop(const DesktopContext &context, std::span<const DesktopBacken
 // writes) is said once, and from then on the colour is written at most once
 // per kHeldBackWrites, until a read shows the colour written or another
 // colour again.
+//
+// Another program that answers each write (kRivalUndos times within
+// kRivalWithin a read shows the colour written, or the back end tells of a
+// change, and then, within kUntakenWithin of the write, a read shows the
+// colour the write replaced) is said once,
+// and the writes are held back the same way until a read later than
+// kUntakenWithin after a write still shows it. Writes the back end refuses
+// (Write false) are tried on every call at first and, after kUntakenPatience
+// of them, at most once per kHeldBackWrites until one works.
 rgb_color desktop_color();
 void set_desktop_color(rgb_color color);
 constexpr bigtime_t kUntakenWithin = 250000;
 constexpr bigtime_t kUntakenPatience = 2000000;
 constexpr bigtime_t kHeldBackWrites = 1000000;
+constexpr int32 kRivalUndos = 5;
+constexpr bigtime_t kRivalWithin = 2000000;
 
 // Change notification for whoever keeps the desktop colour: sem is released
 // whenever the back end in use (and any installed later) calls its notifier,

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 
 #include "support/Files.h"
 #include "support/HalcyraSession.h"
@@ -56,6 +58,67 @@ INSTANTIATE_TEST_SUITE_P(Times, DayColorE2E,
                          ::testing::Values(Case{"2026-12-22 06:00:00", 0x0000FF}, Case{"2026-12-22 12:00:00", 0xE0E0FF},
                                            Case{"2026-12-22 03:00:00", 0x00004A}),
                          [](const auto &info) { return std::string("at") + std::to_string(info.index); });
+
+// A loop of xsetroot as fast as it goes answers each of the program's writes
+// to the root: the program says once that another program keeps setting the
+// desktop, and from then on puts its colour back at most once a second (each
+// time on the screen, which the test samples as fast as it can); once the
+// loop stops, its colour is back within a second or two.
+TEST(DayColorE2ERival, AnXsetrootLoopIsSaidOnceAndAnsweredAtMostOnceASecond) {
+    HalcyraSession::Options o;
+    o.clock = "2026-12-22 12:00:00";
+    HalcyraSession s(o);
+    if (!s.ok()) GTEST_SKIP() << s.error();
+    char tmpl[] = "/tmp/halcyra-rival-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    struct Remove {
+        std::filesystem::path dir;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remove{dir};
+    const std::string said = (dir / "said").string();
+    ASSERT_TRUE(s.StartCommand({"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", HALCYRA_BINARY, said})) << s.error();
+    const unsigned long ours = 0xE0E0FF;
+    ASSERT_TRUE(wait_until([&] { return s.Root() == ours; }, milliseconds(5000))) << std::hex << s.Root();
+    pid_t rival = s.server().Spawn({"/bin/sh", "-c", "while :; do xsetroot -solid red; done"});
+    ASSERT_GT(rival, 0);
+    struct Stop {
+        HalcyraSession &s;
+        pid_t &pid;
+        ~Stop() {
+            halcyra_test::stop_process(pid);
+            s.server().Forget(pid);
+        }
+    } stopRival{s, rival};
+    const std::string line = "another program keeps setting the desktop (to #ff0000)";
+    EXPECT_TRUE(wait_until([&] { return halcyra_test::count_occurrences(halcyra_test::read_file(said), line) == 1; },
+                           milliseconds(5000)))
+        << halcyra_test::read_file(said);
+    // The program's colour coming back on the root, for 4 s.
+    int comebacks = 0, samples = 0;
+    bool wasOurs = s.Root() == ours;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4); std::chrono::steady_clock::now() < end;
+         samples++) {
+        const bool isOurs = s.Root() == ours;
+        comebacks += isOurs && !wasOurs;
+        wasOurs = isOurs;
+    }
+    std::cout << "in 4 s: the program's colour came back " << comebacks << " times in " << samples << " samples"
+              << std::endl;
+    EXPECT_LE(comebacks, 6);
+    EXPECT_EQ(waitpid(rival, nullptr, WNOHANG), 0) << "the rival kept writing";
+    EXPECT_EQ(halcyra_test::count_occurrences(halcyra_test::read_file(said), line), 1) << halcyra_test::read_file(said);
+
+    halcyra_test::stop_process(rival);
+    s.server().Forget(rival);
+    rival = -1;
+    EXPECT_TRUE(wait_until([&] { return s.Root() == ours; }, milliseconds(3000))) << std::hex << s.Root();
+    signal_process(s.pid(), SIGTERM);
+    EXPECT_EQ(s.WaitExit(), 0);
+}
 
 // A TZ that names a zone "file" which is no regular file (a FIFO, which would
 // hold localtime() up for good, or a directory) is refused with one line and

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -928,3 +929,124 @@ TEST(ParseDesktopColor, AcceptsHexFormsOnly) {
 }
 
 }  // namespace
+
+// Another keeper of the colour on the same dconf: a loop that sets its own
+// colour again as fast as gsettings can. The program says once that another
+// program keeps setting the desktop and writes at most once a second while it
+// does (dconf's own record of the writes counts them); once the rival stops,
+// its colour is back within a second or two.
+TEST(GSettingsDesktop, ARivalKeeperIsSaidOnceAndAnsweredAtMostOnceASecond) {
+    if (!in_child() && (!XvfbServer::Available() || halcyra_test::faketime_library().empty() ||
+                        !halcyra_test::program_exists("dconf")))
+        GTEST_SKIP() << "needs Xvfb, faketime and dconf";
+    IN_PRIVATE_SESSION();
+    XvfbServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    halcyra_test::DesktopProgram program(
+        server, server.display(),
+        {"XDG_CURRENT_DESKTOP=GNOME", std::string("XDG_CONFIG_HOME=") + std::getenv("XDG_CONFIG_HOME")});
+    ASSERT_TRUE(program.ok());
+    ASSERT_TRUE(halcyra_test::wait_until([&] { return gsettings_get("picture-options") == "'none'"; },
+                                         std::chrono::seconds(10)));
+    const std::string ours = gsettings_get("primary-color");
+    ASSERT_NE(ours, "'#ff0000'");
+    pid_t rival = halcyra_test::spawn_process(
+        {"sh", "-c", "while :; do gsettings set org.gnome.desktop.background primary-color '#ff0000'; done"}, {});
+    ASSERT_GT(rival, 0);
+    struct Stop {
+        pid_t &pid;
+        ~Stop() { halcyra_test::stop_process(pid); }
+    } stopRival{rival};
+    // The fight is found within a few seconds.
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return program.CountLines("another program keeps setting") == 1; },
+                                         std::chrono::seconds(5)))
+        << program.Stderr();
+    // Every change of the key from now on, as dconf tells its watchers.
+    char tmpl[] = "/tmp/halcyra-watch-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    pid_t watch =
+        halcyra_test::spawn_process({"dconf", "watch", "/org/gnome/desktop/background/primary-color"}, {}, fd);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    halcyra_test::stop_process(watch);
+    close(fd);
+    int mine = 0, theirs = 0;
+    {
+        std::ifstream in(tmpl);
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(ours.substr(1, 7)) != std::string::npos) mine++;
+            if (line.find("#ff0000") != std::string::npos) theirs++;
+        }
+    }
+    unlink(tmpl);
+    std::cout << "in 4 s: " << mine << " changes to the program's colour, " << theirs << " to the rival's" << std::endl;
+    // A change to the rival's colour follows each of ours.
+    EXPECT_EQ(waitpid(rival, nullptr, WNOHANG), 0) << "the rival kept writing";
+    EXPECT_LE(mine, 6) << "the program's writes in 4 s (and the rival's " << theirs << ")";
+    EXPECT_EQ(program.CountLines("another program keeps setting the desktop (to #ff0000)"), 1) << program.Stderr();
+
+    // The rival stops: the colour comes back and stays.
+    halcyra_test::stop_process(rival);
+    rival = -1;
+    EXPECT_TRUE(
+        halcyra_test::wait_until([&] { return gsettings_get("primary-color") == ours; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(program.Running()) << program.Stderr();
+}
+
+namespace {
+// A back end passed through, its writes counted.
+class CountedWrites : public platform::DesktopBackend {
+public:
+    explicit CountedWrites(std::unique_ptr<platform::DesktopBackend> inner) : fInner(std::move(inner)) {}
+    const char *Name() const override { return fInner->Name(); }
+    bool Read(rgb_color *color) override { return fInner->Read(color); }
+    bool Write(rgb_color color) override {
+        writes++;
+        return fInner->Write(color);
+    }
+    bool NotifiesChanges() const override { return fInner->NotifiesChanges(); }
+    std::atomic<int> writes{0};
+
+private:
+    std::unique_ptr<platform::DesktopBackend> fInner;
+};
+
+std::atomic<bigtime_t> gFakeNow{0};
+bigtime_t fake_now() { return gFakeNow.load(); }
+}  // namespace
+
+// Budgie with a cache that cannot be written (XDG_CACHE_HOME a file): the
+// picture is tried on every tick for a while, then at most once a second,
+// as other refused writes are, and the trouble is said once. The ticks are
+// the Color Changer's, on a clock the test moves.
+TEST(GSettingsDesktop, BudgieWithAnUnwritableCacheTriesAtMostOnceASecond) {
+    if (in_child()) {
+        std::ofstream(std::string(std::getenv("HOME")) + "/cache-file") << "not a directory\n";
+        setenv("XDG_CACHE_HOME", (std::string(std::getenv("HOME")) + "/cache-file").c_str(), 1);
+    }
+    IN_PRIVATE_SESSION();
+    auto opened = platform::make_gsettings_desktop_for(platform::DesktopFamily::Budgie).Take();
+    ASSERT_TRUE(opened);
+    auto counted = std::make_unique<CountedWrites>(std::move(opened));
+    CountedWrites *desk = counted.get();
+    gFakeNow = 1000000000;
+    platform::set_desktop_clock(fake_now);
+    platform::install_desktop(std::move(counted));
+    const rgb_color ours = {0x10, 0x80, 0xf0, 255};
+    testing::internal::CaptureStderr();
+    auto ticks_for = [&](bigtime_t span) {
+        const int before = desk->writes.load();
+        for (bigtime_t end = gFakeNow + span; gFakeNow < end; gFakeNow += 80000)
+            if (!same_rgb(platform::desktop_color(), ours)) platform::set_desktop_color(ours);
+        return desk->writes.load() - before;
+    };
+    EXPECT_GE(ticks_for(2000000), 20) << "tried on every tick at first";
+    const int later = ticks_for(10000000);
+    const std::string said = testing::internal::GetCapturedStderr();
+    platform::install_desktop(nullptr);
+    platform::set_desktop_clock(nullptr);
+    EXPECT_LE(later, 11) << "tries in 10 s";
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+    EXPECT_NE(said.find("cannot make Budgie's background picture"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot set the desktop colour through gsettings"), std::string::npos) << said;
+}

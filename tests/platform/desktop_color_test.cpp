@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "OS.h"
@@ -29,12 +30,16 @@ public:
     bool Read(rgb_color *color) override {
         reads++;
         if (readFails) return false;
+        // A rival that answers: the read after a write shows it, the next
+        // one the rival's colour again.
+        if (answer && answerAfter >= 0 && answerAfter-- == 0) written = *answer;
         *color = takes ? written : (shows ? shows() : refused);
         return true;
     }
     bool Write(rgb_color color) override {
         writes++;
         if (takes && writeWorks) written = color;
+        if (takes && writeWorks && answer) answerAfter = 1;
         return writeWorks;
     }
     bool NotifiesChanges() const override { return fNotifies; }
@@ -45,6 +50,8 @@ public:
     rgb_color written = {0, 0, 0, 255};
     rgb_color refused = {9, 9, 9, 255};  // what the desktop keeps showing
     std::function<rgb_color()> shows;    // or shows instead, read by read
+    std::optional<rgb_color> answer;     // a rival's colour, put back after each write
+    int answerAfter = -1;                // reads until it is
 
 private:
     bool fNotifies;
@@ -215,6 +222,122 @@ TEST_F(DesktopColor, ARivalThatKeepsChangingTheDesktopIsAnsweredOnEveryTick) {
     EXPECT_GE(TicksFor(10000000, kOurs), 124);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(platform::desktop_watched());
+}
+
+// Another program that answers each write with its own colour: the read
+// after our write shows ours, the next one theirs. Each case is a rival's
+// way; the fight is said once and held back to one write a second, and what
+// is not a rival's answer is answered on every tick.
+TEST_F(DesktopColor, ARivalThatAnswersEachWriteIsSaidOnceAndHeldBackToOneASecond) {
+    const std::string line =
+        ": another program keeps setting the desktop (to #ff0000) each time Halcyra sets it through scripted; "
+        "writing the colour at most once a second while it does\n";
+    const struct {
+        const char *name;
+        std::function<void(ScriptedDesktop &)> rival;
+        bool heldBack;
+    } cases[] = {
+        {"one colour, put back after every write",
+         [](ScriptedDesktop &d) {
+             d.answer = rgb_color{255, 0, 0, 255};
+         },
+         true},
+        // Ours is never seen: that is a write that never takes, said as such.
+        {"the desktop never shows ours",
+         [](ScriptedDesktop &d) {
+             d.takes = false;
+             d.refused = {255, 0, 0, 255};
+         },
+         true},
+        {"a new colour on every tick, never ours undone",
+         [](ScriptedDesktop &d) {
+             d.takes = false;
+             d.shows = [shade = uint8(0)]() mutable { return rgb_color{shade++, 0, 0, 255}; };
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDesktop *d = Use(std::make_unique<ScriptedDesktop>());
+        d->takes = true;
+        d->written = {255, 0, 0, 255};
+        c.rival(*d);
+        testing::internal::CaptureStderr();
+        const int early = TicksFor(platform::kUntakenPatience + 500000, kOurs);
+        const int later = TicksFor(10000000, kOurs);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.heldBack) {
+            EXPECT_GE(later, 124) << "answered on every tick";
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_GE(early, 3);
+        EXPECT_LE(later, 11) << "writes in 10 s once held back";
+        EXPECT_FALSE(platform::desktop_watched()) << "read every tick while held back";
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        if (d->answer) {
+            EXPECT_TRUE(said.ends_with(line)) << said;
+            EXPECT_LE(early, 10) << "held back within a second of the fight";
+        }
+    }
+}
+
+// The rival stops: within a second our colour is written and kept, the
+// desktop is watched again, and a later change is answered at once. It comes
+// back later: held back again, without a second line.
+TEST_F(DesktopColor, ARivalThatStopsIsNoLongerHeldBack) {
+    desk->takes = true;
+    desk->written = {255, 0, 0, 255};
+    desk->answer = rgb_color{255, 0, 0, 255};
+    testing::internal::CaptureStderr();
+    TicksFor(2000000, kOurs);
+    EXPECT_FALSE(platform::desktop_watched());
+    desk->answer.reset();
+    TicksFor(1300000, kOurs);
+    EXPECT_TRUE(same_rgb(desk->written, kOurs));
+    EXPECT_TRUE(platform::desktop_watched());
+    desk->written = {1, 1, 1, 255};
+    const int writes = desk->writes;
+    Tick(kOurs);
+    EXPECT_EQ(desk->writes, writes + 1);
+    // Back again.
+    desk->answer = rgb_color{255, 0, 0, 255};
+    TicksFor(2000000, kOurs);
+    EXPECT_LE(TicksFor(10000000, kOurs), 11);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// A user who drags a slider changes our colour on every tick: no rival.
+TEST_F(DesktopColor, OurOwnChangingColourIsNoRival) {
+    desk->takes = true;
+    testing::internal::CaptureStderr();
+    int writes = desk->writes;
+    for (int k = 0; k < 125; k++) Tick({uint8(k), 100, 100, 255});
+    EXPECT_EQ(desk->writes - writes, 125);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(platform::desktop_watched());
+}
+
+// Writes the back end refuses (a picture that cannot be made, a service
+// gone) are tried on every tick for a while, then once a second, and on
+// every tick again once one works.
+TEST_F(DesktopColor, RefusedWritesAreTriedAtMostOnceASecondAfterAWhile) {
+    desk->writeWorks = false;
+    testing::internal::CaptureStderr();
+    EXPECT_GE(TicksFor(platform::kUntakenPatience, kOurs), 24) << "tried on every tick at first";
+    EXPECT_LE(TicksFor(10000000, kOurs), 11) << "tries in 10 s once held back";
+    desk->writeWorks = true;
+    desk->takes = true;
+    TicksFor(1100000, kOurs);
+    EXPECT_TRUE(same_rgb(desk->written, kOurs));
+    desk->written = {1, 1, 1, 255};
+    const int writes = desk->writes;
+    Tick(kOurs);
+    EXPECT_EQ(desk->writes, writes + 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("cannot set the desktop colour through scripted"), std::string::npos) << said;
 }
 
 }  // namespace
