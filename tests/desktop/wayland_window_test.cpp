@@ -1,5 +1,5 @@
 // The program's own window on real Wayland compositors, through the native
-// Wayland presenter: sway and weston nested on a private Xvfb
+// Wayland presenter: sway, weston and KWin nested on a private Xvfb
 // (support/NestedWayland.h), driven through XTest on that Xvfb, with no X
 // display for the program. On each: the window shows exactly the pixels of
 // the same program's X11 window under the same settings and clock; a slider
@@ -431,7 +431,8 @@ TEST_P(WaylandWindow, QuitItemEndsTheProgramAndSaves) {
     EXPECT_EQ(settings_lines(s().SettingsPath()).size(), 20u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositors, WaylandWindow, ::testing::Values(Compositor::Sway, Compositor::Weston),
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandWindow,
+                         ::testing::Values(Compositor::Sway, Compositor::Weston, Compositor::KWin),
                          [](const auto &info) { return std::string(NestedWayland::Name(info.param)); });
 
 }  // namespace

@@ -4,8 +4,10 @@
 // screen and drives its seat through XTest, as the X11 tests drive theirs.
 //
 // sway runs with WLR_BACKENDS=x11 as uid 65534 (it refuses root); weston
-// with its X11 back end, as root. Neither starts an Xwayland, so neither
-// needs namespaces of its own. The output is 1024 x 768 at the Xvfb's
+// with its X11 back end, as root; KWin as kwin_wayland --x11-display, a
+// plain copy of the binary (the installed one carries a file capability
+// this machine refuses), on a session bus of its own, with its screen locker
+// off. None starts an Xwayland, so none needs namespaces of its own. The output is 1024 x 768 at the Xvfb's
 // top-left corner; the Xvfb is larger, so that the pointer can come into the
 // output from outside (weston delivers nothing to a pointer that never
 // entered its window). Every process is stopped by pid when the session goes
@@ -94,7 +96,7 @@ inline Rect changed_box(const ScreenShot &a, const ScreenShot &b, size_t *count 
 
 class NestedWayland {
 public:
-    enum class Compositor { Sway, Weston };
+    enum class Compositor { Sway, Weston, KWin };
     static constexpr int kOutputWidth = 1024, kOutputHeight = 768;
     static constexpr uid_t kSwayUser = 65534;
 
@@ -108,10 +110,21 @@ public:
 
     static bool Available(Compositor which) {
         if (!XvfbServer::Available()) return false;
-        return which == Compositor::Sway ? program_exists("sway") && program_exists("setpriv")
-                                         : program_exists("weston");
+        switch (which) {
+            case Compositor::Sway: return program_exists("sway") && program_exists("setpriv");
+            case Compositor::Weston: return program_exists("weston");
+            case Compositor::KWin: return program_exists("kwin_wayland") && program_exists("dbus-run-session");
+        }
+        return false;
     }
-    static const char *Name(Compositor which) { return which == Compositor::Sway ? "sway" : "weston"; }
+    static const char *Name(Compositor which) {
+        switch (which) {
+            case Compositor::Sway: return "sway";
+            case Compositor::Weston: return "weston";
+            case Compositor::KWin: return "kwin";
+        }
+        return "?";
+    }
 
     bool ok() const { return fError.empty(); }
     const std::string &error() const { return fError; }
@@ -265,6 +278,35 @@ private:
                     "sway",
                     "-c",
                     fDir + "/sway.conf"};
+        } else if (fWhich == Compositor::KWin) {
+            std::error_code copied;
+            std::filesystem::copy_file("/usr/bin/kwin_wayland", fDir + "/kwin_wayland", copied);
+            if (copied) {
+                fError = "cannot copy kwin_wayland: " + copied.message();
+                return;
+            }
+            chmod((fDir + "/kwin_wayland").c_str(), 0755);
+            std::filesystem::create_directories(fDir + "/kwin-config");
+            // Its screen locker would take the screen after five idle minutes.
+            std::ofstream(fDir + "/kwin-config/kscreenlockerrc") << "[Daemon]\nAutolock=false\n";
+            argv = {"env",
+                    "-i",
+                    "PATH=/usr/local/bin:/usr/bin:/bin",
+                    "HOME=" + fDir + "/home",
+                    "XDG_RUNTIME_DIR=" + fRuntime,
+                    "XDG_CONFIG_HOME=" + fDir + "/kwin-config",
+                    "DISPLAY=" + fServer.display(),
+                    "dbus-run-session",
+                    "--",
+                    fDir + "/kwin_wayland",
+                    "--x11-display",
+                    fServer.display(),
+                    "--width",
+                    "1024",
+                    "--height",
+                    "768",
+                    "--socket",
+                    "wayland-halcyra"};
         } else {
             std::ofstream(fDir + "/weston.ini") << "[core]\nidle-time=0\n[shell]\npanel-position=none\n"
                                                    "background-color=0xff406080\n";
@@ -301,9 +343,13 @@ private:
             fError = std::string(Name(fWhich)) + " did not start on the Xvfb";
             return;
         }
-        // Its output is on the X screen once it has drawn a first picture.
+        // Its output is on the X screen once it has drawn a first picture
+        // (KWin's, with no wallpaper client, is black: the program's window
+        // is what the tests wait for there).
         ScreenShot s;
-        wait_until([&] { return Shot(&s) && s.At(kOutputWidth / 2, kOutputHeight / 2) != 0; }, std::chrono::seconds(5));
+        if (fWhich != Compositor::KWin)
+            wait_until([&] { return Shot(&s) && s.At(kOutputWidth / 2, kOutputHeight / 2) != 0; },
+                       std::chrono::seconds(5));
     }
 
     void FindSocket() {
