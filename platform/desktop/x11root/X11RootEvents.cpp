@@ -1,0 +1,150 @@
+// The X root back end's event thread: the roots' events, what they change,
+// and the change notifier.
+#include "desktop/x11root/X11RootImpl.h"
+
+namespace platform {
+
+X11RootDesktop::Impl::Root *X11RootDesktop::Impl::RootOf(Window window) {
+    for (Root &r : roots)
+        if (r.window == window) return &r;
+    return nullptr;
+}
+
+bool X11RootDesktop::Impl::Touches(const Root &r, const XRectangle &area) {
+    for (int k = 0; k < kSamples; k++)
+        if (r.sampleX[k] >= area.x && r.sampleX[k] < area.x + area.width && r.sampleY[k] >= area.y &&
+            r.sampleY[k] < area.y + area.height)
+            return true;
+    return false;
+}
+
+bool X11RootDesktop::Impl::Covers(const Root &r, const XRectangle &area) {
+    for (int k = 0; k < kSamples; k++)
+        if (!(r.sampleX[k] >= area.x && r.sampleX[k] < area.x + area.width && r.sampleY[k] >= area.y &&
+              r.sampleY[k] < area.y + area.height))
+            return false;
+    return true;
+}
+
+void X11RootDesktop::Impl::Take(const XEvent &event) {
+    if (haveDamage && event.type == damageEventBase + XDamageNotify) {
+        const auto &damage = reinterpret_cast<const XDamageNotifyEvent &>(event);
+        Root *r = RootOf(damage.drawable);
+        if (!r || damage.serial < r->damageFrom || !Touches(*r, damage.area)) return;
+        // The box grows with each event: the last one holds all since
+        // the last read.
+        r->wholeDamaged = Covers(*r, damage.area);
+        r->changed = true;
+        pending = true;
+        return;
+    }
+    switch (event.type) {
+        case PropertyNotify: {
+            Root *r = RootOf(event.xproperty.window);
+            if (!r || (event.xproperty.atom != aRootPmap && event.xproperty.atom != aEsetroot)) break;
+            // Our own change (or one that came right after it, with the
+            // same serial) needs nothing: what shows on the root raises
+            // damage when it changes. Another's has the next write look
+            // for a previous setter's pixmap.
+            if (event.xproperty.serial >= ownPropertyFrom && event.xproperty.serial <= ownPropertyTo) break;
+            propertiesChanged = true;
+            r->propertiesOurs = false;
+            r->changed = true;
+            r->wholeDamaged = false;
+            pending = true;
+            break;
+        }
+        case ColormapNotify: {
+            // Installed or uninstalled; a new map of the root's own is
+            // not ours to follow.
+            Root *r = RootOf(event.xcolormap.window);
+            if (!r || event.xcolormap.c_new) break;
+            r->mapCheckDue = true;
+            pending = true;
+            break;
+        }
+        case ConfigureNotify:
+            if (Root *r = RootOf(event.xconfigure.window); r && event.xconfigure.event == r->window) {
+                Resize(*r, event.xconfigure.width, event.xconfigure.height);
+                break;
+            }
+            [[fallthrough]];
+        case MapNotify:
+            // Looked into by the event thread, not by a read.
+            if (!gCoverReported.load()) coverCheckDue = true;
+            break;
+        default: break;
+    }
+}
+
+void X11RootDesktop::Impl::TakeEvents() {
+    if (!dpy || dead.load()) return;
+    while (!dead.load() && XEventsQueued(dpy, QueuedAfterReading) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        Take(event);
+    }
+}
+
+int X11RootDesktop::Impl::NotifyWhenDue(std::unique_lock<std::mutex> &lock) {
+    if (!pending) return -1;
+    Clock::time_point now = Clock::now();
+    const double every = std::chrono::duration<double>(kNotifyEvery).count();
+    tokens = std::min(kNotifyBurst, tokens + std::chrono::duration<double>(now - tokensAt).count() / every);
+    tokensAt = now;
+    if (tokens < 1) return std::max(1, (int)std::ceil((1 - tokens) * every * 1000));
+    tokens -= 1;
+    pending = false;
+    lock.unlock();
+    owner->NotifyChange();
+    lock.lock();
+    return 0;
+}
+
+bool X11RootDesktop::Impl::PrepareRound(EventThread::Poll &round) {
+    std::unique_lock<std::mutex> lock(mutex);
+    FinishPixmaps();
+    CheckCover();
+    AfterCalls();
+    int timeout = NotifyWhenDue(lock);
+    // A look for a covering window that waits for its interval.
+    if (timeout != 0 && dpy && coverCheckDue && !gCoverReported.load()) {
+        auto until = std::chrono::ceil<std::chrono::milliseconds>(nextCoverCheck - Clock::now()).count();
+        int wait = (int)std::max<long long>(1, until);
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+    }
+    round.timeoutMs = timeout;
+    if (dpy && !dead.load()) round.fds.push_back({ConnectionNumber(dpy), POLLIN, 0});
+    polled = generation;
+    return true;
+}
+
+bool X11RootDesktop::Impl::DispatchRound(const EventThread::Poll &round) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!round.fds.empty() && round.fds[0].revents && generation == polled) {
+        TakeEvents();
+        AfterCalls();
+    }
+    return true;
+}
+
+void X11RootDesktop::Impl::CheckCover() {
+    if (!dpy || dead.load() || !coverCheckDue || gCoverReported.load() || Clock::now() < nextCoverCheck) return;
+    coverCheckDue = false;
+    nextCoverCheck = Clock::now() + kCoverCheckInterval;
+    Root &r = roots[0];
+    x11::ErrorTrap trap(dpy, false);
+    x11::CoveringDesktop found;
+    bool covered = x11::find_covering_desktop(dpy, r.window, r.sampleX, r.sampleY, kSamples, &found);
+    if (dead.load() || !covered) return;
+    if (gCoverReported.exchange(true)) return;
+    const char *xdg = std::getenv("XDG_CURRENT_DESKTOP");
+    report_trouble(
+        "a desktop window (WM_CLASS %s) covers the root window of %s, and no back end here drives "
+        "that desktop (XDG_CURRENT_DESKTOP=%s): the colour is set on the root underneath, where it "
+        "does not show",
+        found.program.empty() ? "unset" : found.program.c_str(), Shown(), xdg && *xdg ? xdg : "(unset)");
+    XSelectInput(dpy, r.window, RootEvents(r, false));
+}
+
+}  // namespace platform
