@@ -1,0 +1,138 @@
+// The XFCE back end's helpers: the bus, the properties' names and values.
+#include "desktop/xfce/XfconfImpl.h"
+
+namespace platform::xfconf {
+
+// Takes the reference given (a floating one too).
+Value value_of(GVariant *variant) {
+    if (!variant) return nullptr;
+    variant = g_variant_take_ref(variant);
+    // A value inside one more variant is the same value.
+    while (g_variant_is_of_type(variant, G_VARIANT_TYPE_VARIANT)) {
+        GVariant *inner = g_variant_get_variant(variant);
+        g_variant_unref(variant);
+        variant = inner;
+    }
+    return Value(variant, g_variant_unref);
+}
+
+std::string message_of(const GError *error) { return error ? error->message : "unknown error"; }
+
+// An error xfconfd itself gave (a missing channel or property) rather than
+// one of the bus (no such service, no reply in time).
+bool is_xfconf_error(const GError *error) {
+    if (!g_dbus_error_is_remote_error(error)) return false;
+    gchar *name = g_dbus_error_get_remote_error(error);
+    bool ours = name && std::strncmp(name, "org.xfce.Xfconf.Error.", 22) == 0;
+    g_free(name);
+    return ours;
+}
+
+// Connects to the bus at ADDRESS within timeoutMs, on the calling thread.
+GDBusConnection *connect_bus(const std::string &address, int timeoutMs, std::string *why) {
+    struct Connecting {
+        GDBusConnection *bus = nullptr;
+        GError *error = nullptr;
+        bool done = false;
+    } connecting;
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GCancellable *cancel = g_cancellable_new();
+    g_dbus_connection_new_for_address(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancel,
+        [](GObject *, GAsyncResult *result, gpointer p) {
+            auto *c = static_cast<Connecting *>(p);
+            c->bus = g_dbus_connection_new_for_address_finish(result, &c->error);
+            c->done = true;
+        },
+        &connecting);
+    GSource *timer = g_timeout_source_new((guint)timeoutMs);
+    g_source_set_callback(
+        timer,
+        [](gpointer c) -> gboolean {
+            g_cancellable_cancel(static_cast<GCancellable *>(c));
+            return G_SOURCE_REMOVE;
+        },
+        cancel, nullptr);
+    g_source_attach(timer, context);
+    while (!connecting.done) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_object_unref(cancel);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (!connecting.bus) {
+        *why = g_error_matches(connecting.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
+                   ? "the session bus does not answer"
+                   : "cannot connect to the session bus (" + message_of(connecting.error) + ")";
+        g_clear_error(&connecting.error);
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(connecting.bus, FALSE);
+    return connecting.bus;
+}
+
+bool parse_place(const std::string &property, Place *place) {
+    size_t base = std::strlen(kMonitorBase);
+    if (property.compare(0, base, kMonitorBase) != 0) return false;
+    size_t slash = property.find('/', base);
+    if (slash == std::string::npos || slash == base) return false;
+    static const char kWorkspace[] = "/workspace";
+    if (property.compare(slash, sizeof kWorkspace - 1, kWorkspace) != 0) return false;
+    size_t digits = slash + sizeof kWorkspace - 1;
+    size_t end = digits;
+    while (end < property.size() && std::isdigit((unsigned char)property[end])) end++;
+    if (end == digits || end - digits > 4 || end >= property.size() || property[end] != '/') return false;
+    long n = std::strtol(property.c_str() + digits, nullptr, 10);
+    if (n > kMaxWorkspace) return false;
+    place->monitor = property.substr(base, slash - base);
+    place->workspace = (int)n;
+    place->key = property.substr(end + 1);
+    return true;
+}
+
+std::string property_of(const std::string &monitor, int workspace, const char *key) {
+    return std::string(kMonitorBase) + monitor + "/workspace" + std::to_string(workspace) + "/" + key;
+}
+
+// The properties whose values are recorded before they are first changed.
+bool is_style(const std::string &property) {
+    Place place;
+    return parse_place(property, &place) && (place.key == "image-style" || place.key == "color-style");
+}
+
+// An integer (or a bool), as xfconf's own client converts one.
+bool integer_of(GVariant *v, gint64 *out) {
+    switch (g_variant_classify(v)) {
+        case G_VARIANT_CLASS_BOOLEAN: *out = g_variant_get_boolean(v) ? 1 : 0; return true;
+        case G_VARIANT_CLASS_BYTE: *out = g_variant_get_byte(v); return true;
+        case G_VARIANT_CLASS_INT16: *out = g_variant_get_int16(v); return true;
+        case G_VARIANT_CLASS_UINT16: *out = g_variant_get_uint16(v); return true;
+        case G_VARIANT_CLASS_INT32: *out = g_variant_get_int32(v); return true;
+        case G_VARIANT_CLASS_UINT32: *out = g_variant_get_uint32(v); return true;
+        case G_VARIANT_CLASS_INT64: *out = g_variant_get_int64(v); return true;
+        case G_VARIANT_CLASS_UINT64: {
+            guint64 u = g_variant_get_uint64(v);
+            if (u > (guint64)G_MAXINT64) return false;
+            *out = (gint64)u;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// "i:5": the type, and the value in GVariant's text form.
+std::string recorded_text(const Value &value) {
+    if (!value) return kUnset;
+    gchar *text = g_variant_print(value.get(), FALSE);
+    std::string out = std::string(g_variant_get_type_string(value.get())) + ":" + text;
+    g_free(text);
+    return out;
+}
+
+uint8 channel_byte(double v) { return (uint8)std::lround(v * 255.0); }
+
+}  // namespace platform::xfconf

@@ -1,0 +1,181 @@
+// The XFCE back end's writes: the sets a colour needs, issued together on
+// the thread, and their answers.
+#include "desktop/xfce/XfconfImpl.h"
+
+namespace platform::xfconf {
+
+bool XfconfDesktop::Write(rgb_color color) {
+    std::lock_guard<std::mutex> writing(fWriteMutex);
+    if (fStopped) return false;
+
+    std::map<std::string, std::set<int>> targets;
+    int shown;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        targets = Layout();
+        shown = ShownWorkspace();
+    }
+    if (targets.empty()) {
+        // Nothing yet (xfdesktop has not run with a window manager): the
+        // names xfdesktop gives the monitors (their RandR names), for each
+        // of the window manager's workspaces.
+        for (const std::string &monitor : fWorkspaces.MonitorNames())
+            for (int w = 0; w < fWorkspaces.NumberOfDesktops(); w++) targets[monitor].insert(w);
+    }
+    for (auto &[monitor, workspaces] : targets) workspaces.insert(shown);
+
+    // What differs, and the styles' values as found.
+    GVariantBuilder rgba;
+    g_variant_builder_init(&rgba, G_VARIANT_TYPE("av"));
+    for (double c : {color.red / 255.0, color.green / 255.0, color.blue / 255.0, 1.0})
+        g_variant_builder_add(&rgba, "v", g_variant_new_double(c));
+    Value ourRgba = value_of(g_variant_builder_end(&rgba));
+    Value ourStyle = value_of(g_variant_new_int32(0));
+    auto batch = std::make_shared<Batch>();
+    std::vector<std::pair<std::string, Value>> found;  // styles about to change, as they are
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (const auto &[monitor, workspaces] : targets) {
+            for (int w : workspaces) {
+                for (const char *key : {"image-style", "color-style"}) {
+                    std::string p = property_of(monitor, w, key);
+                    if (IntIs(p, 0)) continue;
+                    auto now = fProperties.find(p);
+                    found.emplace_back(p, now == fProperties.end() ? nullptr : now->second);
+                    batch->sets.push_back({p, ourStyle, nullptr});
+                }
+                std::string p = property_of(monitor, w, "rgba1");
+                rgb_color now;
+                if (RgbaOf(p, &now) && same_rgb(now, color)) continue;
+                batch->sets.push_back({p, ourRgba, nullptr});
+            }
+        }
+    }
+    if (batch->sets.empty()) return true;
+    if (fUnansweredAt && g_get_monotonic_time() - fUnansweredAt < kRetryUs) return false;
+
+    // The user's own styles, kept before the first change (a key recorded
+    // already, by this run or an earlier one, stays as it is).
+    for (const auto &[property, value] : found) {
+        std::string why;
+        if (!record_desktop_setting(kRecordName, property, recorded_text(value), &why) && !fToldRecord) {
+            fToldRecord = true;
+            report_trouble("XFCE: cannot keep %s of %s (%s) for --restore-desktop: %s", property.c_str(), kChannel,
+                           recorded_text(value).c_str(), why.c_str());
+        }
+    }
+
+    // Into the copy at once, then to xfconfd.
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (Batch::Set &set : batch->sets) {
+            Value &held = fProperties[set.property];
+            set.before = held;
+            held = set.ours;
+        }
+        fDirty = true;
+    }
+    batch->setsOut = (int)batch->sets.size();
+    Post([this, batch] { Issue(batch); });
+    bool answered, refused;
+    std::string why;
+    {
+        std::unique_lock<std::mutex> lock(batch->mutex);
+        // The thread's slack on top of the call's own bound.
+        batch->done.wait_for(lock, std::chrono::milliseconds(kAppliedMs + 500),
+                             [&] { return batch->barrierDone && (!batch->barrierAnswered || batch->setsOut == 0); });
+        answered = batch->barrierDone && batch->barrierAnswered && batch->setsOut == 0;
+        refused = batch->refused;
+        why = batch->why.empty() ? "no answer in time" : batch->why;
+    }
+    if (!answered) {
+        fUnansweredAt = g_get_monotonic_time();
+        if (!fToldUnanswered)
+            report_trouble("XFCE: xfconfd does not answer (%s); the desktop colour is set again when it does",
+                           why.c_str());
+        fToldUnanswered = true;
+    } else {
+        fUnansweredAt = 0;
+        fToldUnanswered = false;
+        if (refused) report_debug("desktop: xfconf: xfconfd refused a set: %s", why.c_str());
+    }
+    report_debug("desktop: xfconf: %zu properties set to #%02x%02x%02x%s", batch->sets.size(), color.red, color.green,
+                 color.blue, answered && !refused ? "" : " (not applied yet)");
+    return answered && !refused;
+}
+
+// On the thread: the sets, issued one after another without waiting, then
+// the call whose answer says they were all answered.
+void XfconfDesktop::Issue(const std::shared_ptr<Batch> &batch) {
+    for (const Batch::Set &set : batch->sets) {
+        auto *call = new SetCall{this, batch, &set};
+        fCallsOut++;
+        g_dbus_connection_call(fBus, kService, kPath, kInterface, "SetProperty",
+                               g_variant_new("(ssv)", kChannel, set.property.c_str(), set.ours.get()), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, OnSetDone, call);
+    }
+    struct Barrier {
+        XfconfDesktop *self;
+        std::shared_ptr<Batch> batch;
+    };
+    fCallsOut++;
+    g_dbus_connection_call(
+        fBus, kService, kPath, kInterface, "ListChannels", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+        kAppliedMs, nullptr,
+        [](GObject *source, GAsyncResult *result, gpointer p) {
+            std::unique_ptr<Barrier> barrier(static_cast<Barrier *>(p));
+            barrier->self->fCallsOut--;
+            GError *error = nullptr;
+            GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            Batch &b = *barrier->batch;
+            {
+                std::lock_guard<std::mutex> lock(b.mutex);
+                b.barrierDone = true;
+                b.barrierAnswered = reply != nullptr;
+                if (!reply && b.why.empty()) b.why = message_of(error);
+            }
+            b.done.notify_all();
+            if (reply) g_variant_unref(reply);
+            g_clear_error(&error);
+        },
+        new Barrier{this, batch});
+}
+
+void XfconfDesktop::OnSetDone(GObject *source, GAsyncResult *result, gpointer p) {
+    std::unique_ptr<SetCall> call(static_cast<SetCall *>(p));
+    XfconfDesktop *self = call->self;
+    self->fCallsOut--;
+    GError *error = nullptr;
+    GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (!reply) {
+        // Refused (or never answered): the copy goes back to what xfconfd
+        // had, unless a signal has told it more since.
+        bool undone = false;
+        {
+            std::lock_guard<std::mutex> lock(self->fMutex);
+            auto now = self->fProperties.find(call->set->property);
+            if (now != self->fProperties.end() && now->second == call->set->ours) {
+                if (call->set->before)
+                    now->second = call->set->before;
+                else
+                    self->fProperties.erase(now);
+                undone = true;
+                self->fDirty = true;
+            }
+        }
+        if (undone) self->NotifyChange();
+    }
+    {
+        std::lock_guard<std::mutex> lock(call->batch->mutex);
+        call->batch->setsOut--;
+        if (!reply) {
+            call->batch->refused = true;
+            if (call->batch->why.empty()) call->batch->why = call->set->property + ": " + message_of(error);
+        }
+    }
+    call->batch->done.notify_all();
+    if (reply) g_variant_unref(reply);
+    g_clear_error(&error);
+}
+
+}  // namespace platform::xfconf
