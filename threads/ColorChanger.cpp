@@ -27,6 +27,8 @@
 #include "render/Preview.h"
 #include "ui/SHScreenView.h"
 
+void (*changer_new_sun_day)() = nullptr;
+
 namespace {
 
 // The colour of the day for the local time now; false when the clock cannot
@@ -60,7 +62,10 @@ bool colour_of_now(ChangerState *state, rgb_color *colour) {
     const int32 day = place && localtime_r(&now, &local) ? local.tm_year * 400 + local.tm_yday : -1;
     if (state->sunGeneration != generation || state->sunDay != day) {
         // The window asks for the first strip itself.
-        if (state->sunKnown) ask_for_render();
+        if (state->sunKnown) {
+            ask_for_render();
+            if (void (*hook)() = changer_new_sun_day) hook();
+        }
         state->sunKnown = true;
         state->sunGeneration = generation;
         state->sunDay = day;

@@ -33,6 +33,11 @@ struct ChangerState {
     uint32 saidFixed = ~0u;
 };
 
+// Called on the Color Changer's thread when, with key times by the sun, the
+// local date or the place changed since its last look at the clock (what
+// shows today's key times follows it); NULL for none.
+extern void (*changer_new_sun_day)();
+
 // One pass: counts it in ticks, looks at the clock when due (the first pass
 // after a reset of ticks, every 1,024th pass, or kClockPeriod after the last
 // look), and holding ccsem puts the colour on the desktop and the miniature
