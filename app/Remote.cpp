@@ -2,6 +2,7 @@
 #include "app/Remote.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <AppDefs.h>
@@ -48,6 +49,14 @@ std::string key_color_line(const BMessage &p, const char *label) {
     return string_property(keys, label);
 }
 
+// "sunrise at": today's time of that key, from KeyTimes.
+std::string key_time_line(const BMessage &p, const char *label) {
+    BMessage times;
+    if (p.FindMessage("KeyTimes", &times) != B_OK) return "";
+    const std::string key(label, std::strchr(label, ' ') - label);
+    return string_property(times, key.c_str());
+}
+
 const GetLine kGetLines[] = {
     {"colour", [](const BMessage &p, const char *) { return string_property(p, "Color"); }},
     {"midnight", key_color_line},
@@ -64,6 +73,11 @@ const GetLine kGetLines[] = {
          bool b;
          return p.FindBool("Paused", &b) == B_OK ? std::string(b ? "yes" : "no") : std::string();
      }},
+    {"sun", [](const BMessage &p, const char *) { return string_property(p, "Sun"); }},
+    {"midnight at", key_time_line},
+    {"sunrise at", key_time_line},
+    {"noon at", key_time_line},
+    {"sunset at", key_time_line},
 };
 
 // One line for a call that did not reach a running instance or failed: 1.

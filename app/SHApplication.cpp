@@ -81,7 +81,9 @@ SHApplication::~SHApplication() {
 }
 
 void SHApplication::FollowSunChoice() {
-    apply_sun_choice(load_sun_choice());
+    const SunChoice choice = load_sun_choice();
+    apply_sun_choice(choice);
+    publish_sun(choice);
     // The Color Changer looks at the clock at its next pass, as after a
     // stored key colour.
     relaxed_store(ticks, 0);
@@ -97,7 +99,11 @@ void SHApplication::ReadyToRun() {
 
     // Key times by the sun, when chosen (--sun); a change of the choice by
     // another process is followed at once.
-    apply_sun_choice(load_sun_choice());
+    const SunChoice sun = load_sun_choice();
+    apply_sun_choice(sun);
+    publish_sun(sun);
+    // Today's key times change with the date; the Color Changer sees it.
+    changer_new_sun_day = publish_key_times;
     BPath settingsDir;
     if (find_directory(B_USER_SETTINGS_DIRECTORY, &settingsDir, false) == B_OK &&
         settingsDir.Append(kSunFileName) == B_OK)

@@ -15,8 +15,10 @@
 #include <File.h>
 #include <FindDirectory.h>
 #include <Location.h>
+#include <Message.h>
 #include <Path.h>
 #include <Report.h>
+#include <Service.h>
 
 #include "app/Settings.h"
 
@@ -205,6 +207,23 @@ KeyTimesText key_times_today(const SunChoice &choice, time_t now, bool *bySun) {
         }
     }
     return {"00:00", "06:00", "12:00", "18:00"};
+}
+
+void publish_sun(const SunChoice &choice) {
+    set_service_property("Sun", sun_choice_name(choice).c_str());
+    publish_key_times();
+}
+
+void publish_key_times() {
+    SunChoice following;
+    if (const std::optional<SunPlace> place = sun_place()) following = SunChoice{SunChoice::Kind::Place, true, *place};
+    const KeyTimesText t = key_times_today(following, time(nullptr));
+    BMessage times;
+    times.AddString("midnight", t.midnight.c_str());
+    times.AddString("sunrise", t.sunrise.c_str());
+    times.AddString("noon", t.noon.c_str());
+    times.AddString("sunset", t.sunset.c_str());
+    set_service_property("KeyTimes", times);
 }
 
 int sun_command(const char *argument) {

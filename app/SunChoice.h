@@ -54,6 +54,11 @@ struct KeyTimesText {
 };
 KeyTimesText key_times_today(const SunChoice &choice, time_t now, bool *bySun = nullptr);
 
+// The service's properties: Sun, the choice's name, and KeyTimes, today's
+// four key times (by the place the program follows now, from any thread).
+void publish_sun(const SunChoice &choice);
+void publish_key_times();
+
 // `halcyra --sun ARG`: stores the choice and prints one line saying what
 // was stored and today's sunrise and sunset; bad input is one line naming
 // it and status 2, the stored choice unchanged. Needs no display.

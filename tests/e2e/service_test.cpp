@@ -29,6 +29,8 @@ constexpr char kDest[] = "org.halcyra.Halcyra";
 constexpr char kPath[] = "/org/halcyra/Halcyra";
 constexpr char kInterface[] = "org.halcyra.Halcyra1";
 constexpr char kNoInstance[] = "halcyra: no Halcyra is running in this session\n";
+// What --get ends with while the key times do not follow the sun.
+constexpr char kSunOff[] = "sun off\nmidnight at 00:00\nsunrise at 06:00\nnoon at 12:00\nsunset at 18:00\n";
 
 // A session bus of the test's own, with the session's services (dconf) on
 // it; the program runs on a HalcyraSession's Xvfb beside it.
@@ -243,14 +245,15 @@ TEST(Service, EveryVerbTalksToTheRunningInstanceWithoutADisplay) {
     } steps[] = {
         {{"--get"},
          0,
-         got + "midnight #000000\nsunrise #0000ff\nnoon #e0e0ff\nsunset #0000ff\nmode 3\npaused no\n",
+         got + "midnight #000000\nsunrise #0000ff\nnoon #e0e0ff\nsunset #0000ff\nmode 3\npaused no\n" + kSunOff,
          ""},
         {{"--set", "noon=#A0b0C0", "midnight=#010203"}, 0, "", ""},
         {{"--set", "sunrise=#000080", "--set", "noon=#a0b0c1"}, 0, "", ""},
         {{"--get"},
          0,
          "colour #(a0|9f)(b0|af)(c1|c0)\nmidnight #010203\nsunrise #000080\nnoon #a0b0c1\nsunset #000080\nmode "
-         "3\npaused no\n",
+         "3\npaused no\n" +
+             std::string(kSunOff),
          ""},
         // Malformed: named, nothing sent (the colours stay).
         {{"--set", "noon=#000000", "dawn=#000000"},
@@ -259,10 +262,13 @@ TEST(Service, EveryVerbTalksToTheRunningInstanceWithoutADisplay) {
          "halcyra: unknown key 'dawn' (midnight, sunrise, noon or sunset)\n"},
         {{"--set", "noon=red"}, 2, "", "halcyra: 'red' is not a colour #RRGGBB\n"},
         {{"--pause"}, 0, "", ""},
-        {{"--get"}, 0, "[\\s\\S]*\npaused yes\n", ""},
+        {{"--get"}, 0, "[\\s\\S]*\npaused yes\n" + std::string(kSunOff), ""},
         {{"--pause"}, 0, "", ""},
         {{"--resume"}, 0, "", ""},
-        {{"--get"}, 0, "colour #(a0|9f)(b0|af)(c1|c0)\nmidnight #010203\n[\\s\\S]*\npaused no\n", ""},
+        {{"--get"},
+         0,
+         "colour #(a0|9f)(b0|af)(c1|c0)\nmidnight #010203\n[\\s\\S]*\npaused no\n" + std::string(kSunOff),
+         ""},
         {{"--show"}, 0, "", ""},
         {{"--quit"}, 0, "", ""},
     };
@@ -285,6 +291,51 @@ TEST(Service, EveryVerbTalksToTheRunningInstanceWithoutADisplay) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, kNoInstance);
     }
+}
+
+// Key times by the sun on the bus: Sun and KeyTimes, and --get's last five
+// lines, say the place the program follows and today's key times there (in
+// Amsterdam on 21 December: solar midnight 00:38, sunrise 08:48, noon 12:38,
+// sunset 16:28); `halcyra --sun off` changes both at once.
+TEST(Service, SunAndKeyTimesSayWhatTheProgramFollows) {
+    Bus bus;
+    if (!bus.ok()) GTEST_SKIP() << bus.error();
+    std::vector<std::string> env = bus.Env();
+    env.push_back("HALCYRA_DESKTOP=memory");
+    env.push_back("TZ=Europe/Amsterdam");
+    HalcyraSession::Options o;
+    o.clock = "2026-12-21 12:00:00";
+    o.env = env;
+    HalcyraSession s(o);
+    if (!s.ok()) GTEST_SKIP() << s.error();
+    const std::string dir = std::filesystem::path(s.SettingsPath()).parent_path();
+    ASSERT_TRUE(write_file(dir + "/Halcyra sun", "52.3676,4.9041\n"));
+    ASSERT_TRUE(s.Start({"--hidden"})) << s.error();
+    ASSERT_TRUE(bus.WaitReachable()) << "the program never owned " << kDest;
+
+    const std::string bySun =
+        "sun 52.3676,4.9041\nmidnight at 00:38\nsunrise at 08:48\nnoon at 12:38\nsunset at 16:28\n";
+    auto get_ends_with = [&](const std::string &tail) {
+        const std::string out = bus.Verb({"--get"}).out;
+        return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    EXPECT_TRUE(get_ends_with(bySun)) << bus.Verb({"--get"}).out;
+    const std::string all = bus.Properties();
+    EXPECT_TRUE(contains(all, "'Sun': <'52.3676,4.9041'>")) << all;
+    EXPECT_TRUE(
+        contains(all, "'KeyTimes': <{'midnight': '00:38', 'sunrise': '08:48', 'noon': '12:38', 'sunset': '16:28'}>"))
+        << all;
+
+    CommandResult r = run_command({HALCYRA_BINARY, "--sun", "off"}, s.ProgramEnv(), false, std::chrono::seconds(10));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(wait_until([&] { return get_ends_with(kSunOff); }, milliseconds(2000))) << bus.Verb({"--get"}).out;
+    EXPECT_TRUE(contains(bus.Properties(), "'Sun': <'off'>")) << bus.Properties();
+    EXPECT_TRUE(contains(bus.Properties(),
+                         "'KeyTimes': <{'midnight': '00:00', 'sunrise': '06:00', 'noon': "
+                         "'12:00', 'sunset': '18:00'}>"))
+        << bus.Properties();
+    EXPECT_EQ(bus.Verb({"--quit"}).status, 0);
+    EXPECT_EQ(s.WaitExit(5000), 0);
 }
 
 // With two colours sunrise and sunset follow midnight and noon: setting one

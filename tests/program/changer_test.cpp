@@ -462,4 +462,36 @@ TEST_F(Changer, FollowsTheSunOfThePlace) {
     EXPECT_TRUE(same_rgb(desk->Get(), c12));
 }
 
+// With a place, a new local date (or a new place) is told once, at the
+// look at the clock that sees it, so that today's key times can follow.
+std::atomic<int> newSunDays{0};
+
+TEST_F(Changer, ANewDayOfTheSunIsToldOnce) {
+    struct Restore {
+        ~Restore() {
+            set_sun_place(std::nullopt);
+            changer_new_sun_day = nullptr;
+        }
+    } restore;
+    newSunDays = 0;
+    changer_new_sun_day = [] { newSunDays++; };
+    set_sun_place(SunPlace{52.3676, 4.9041});
+    fake_now = kDay + 10 * 3600;
+    start();
+    passes(2);
+    EXPECT_EQ(newSunDays.load(), 0) << "the first look is the start's own";
+    fake_now = kDay + 20 * 3600;
+    stored();
+    passes(2);
+    EXPECT_EQ(newSunDays.load(), 0) << "the same date";
+    fake_now = kDay + 86400 + 3600;
+    stored();
+    passes(2);
+    EXPECT_EQ(newSunDays.load(), 1) << "the next date";
+    set_sun_place(SunPlace{-33.8688, 151.2093});
+    stored();
+    passes(2);
+    EXPECT_EQ(newSunDays.load(), 2) << "another place";
+}
+
 }  // namespace
