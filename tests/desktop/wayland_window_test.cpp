@@ -420,6 +420,26 @@ TEST_P(WaylandWindow, HiddenStartShowsNoWindowAndQuitsOnSigterm) {
     EXPECT_EQ(settings_lines(s().SettingsPath()).size(), 20u);
 }
 
+// A hidden start shows nothing; a second start brings its window up (the
+// held window goes on screen and is activated), prints that it is already
+// running and ends with status 0.
+TEST_P(WaylandWindow, SecondStartBringsUpTheHiddenFirst) {
+    fPid = s().StartProgram(kClock, {"--hidden"});
+    ASSERT_GT(fPid, 0);
+    usleep(1000000);
+    ScreenShot shot;
+    ASSERT_TRUE(s().Shot(&shot));
+    ASSERT_EQ(find_picture(shot, x11_picture(), kWindowWidth, kWindowHeight).first, -1) << "the window showed";
+    std::string out;
+    EXPECT_EQ(s().RunProgram(kClock, {}, &out), 0) << out;
+    EXPECT_NE(out.find("already running"), std::string::npos) << out;
+    EXPECT_TRUE(wait_until(
+        [&] { return s().Shot(&shot) && find_picture(shot, x11_picture(), kWindowWidth, kWindowHeight).first >= 0; },
+        milliseconds(5000)))
+        << "the first start's window did not come up";
+    EXPECT_TRUE(process_alive(fPid));
+}
+
 TEST_P(WaylandWindow, QuitItemEndsTheProgramAndSaves) {
     LAUNCH();
     std::vector<int> rows;

@@ -172,6 +172,30 @@ public:
         return pid;
     }
     void Forget(pid_t pid) { std::erase(fChildren, pid); }
+    // Runs the program to its end (at most timeout); its exit status (-1
+    // after the timeout) and its standard output.
+    int RunProgram(const char *clock, const std::vector<std::string> &args, std::string *out,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        int fds[2];
+        if (pipe(fds) != 0) return -1;
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        pid_t pid = -1;
+        {
+            std::vector<std::string> argv = {HALCYRA_BINARY};
+            argv.insert(argv.end(), args.begin(), args.end());
+            std::vector<std::string> env = {"TZ=UTC", "LD_PRELOAD=" + faketime_library(),
+                                            std::string("FAKETIME=") + clock, "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+            pid = spawn_process(argv, ClientEnv(env), fds[1]);
+        }
+        close(fds[1]);
+        int status = pid > 0 ? wait_process(pid, timeout) : -1;
+        if (status == -1 && pid > 0) stop_process(pid);
+        fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out->append(buf, (size_t)n);
+        close(fds[0]);
+        return status;
+    }
 
     bool Shot(ScreenShot *s) { return read_screen(fDisplay, s, kOutputWidth, kOutputHeight); }
 

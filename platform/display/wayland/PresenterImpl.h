@@ -106,6 +106,11 @@ struct WaylandPresenter::Impl {
     std::unordered_map<BWindow *, std::unique_ptr<WaylandWindow>> windows;
     uint64_t focusCount = 0;
     bool holding = false;
+    // One instance (PresenterInstance.cpp): the lock held, the socket a
+    // second start sends its request on.
+    int instanceLock = -1;
+    int instanceSocket = -1;
+    std::string instanceSocketPath;
     std::string startToken;  // XDG_ACTIVATION_TOKEN, for the first window shown
 
     // The seat.
@@ -157,6 +162,11 @@ struct WaylandPresenter::Impl {
     void PopupDone(WaylandWindow *win);
     WaylandWindow *GrabbingPopup();
     void ApplyScale();
+
+    // PresenterInstance.cpp
+    Result<InstanceClaim> ClaimInstance(const std::string &signature, bool activate);
+    void TakeInstanceRequest();
+    void DropInstance();
 
     // PresenterEvents.cpp
     void SeatCapabilities(uint32_t caps);

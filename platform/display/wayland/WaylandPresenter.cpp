@@ -225,6 +225,7 @@ bool WaylandPresenter::Impl::Prepare(EventThread::Poll &p) {
         needWrite = true;
     }
     p.fds.push_back({wl_display_get_fd(display), (short)(POLLIN | (needWrite ? POLLOUT : 0)), 0});
+    if (instanceSocket >= 0) p.fds.push_back({instanceSocket, POLLIN, 0});
     p.timeoutMs = RepeatTimeout();
     return true;
 }
@@ -242,6 +243,7 @@ bool WaylandPresenter::Impl::Dispatch(const EventThread::Poll &p) {
         Lose("while handling its events");
         return false;
     }
+    if (p.fds.size() > 1 && p.fds[1].fd == instanceSocket && (p.fds[1].revents & POLLIN)) TakeInstanceRequest();
     RunQueue();
     // Damage that found both buffers on the compositor's side goes out once
     // one is released.
@@ -306,6 +308,7 @@ void WaylandPresenter::Impl::Teardown() {
         queue.clear();
     }
     thread.Stop();
+    DropInstance();
     if (!display) return;
     for (auto &[key, win] : windows) {
         DropRole(win.get());
@@ -467,6 +470,13 @@ PointerState WaylandPresenter::Pointer() {
     // The compositor is gone: no button will ever be released there.
     if (fImpl->lost.load()) state.buttons = 0;
     return state;
+}
+
+Result<Presenter::InstanceClaim> WaylandPresenter::ClaimInstance(const std::string &signature, bool activate) {
+    Impl *impl = fImpl.get();
+    Result<InstanceClaim> claim = Failure{"the compositor's connection is lost"};
+    impl->Call([impl, &signature, activate, &claim] { claim = impl->ClaimInstance(signature, activate); });
+    return claim;
 }
 
 void WaylandPresenter::HoldWindows() {

@@ -52,6 +52,10 @@ public:
     void Flush(BWindow *window) override;
     PointerState Pointer() override;
 
+    // One instance per compositor and user: a lock in $XDG_RUNTIME_DIR and
+    // a socket beside it, on which a second start asks this instance to come
+    // to the front, with its launcher's activation token.
+    Result<InstanceClaim> ClaimInstance(const std::string &signature, bool activate = true) override;
     // Held windows get no role (the compositor never sees them) until
     // ActivateFront.
     void HoldWindows() override;
