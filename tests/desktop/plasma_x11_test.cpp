@@ -19,6 +19,7 @@
 #include "desktop/Desktop.h"
 #include "desktop/plasma/PlasmaDesktop.h"
 
+#include "support/Command.h"
 #include "support/Files.h"
 #include "support/PlasmaSession.h"
 #include "support/ScopedEnv.h"
@@ -75,6 +76,22 @@ private:
     pid_t fPid = -1;
     PlasmaSession *fSession = nullptr;
 };
+
+// The session's KDE configuration, as KDE's own reader finds it, turns the
+// screen locker off: it would take the screen after five idle minutes.
+TEST(PlasmaX11, TheSessionsScreenLockerIsOff) {
+    if (!halcyra_test::program_exists("kreadconfig5")) GTEST_SKIP() << "needs kreadconfig5";
+    PlasmaSession s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    for (const char *key : {"Autolock", "LockOnResume"}) {
+        SCOPED_TRACE(key);
+        halcyra_test::CommandResult r = halcyra_test::run_command(
+            {"kreadconfig5", "--file", "kscreenlockerrc", "--group", "Daemon", "--key", key, "--default", "true"},
+            s.Env());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "false\n");
+    }
+}
 
 TEST(PlasmaX11, ProgramColoursTheDesktopHoldsItQuietlyAndUndoesRivals) {
     PlasmaSession s;

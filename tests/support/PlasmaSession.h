@@ -275,6 +275,12 @@ private:
             Fail(why);
             return;
         }
+        // KWin's screen locker would take the screen after five idle minutes,
+        // and every screenshot after that would time out.
+        if (!(std::ofstream(configDir() + "/kscreenlockerrc") << "[Daemon]\nAutolock=false\nLockOnResume=false\n")) {
+            Fail("cannot write " + configDir() + "/kscreenlockerrc");
+            return;
+        }
         if (wayland()) {
             if (!StartNamespace()) return;
         } else {
