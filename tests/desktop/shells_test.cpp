@@ -183,22 +183,33 @@ TEST_P(RealShell, ShowsTheColourUndoesRivalsAndKeepsItAfterQuit) {
     }
 
     // Quit: the program ends at once and the shell keeps its colour, also
-    // where its window was.
+    // where its window was. The window goes with the program's connection;
+    // the shell then repaints where it was, in its own time (on a loaded
+    // machine well over a second later): that repaint is waited for, while
+    // the rest of the desktop must keep the colour all along.
     ASSERT_EQ(signal_process(program, SIGTERM), 0);
     EXPECT_EQ(halcyra_test::wait_process(program, seconds(10)), 0);
     s.Forget(program);
-    bool stayed = true;
     auto t2 = steady_clock::now();
-    while (ms_since(t2) < 1500) {
+    Area gone;
+    const bool windowGone = wait_until([&] { return !s.WindowArea("Halcyra", &gone); }, seconds(5));
+    const double goneMs = ms_since(t2);
+    bool stayed = true, whole = false;
+    double wholeMs = -1;
+    while (ms_since(t2) < 1500 || (!whole && ms_since(t2) < 15000)) {
         screen = s.Capture();
         stayed &= screen.Share(kWant, t.desktop, window) >= kFull;
+        if (!whole && (whole = screen.Share(kWant, t.desktop) >= kFull)) wholeMs = ms_since(t2);
         std::this_thread::sleep_for(milliseconds(50));
     }
-    screen = s.Capture();
     keep(screen, shell, "after-quit");
-    std::printf("[ quit    ] %s: 1.5 s after the program quit, %s\n", t.name, describe(screen, t.desktop, {}).c_str());
+    std::printf(
+        "[ quit    ] %s: the window is gone %.0f ms after the program ended, the whole desktop %s %.0f ms after; "
+        "now %s\n",
+        t.name, goneMs, hex(kWant).c_str(), wholeMs, describe(screen, t.desktop, {}).c_str());
+    EXPECT_TRUE(windowGone) << "the program's window is still there 5 s after it ended";
     EXPECT_TRUE(stayed) << "the colour did not stay after quit";
-    EXPECT_GE(screen.Share(kWant, t.desktop), kFull) << describe(screen, t.desktop, {});
+    EXPECT_TRUE(whole) << describe(screen, t.desktop, {});
     EXPECT_TRUE(s.ShellRunning()) << t.name << " ended during the test:\n" << s.LogTail();
     EXPECT_EQ(count_occurrences(read_file(s.ProgramLogPath()), "halcyra:"), 0) << read_file(s.ProgramLogPath());
 }
