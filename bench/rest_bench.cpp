@@ -6,7 +6,8 @@
 // program settled for 3 s, then counted over HALCYRA_BENCH_REST_SECONDS,
 // 60 by default), per back end: the X root without and with a window manager
 // (openbox), memory (HALCYRA_DESKTOP=memory) and GSettings (GNOME's schema on
-// a private session bus with dconf). Anchors: an event-driven keeper (a
+// a private session bus with dconf), and the X root with the program on a
+// private session bus (its service and status icon there). Anchors: an event-driven keeper (a
 // thread of this benchmark that sets the root's background when Damage says
 // it changed, which sleeps in poll at rest) and the shell loop that runs
 // `xsetroot -solid` every 80 ms (the shell's own wakes).
@@ -183,7 +184,7 @@ struct PrivateBus {
     }
 };
 
-enum Backend { X11Root, X11RootOpenbox, Memory, GSettings };
+enum Backend { X11Root, X11RootOpenbox, Memory, GSettings, X11RootOnBus };
 
 void BM_WakeupsAtRest(benchmark::State &state) {
     const Backend backend = (Backend)state.range(0);
@@ -195,6 +196,14 @@ void BM_WakeupsAtRest(benchmark::State &state) {
         std::unique_ptr<PrivateBus> bus;
         std::vector<std::string> env;
         if (backend == Memory) env = {"HALCYRA_DESKTOP=memory"};
+        if (backend == X11RootOnBus) {
+            // The program reachable on the session bus: its service and its
+            // status icon at rest.
+            bus = std::make_unique<PrivateBus>();
+            if (!bus->ok()) return state.SkipWithError("no session bus (dbus-daemon)");
+            env = bus->Env();
+            env.push_back("HALCYRA_DESKTOP=x11root");
+        }
         if (backend == GSettings) {
             bus = std::make_unique<PrivateBus>();
             if (!bus->ok()) return state.SkipWithError("no session bus (dbus-daemon)");
@@ -217,6 +226,8 @@ void BM_WakeupsAtRest(benchmark::State &state) {
                                                                       : "chose x11root") > 0;
         XCloseDisplay(dpy);
         if (!chosen) return state.SkipWithError(("the back end was not chosen: " + program.Stderr()).c_str());
+        if (backend == X11RootOnBus && program.CountLines("owning org.halcyra.Halcyra") == 0)
+            return state.SkipWithError(("the service was not published: " + program.Stderr()).c_str());
         state.counters["wakeups_per_s"] = (double)w.total / seconds;
         std::string label = "threads woken: " + w.byThread;
         if (backend == X11Root) {
@@ -243,6 +254,7 @@ BENCHMARK(BM_WakeupsAtRest)
     ->Arg(X11RootOpenbox)
     ->Arg(Memory)
     ->Arg(GSettings)
+    ->Arg(X11RootOnBus)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

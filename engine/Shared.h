@@ -16,9 +16,6 @@ extern sem_id bpsem;  // "Bitmap lock protector": the drawer's update of the pre
 // Passes of the Color Changer since the last reset (a reset brings its next
 // look at the clock forward to the next pass).
 extern int32 ticks;
-// Whether the Color Changer leaves the desktop alone (set by the
-// application, read by the Color Changer; not saved).
-extern bool paused;
 // The preview's request flags (guarded by bdsem, read through atomics).
 extern bool data_avail;
 extern bool thr_running;
