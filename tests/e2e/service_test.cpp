@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/Command.h"
+#include "support/DesktopProgram.h"
 #include "support/DesktopSession.h"
 #include "support/Files.h"
 #include "support/HalcyraSession.h"
@@ -521,5 +522,39 @@ INSTANTIATE_TEST_SUITE_P(Service, CloseAfterStart,
                                            CloseCase{"PlainByCloseButton", false, false},
                                            CloseCase{"PlainByCtrlW", false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Without a session bus the program runs as before, and says so only under
+// HALCYRA_DEBUG=1.
+TEST(Service, WithoutASessionBusItRunsAndSaysSoOnlyWhenAskedTo) {
+    if (!XvfbServer::Available() || faketime_library().empty()) GTEST_SKIP() << "needs Xvfb and faketime";
+    for (bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "HALCYRA_DEBUG=1" : "no HALCYRA_DEBUG");
+        XvfbServer server;
+        ASSERT_TRUE(server.ok()) << server.error();
+        std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "HALCYRA_DESKTOP=x11root",
+                                        debug ? "HALCYRA_DEBUG=1" : "HALCYRA_DEBUG"};
+        DesktopProgram program(server, server.display(), env);
+        ASSERT_TRUE(program.ok());
+        Display *dpy = XOpenDisplay(server.name());
+        ASSERT_NE(dpy, nullptr);
+        // It holds the desktop as ever.
+        const bool held = wait_until([&] {
+            XImage *image = XGetImage(dpy, DefaultRootWindow(dpy), 3, 765, 1, 1, AllPlanes, ZPixmap);
+            const unsigned long p = image ? XGetPixel(image, 0, 0) & 0xFFFFFF : 0;
+            if (image) XDestroyImage(image);
+            return (p & 0xFEFEFF) == (kNoon & 0xFEFEFF);
+        });
+        XCloseDisplay(dpy);
+        EXPECT_TRUE(held) << program.Stderr();
+        EXPECT_TRUE(program.Running());
+        EXPECT_EQ(program.CountLines("running without the session bus"), debug ? 1 : 0) << program.Stderr();
+        EXPECT_EQ(program.CountLines("session bus"), debug ? 1 : 0) << program.Stderr();
+        program.Stop();
+    }
+}
 
 }  // namespace
