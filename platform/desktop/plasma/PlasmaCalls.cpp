@@ -1,0 +1,179 @@
+// The Plasma back end's calls: the scripts that read and write the
+// desktops' wallpaper, and their answers.
+#include "desktop/plasma/PlasmaImpl.h"
+
+namespace platform::plasma {
+
+void PlasmaDesktop::StartRead() {
+    if (fStopping) return;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (!fOnBus) return;
+    }
+    if (fReadInFlight) {
+        // The answer on its way may predate the change: ask once more
+        // when it is in.
+        fReadAgain = true;
+        return;
+    }
+    fReadInFlight = true;
+    Send(plasma_read_script(), false, false);
+}
+
+void PlasmaDesktop::SendWrite() {
+    rgb_color color;
+    bool switching = false;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fStopping || !fBus) {
+            // Posted by a write as the back end stopped.
+            fWriteInFlight = fHavePending = false;
+            fChanged.notify_all();
+            return;
+        }
+        color = fInFlight;
+        for (const PlasmaReport::Desktop &d : fState.each)
+            if (d.plugin != kPlasmaColorPlugin && fMayChange.count(d.id)) switching = true;
+    }
+    Send(plasma_write_script(color, std::vector<std::string>(fMayChange.begin(), fMayChange.end())), true, switching);
+}
+
+void PlasmaDesktop::Send(const std::string &script, bool write, bool switching) {
+    auto *call = new Call{this, ++fIssued, write, switching};
+    fCallsOut++;
+    g_dbus_connection_call(fBus, kService, kPath, kInterface, "evaluateScript", g_variant_new("(s)", script.c_str()),
+                           G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, fCancel, OnAnswer,
+                           call);
+}
+
+void PlasmaDesktop::RecordDesktops(const PlasmaReport &report) {
+    for (const PlasmaReport::Desktop &d : report.each) {
+        if (d.plugin == kPlasmaColorPlugin || fMayChange.count(d.id)) continue;
+        std::string why;
+        bool recorded = record_desktop_setting(kRecordName, d.id + " wallpaperPlugin", d.plugin, &why);
+        if (recorded && d.plugin == kPlasmaImagePlugin && !d.image.empty())
+            recorded = record_desktop_setting(kRecordName, d.id + " Image", d.image, &why);
+        // As the other back ends do: the colour is what the user asked
+        // for, so a record that cannot be made is said once and the
+        // desktop changes all the same (plasmashell keeps the picture
+        // plugin's own settings across the switch).
+        if (!recorded && !fReportedRecordTrouble) {
+            fReportedRecordTrouble = true;
+            report_trouble(
+                "cannot record the wallpaper of Plasma desktop %s (%s): it is changed all the same, and "
+                "--restore-desktop cannot put it back",
+                d.id.c_str(), why.c_str());
+        }
+        fMayChange.insert(d.id);
+    }
+}
+
+void PlasmaDesktop::OnAnswer(GObject *source, GAsyncResult *result, gpointer p) {
+    auto *call = static_cast<Call *>(p);
+    PlasmaDesktop *self = call->self;
+    self->fCallsOut--;
+    GError *error = nullptr;
+    GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    PlasmaReport report;
+    std::string trouble;
+    if (reply) {
+        const gchar *text = nullptr;
+        g_variant_get(reply, "(&s)", &text);
+        report = parse_plasma_report(text);
+        if (report.kind == PlasmaReport::Invalid) trouble = "plasmashell gave an answer that is not a report";
+        g_variant_unref(reply);
+    } else {
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            gchar *remote = g_dbus_error_get_remote_error(error);
+            // The name left the bus while we asked: not a fault of ours.
+            bool gone = remote && (std::strcmp(remote, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
+                                   std::strcmp(remote, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0);
+            g_free(remote);
+            if (!gone) trouble = error->message;
+        }
+        g_error_free(error);
+    }
+    self->Answered(*call, report, trouble);
+    delete call;
+}
+
+void PlasmaDesktop::Answered(const Call &call, const PlasmaReport &report, const std::string &trouble) {
+    if (!fStopping) RecordDesktops(report);
+    // Whether a write now would give a desktop the colour plugin.
+    bool switchable = false;
+    for (const PlasmaReport::Desktop &d : report.each)
+        if (d.plugin != kPlasmaColorPlugin && fMayChange.count(d.id)) switchable = true;
+    bool sendWrite = false, reportIt = false, changed = false, retry = false;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        bool couldRead = fState.kind == PlasmaReport::Same;
+        rgb_color was = fState.color;
+        if (report.kind != PlasmaReport::Invalid && call.serial > fApplied) {
+            fState = report;
+            fApplied = call.serial;
+            if (report.kind != PlasmaReport::NoDesktops) fHaveFailed = false;
+        }
+        bool canRead = fState.kind == PlasmaReport::Same;
+        changed = canRead != couldRead || (canRead && !same_rgb(was, fState.color));
+        if (call.write) {
+            fWriteInFlight = false;
+            bool done = report.kind == PlasmaReport::Same && same_rgb(report.color, fInFlight);
+            // A desktop that got the colour plugin gets its colour now;
+            // one the write did not know of yet gets the plugin now that
+            // it is recorded.
+            bool followUp = !done && !fHavePending && trouble.empty() &&
+                            (report.kind == PlasmaReport::Same || report.kind == PlasmaReport::Differs) &&
+                            (call.switching || switchable) && fFollowUps < kFollowUps && fOnBus && !fStopping;
+            if (followUp) {
+                fFollowUps++;
+                fWriteInFlight = true;
+                sendWrite = true;
+            } else {
+                fFollowUps = 0;
+            }
+            if (!done && !followUp) {
+                fHaveFailed = true;
+                fFailedColor = fInFlight;
+                fRetryAfter = Clock::now() + std::chrono::milliseconds(kRetryMs);
+                retry = true;
+                if (!trouble.empty() && !fReportedFailure) reportIt = fReportedFailure = true;
+            }
+            if (fHavePending) {
+                fHavePending = false;
+                if (fOnBus && !(fState.kind == PlasmaReport::Same && same_rgb(fState.color, fPending))) {
+                    fWriteInFlight = true;
+                    fInFlight = fPending;
+                    sendWrite = true;
+                }
+            }
+        }
+        fChanged.notify_all();
+    }
+    if (reportIt)
+        report_trouble("plasmashell did not take the desktop colour: %s", trouble.c_str());
+    else if (!trouble.empty())
+        report_debug("plasma: %s", trouble.c_str());
+    if (changed) NotifyChange();
+    if (retry && !fRetryArmed && !fStopping) {
+        // Whoever waits for changes hears again once the write may be
+        // tried again.
+        fRetryArmed = true;
+        AddTimeout(
+            kRetryMs, +[](gpointer p) -> gboolean {
+                auto *self = static_cast<PlasmaDesktop *>(p);
+                self->fRetryArmed = false;
+                if (!self->fStopping) self->NotifyChange();
+                return G_SOURCE_REMOVE;
+            });
+    }
+    if (sendWrite) SendWrite();  // which gives up when the back end stops
+    if (!call.write) {
+        fReadInFlight = false;
+        if (fReadAgain) {
+            fReadAgain = false;
+            StartRead();
+        }
+    }
+}
+
+}  // namespace platform::plasma
