@@ -28,6 +28,7 @@
 #include "app/AppInternal.h"
 #include "app/DisplayHooks.h"
 #include "app/Launch.h"
+#include "app/Running.h"
 #include "desktop/Desktop.h"
 #include "display/Presenter.h"
 #include "kernel/KernelInternal.h"
@@ -232,6 +233,8 @@ void disarm_end_bound() { ++gEndArming; }
 
 }  // namespace
 
+void prepare_standard_streams() { open_closed_standard_streams(); }
+
 void prepare_application_process() {
     if (gProcessPrepared.load()) return;
     open_closed_standard_streams();
@@ -313,6 +316,9 @@ BApplication::BApplication(const char *signature) : BLooper(signature), fAppImpl
     // A second start of a single-launch application ends here, before its
     // ReadyToRun.
     if (platform::enforce_launch_flags(signature) == platform::LaunchOutcome::EndAtOnce) end_before_running(0);
+    // From here on it runs: what must not run beside it (a restore of the
+    // desktop) can tell, whatever display it looks at.
+    platform::hold_running_lock(signature);
     // The application's own connection to the session bus, for the parts
     // that make it reachable there (platform/app/AppBus.h).
     platform::open_application_bus();

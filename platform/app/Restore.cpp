@@ -6,6 +6,7 @@
 
 #include "Application.h"
 #include "Report.h"
+#include "app/Running.h"
 #include "desktop/Desktop.h"
 #include "x11/Connection.h"
 #include "x11/Names.h"
@@ -18,7 +19,7 @@ namespace {
 bool running_on_display(const std::string &name, const char *signature) {
     platform::Result<Display *> connection = platform::x11::connect_display(name.c_str());
     if (!connection) {
-        report_debug("restore: no display %s (%s), so no Halcyra runs on it", name.c_str(),
+        report_debug("restore: no display %s (%s), so no Halcyra runs on it", printable(name).c_str(),
                      connection.Reason().c_str());
         return false;
     }
@@ -37,6 +38,19 @@ bool running_on_display(const std::string &name, const char *signature) {
 }  // namespace
 
 int restore_desktop_settings(const char *signature) {
+    const std::string program = platform::program_display_name(program_invocation_short_name);
+    // Any instance of this user, on any display or none the environment
+    // names, would record and set its own values again at once.
+    platform::Result<bool> running = platform::application_running(signature);
+    if (!running) {
+        report_trouble("cannot tell whether %s is running: %s; quit it first, then restore", program.c_str(),
+                       printable(running.Reason()).c_str());
+        return 1;
+    }
+    if (*running) {
+        report_trouble("%s is running and would set its colour again: quit it first, then restore", program.c_str());
+        return 1;
+    }
     platform::DesktopContext context;
     const char *display = std::getenv("DISPLAY");
     if (display && *display) {
@@ -44,7 +58,7 @@ int restore_desktop_settings(const char *signature) {
         context.x11Display = display;
         if (running_on_display(context.x11Display, signature)) {
             report_trouble("%s is running on %s and would set its colour again: quit it first, then restore",
-                           platform::program_display_name(program_invocation_short_name).c_str(), display);
+                           program.c_str(), printable(display).c_str());
             return 1;
         }
     }

@@ -157,9 +157,10 @@ void say_if_unseen(const DesktopBackendEntry &entry, const DesktopContext &conte
     if (!wayland || !*wayland) return;
     std::string_view name = entry.name;
     if (name == "x11root" && x11_display_is_xwayland(context.x11Display))
-        report_trouble("%s", unseen_desktop_line(wayland_compositor_name(), context.x11Display).c_str());
+        report_trouble(
+            "%s", unseen_desktop_line(printable(wayland_compositor_name()), printable(context.x11Display)).c_str());
     else if (name == "memory" && context.x11Display.empty())
-        report_trouble("%s", unseen_desktop_line(wayland_compositor_name(), "").c_str());
+        report_trouble("%s", unseen_desktop_line(printable(wayland_compositor_name()), "").c_str());
 }
 
 std::mutex gDesktopMutex;
@@ -428,7 +429,7 @@ std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
                                                std::span<const DesktopBackendEntry> table) {
     const char *xdg = std::getenv("XDG_CURRENT_DESKTOP");
     DesktopFamily family = desktop_family(xdg);
-    report_debug("desktop: XDG_CURRENT_DESKTOP=%s names the %s family", xdg ? xdg : "(unset)",
+    report_debug("desktop: XDG_CURRENT_DESKTOP=%s names the %s family", xdg ? printable(xdg).c_str() : "(unset)",
                  desktop_family_name(family));
 
     // By name, when HALCYRA_DESKTOP names one; it is opened even where the
@@ -439,12 +440,12 @@ std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
         for (const DesktopBackendEntry &entry : table)
             if (std::string_view(forced) == entry.name) named = &entry;
         if (!named)
-            report_trouble("HALCYRA_DESKTOP=%s names no desktop back end (known: %s); choosing as usual", forced,
-                           known_names(table).c_str());
+            report_trouble("HALCYRA_DESKTOP=%s names no desktop back end (known: %s); choosing as usual",
+                           printable(forced).c_str(), known_names(table).c_str());
     }
     if (named && !named->open) {
-        report_trouble("HALCYRA_DESKTOP=%s: %s was not built into this Halcyra (built: %s); choosing as usual", forced,
-                       named->name, known_names(table).c_str());
+        report_trouble("HALCYRA_DESKTOP=%s: %s was not built into this Halcyra (built: %s); choosing as usual",
+                       printable(forced).c_str(), named->name, known_names(table).c_str());
     } else if (named) {
         DesktopOpening opened = named->open(context, family);
         if (opened) {
@@ -453,7 +454,8 @@ std::unique_ptr<DesktopBackend> choose_desktop(const DesktopContext &context,
             say_if_unseen(*named, context);
             return opened.Take();
         }
-        report_trouble("%s (HALCYRA_DESKTOP=%s); choosing as usual", opened.Reason().c_str(), forced);
+        report_trouble("%s (HALCYRA_DESKTOP=%s); choosing as usual", opened.Reason().c_str(),
+                       printable(forced).c_str());
     }
 
     for (const DesktopBackendEntry &entry : table) {
@@ -506,21 +508,29 @@ void install_desktop(std::unique_ptr<DesktopBackend> backend) {
 
 int restore_desktop(const DesktopContext &context, std::span<const DesktopBackendEntry> table) {
     std::string why;
-    std::vector<RecordedSetting> recorded = recorded_desktop_settings(&why);
-    if (!why.empty()) {
-        report_trouble("cannot read the desktop record: %s", why.c_str());
+    Result<DesktopRecordContents> contents = read_desktop_record();
+    if (!contents) {
+        report_trouble("cannot read the desktop record: %s", printable(contents.Reason()).c_str());
         return 1;
     }
-    if (recorded.empty()) {
+    const std::vector<RecordedSetting> &recorded = contents->settings;
+    int status = 0;
+    if (!contents->damaged.empty()) {
+        report_trouble("the desktop record %s has %zu damaged line(s), left in it as they are: the first is '%s'",
+                       printable(desktop_record_path()).c_str(), contents->damaged.size(),
+                       printable(contents->damaged.front().substr(0, 200)).c_str());
+        status = 1;
+    }
+    if (recorded.empty() && status == 0) {
         std::printf("Nothing to restore: Halcyra has recorded no desktop settings (%s)\n",
-                    desktop_record_path().c_str());
+                    printable(desktop_record_path()).c_str());
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    int status = 0;
     std::vector<std::string> done;  // back ends handled, in the record's order
     for (const RecordedSetting &first : recorded) {
         if (std::find(done.begin(), done.end(), first.backend) != done.end()) continue;
         done.push_back(first.backend);
+        const std::string name = printable(first.backend);
         std::vector<RecordedSetting> mine;
         for (const RecordedSetting &r : recorded)
             if (r.backend == first.backend) mine.push_back(r);
@@ -529,20 +539,29 @@ int restore_desktop(const DesktopContext &context, std::span<const DesktopBacken
             if (first.backend == e.name) entry = &e;
         if (!entry || !entry->restore) {
             report_trouble("cannot restore %zu recorded %s setting(s): this build has no %s back end", mine.size(),
-                           first.backend.c_str(), first.backend.c_str());
+                           name.c_str(), name.c_str());
             status = 1;
             continue;
         }
-        Result<std::vector<std::string>> lines = entry->restore(context, mine);
-        if (!lines) {
-            report_trouble("cannot restore the %s settings: %s", first.backend.c_str(), lines.Reason().c_str());
+        Result<std::vector<RestoredSetting>> outcomes = entry->restore(context, mine);
+        if (!outcomes) {
+            report_trouble("cannot restore the %s settings: %s", name.c_str(), printable(outcomes.Reason()).c_str());
             status = 1;
             continue;
         }
-        for (const std::string &line : *lines) std::printf("Restored %s\n", line.c_str());
-        if (!forget_desktop_settings(first.backend, &why)) {
-            report_trouble("restored the %s settings, but cannot update the record: %s", first.backend.c_str(),
-                           why.c_str());
+        std::vector<RecordedSetting> restored;
+        for (const RestoredSetting &o : *outcomes) {
+            if (o.restored) {
+                std::printf("Restored %s\n", printable(o.line).c_str());
+                restored.push_back(o.setting);
+            } else {
+                report_trouble("not restored: %s", printable(o.line).c_str());
+                status = 1;
+            }
+        }
+        if (!forget_recorded_settings(restored, &why)) {
+            report_trouble("restored the %s settings, but cannot update the record: %s", name.c_str(),
+                           printable(why).c_str());
             status = 1;
         }
     }

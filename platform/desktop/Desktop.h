@@ -141,6 +141,13 @@ struct DesktopContext {
     std::string x11Display;
 };
 
+// What a restore hook did with one recorded setting.
+struct RestoredSetting {
+    RecordedSetting setting;
+    bool restored = false;  // put back and read back as written: it may be forgotten
+    std::string line;       // what was put back, or why not
+};
+
 // What opening a back end gives: the back end, or why not, as one line a
 // user can read.
 using DesktopOpening = Result<std::unique_ptr<DesktopBackend>>;
@@ -165,12 +172,16 @@ struct DesktopBackendEntry {
     // window of :0").
     std::string (*drives)(const DesktopContext &context, DesktopFamily family);
     // Writes back the user's own settings this back end recorded before it
-    // first changed them (DesktopRecord.h), in the session CONTEXT names;
-    // gives one line per value put back ("picture-options of
-    // org.gnome.desktop.background: 'zoom'"), or why it could not. NULL: the
-    // back end changes nothing but the colour, so it records nothing.
-    Result<std::vector<std::string>> (*restore)(const DesktopContext &context,
-                                                std::span<const RecordedSetting> recorded) = nullptr;
+    // changed them (DesktopRecord.h), in the session CONTEXT names; gives
+    // one outcome per recorded setting, in the record's order: put back and
+    // read back as written (the line says what: "picture-options of
+    // org.gnome.desktop.background: 'zoom'"), or not (the line says why),
+    // or a failure when none could be tried. A setting the back end never
+    // records, or cannot write, is an outcome of its own and holds up none
+    // of the others. NULL: the back end changes nothing but the colour, so it
+    // records nothing.
+    Result<std::vector<RestoredSetting>> (*restore)(const DesktopContext &context,
+                                                    std::span<const RecordedSetting> recorded) = nullptr;
 };
 
 // The back ends, in the order they are tried: gsettings (GNOME, Budgie,
@@ -197,11 +208,12 @@ void install_desktop(std::unique_ptr<DesktopBackend> backend);
 void shutdown_desktop();
 
 // What `halcyra --restore-desktop` does: each back end that recorded
-// settings writes them back, one line on standard output per value; what a
-// back end put back is then forgotten. With nothing recorded it says so.
-// 0 when everything recorded was put back (or nothing was recorded), 1 when
-// some of it could not be (said on standard error; that part stays
-// recorded for another try).
+// settings writes them back, one line on standard output per value put back
+// and read back as written, which is then forgotten; each value that was
+// not is one line on standard error saying why, and stays recorded for
+// another try. With nothing recorded it says so. 0 when everything recorded
+// was put back (or nothing was recorded), 1 when some of it was not, or the
+// record has damaged lines (said once; they stay in it).
 int restore_desktop(const DesktopContext &context, std::span<const DesktopBackendEntry> table = desktop_backends());
 
 // What BScreen uses. A read that fails is answered with the colour last set

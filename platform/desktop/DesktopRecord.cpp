@@ -1,17 +1,18 @@
 #include "desktop/DesktopRecord.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <utility>
 
+#include "Report.h"
 #include "storage/Directories.h"
 
 namespace platform {
@@ -20,18 +21,12 @@ namespace {
 
 const char kFileName[] = "desktop-settings";
 const char kHeader[] =
-    "# The desktop settings Halcyra found before it first changed them;\n"
+    "# The user's own desktop settings, from before Halcyra changed them;\n"
     "# `halcyra --restore-desktop` writes them back and removes this file.\n";
 
-std::mutex gMutex;                                     // the process's own writers, before the file lock
-std::set<std::pair<std::string, std::string>> gKnown;  // (backend, key) recorded, under gMutex
-
 std::string state_directory() {
-    const char *state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') return std::string(state) + "/halcyra";
-    const char *home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.local/state/halcyra";
-    return "";
+    std::string state = user_xdg_directory("XDG_STATE_HOME", ".local/state");
+    return state.empty() ? state : state + "/halcyra";
 }
 
 std::string escape(const std::string &text) {
@@ -68,30 +63,117 @@ bool unescape(const std::string &text, std::string *out) {
     return true;
 }
 
-std::vector<RecordedSetting> parse(const std::string &text) {
-    std::vector<RecordedSetting> entries;
+bool parse_line(const std::string &line, RecordedSetting *entry) {
+    size_t tab1 = line.find('\t');
+    size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos || line.find('\t', tab2 + 1) != std::string::npos) return false;
+    return unescape(line.substr(0, tab1), &entry->backend) &&
+           unescape(line.substr(tab1 + 1, tab2 - tab1 - 1), &entry->key) &&
+           unescape(line.substr(tab2 + 1), &entry->value) && !entry->backend.empty() && !entry->key.empty();
+}
+
+// Every line but comments and empty ones is a setting or damaged; a last
+// line without its line feed (cut short) is damaged too, and kept as it is.
+DesktopRecordContents parse(const std::string &text) {
+    DesktopRecordContents contents;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) break;  // a line cut short by a crash is not a line
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
         if (line.empty() || line[0] == '#') continue;
-        size_t tab1 = line.find('\t');
-        size_t tab2 = tab1 == std::string::npos ? tab1 : line.find('\t', tab1 + 1);
-        if (tab2 == std::string::npos || line.find('\t', tab2 + 1) != std::string::npos) continue;
         RecordedSetting entry;
-        if (!unescape(line.substr(0, tab1), &entry.backend) ||
-            !unescape(line.substr(tab1 + 1, tab2 - tab1 - 1), &entry.key) ||
-            !unescape(line.substr(tab2 + 1), &entry.value) || entry.backend.empty() || entry.key.empty())
-            continue;
-        entries.push_back(std::move(entry));
+        if (end != std::string::npos && parse_line(line, &entry))
+            contents.settings.push_back(std::move(entry));
+        else
+            contents.damaged.push_back(std::move(line));
     }
-    return entries;
+    return contents;
 }
 
 std::string reason(const char *what, const std::string &path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// Which file the process's memory of the record was made from.
+struct Identity {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+    bool operator==(const Identity &o) const {
+        return exists == o.exists && (!exists || (dev == o.dev && ino == o.ino && size == o.size &&
+                                                  mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+                                                  ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec));
+    }
+};
+
+Identity identity_of(const struct stat &st) {
+    Identity id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    return id;
+}
+
+// The file at PATH now; false when it cannot be looked at.
+bool identity_at(const std::string &path, Identity *id) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        *id = Identity{};
+        return errno == ENOENT;
+    }
+    *id = identity_of(st);
+    return true;
+}
+
+std::mutex gMutex;  // the process's own callers, before the file lock
+// What the process last read or wrote, and from which file (under gMutex).
+struct Memory {
+    bool valid = false;
+    std::string path;
+    Identity id;
+    DesktopRecordContents contents;
+} gMemory;
+bool gToldDamaged = false;  // under gMutex
+
+// Damaged lines are said once in the process, whoever finds them.
+void say_damaged(const std::string &path, const std::vector<std::string> &damaged) {
+    if (damaged.empty() || gToldDamaged) return;
+    gToldDamaged = true;
+    report_trouble("the desktop record %s has %zu damaged line(s), kept in it as they are: the first is '%s'",
+                   printable(path).c_str(), damaged.size(), printable(damaged.front().substr(0, 200)).c_str());
+}
+
+// Opens a file of the record's directory without following a link and
+// without waiting (a FIFO would wait for a writer for ever); only a regular
+// file is taken. -1 with errno set otherwise (ENOENT: there is none).
+int open_regular(const std::string &path, int flags, std::string *why, const char *what) {
+    int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno != ENOENT) *why = reason(what, path);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *why = reason(what, path);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        *why = std::string(what) + " " + path + ": it is not a regular file";
+        return -1;
+    }
+    // Reads and writes of a regular file wait as usual.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 // The record file held under an exclusive lock on a file beside it, for as
@@ -101,7 +183,9 @@ public:
     bool Open(bool create, std::string *why) {
         fDir = state_directory();
         if (fDir.empty()) {
-            *why = "neither XDG_STATE_HOME nor HOME names a directory for the desktop record";
+            *why =
+                "there is no home directory to keep the desktop record in (HOME is not an absolute path and the "
+                "user has no home in the password database)";
             return false;
         }
         if (create) {
@@ -111,10 +195,10 @@ public:
             }
         }
         std::string lock = fDir + "/." + kFileName + ".lock";
-        fLock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fLock = open_regular(lock, O_RDWR | O_CREAT, why, "cannot open");
         if (fLock < 0) {
-            if (!create && errno == ENOENT) return true;  // no directory: nothing recorded
-            *why = reason("cannot open", lock);
+            if (errno == ENOENT && !create) return true;  // no directory: nothing recorded
+            if (errno == ENOENT) *why = reason("cannot open", lock);
             return false;
         }
         while (flock(fLock, LOCK_EX) != 0) {
@@ -131,46 +215,63 @@ public:
 
     std::string Path() const { return fDir + "/" + kFileName; }
 
-    // The file's text; "" when it does not exist.
-    bool Read(std::string *text, std::string *why) const {
-        text->clear();
+    // The file's contents; none when it does not exist. What was read is
+    // remembered with the file it came from.
+    bool Read(DesktopRecordContents *contents, std::string *why) const {
+        *contents = {};
         if (fLock < 0) return true;
-        int fd = open(Path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const std::string path = Path();
+        int fd = open_regular(path, O_RDONLY, why, "cannot read");
         if (fd < 0) {
-            if (errno == ENOENT) return true;
-            *why = reason("cannot read", Path());
-            return false;
+            if (errno != ENOENT) return false;
+            Remember({}, {});
+            return true;
         }
+        struct stat st;
+        fstat(fd, &st);
+        std::string text;
         char buffer[4096];
         for (;;) {
             ssize_t n = read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                *why = reason("cannot read", Path());
+                *why = reason("cannot read", path);
                 close(fd);
                 return false;
             }
             if (n == 0) break;
-            text->append(buffer, size_t(n));
+            if (text.size() + size_t(n) > kDesktopRecordLimit) {
+                *why = "the desktop record " + path + " is larger than " + std::to_string(kDesktopRecordLimit / 1024) +
+                       " kB, so it is damaged; it is left as it is";
+                close(fd);
+                return false;
+            }
+            text.append(buffer, size_t(n));
         }
         close(fd);
+        *contents = parse(text);
+        Remember(identity_of(st), *contents);
         return true;
     }
 
-    // Replaces the file with ENTRIES, or removes it when there are none.
-    bool Write(const std::vector<RecordedSetting> &entries, std::string *why) const {
-        if (entries.empty()) {
-            if (unlink(Path().c_str()) != 0 && errno != ENOENT) {
-                *why = reason("cannot remove", Path());
+    // Replaces the file with CONTENTS, or removes it when it holds nothing.
+    bool Write(const DesktopRecordContents &contents, std::string *why) const {
+        RemoveLeftovers();
+        const std::string path = Path();
+        if (contents.settings.empty() && contents.damaged.empty()) {
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+                *why = reason("cannot remove", path);
                 return false;
             }
+            Remember({}, {});
             return true;
         }
         std::string text = kHeader;
-        for (const RecordedSetting &e : entries)
+        for (const RecordedSetting &e : contents.settings)
             text += escape(e.backend) + "\t" + escape(e.key) + "\t" + escape(e.value) + "\n";
-        std::string temp = Path() + ".new-" + std::to_string(getpid());
-        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        for (const std::string &line : contents.damaged) text += line + "\n";
+        std::string temp = path + ".new-" + std::to_string(getpid());
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd < 0) {
             *why = reason("cannot write", temp);
             return false;
@@ -179,18 +280,26 @@ public:
         while (done < text.size()) {
             ssize_t n = write(fd, text.data() + done, text.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n <= 0) {
+                if (n == 0) errno = ENOSPC;
+                break;
+            }
             done += size_t(n);
         }
         bool ok = done == text.size() && fsync(fd) == 0;
         if (!ok) *why = reason("cannot write", temp);
+        struct stat st;
+        if (ok && fstat(fd, &st) != 0) {
+            ok = false;
+            *why = reason("cannot write", temp);
+        }
         if (close(fd) != 0 && ok) {
             ok = false;
             *why = reason("cannot write", temp);
         }
-        if (ok && rename(temp.c_str(), Path().c_str()) != 0) {
+        if (ok && rename(temp.c_str(), path.c_str()) != 0) {
             ok = false;
-            *why = reason("cannot replace", Path());
+            *why = reason("cannot replace", path);
         }
         if (!ok) {
             unlink(temp.c_str());
@@ -201,13 +310,65 @@ public:
             fsync(dir);
             close(dir);
         }
+        // The rename changes the file's ctime but not the inode's own
+        // times: look again for what the next caller will see.
+        Identity id;
+        if (identity_at(path, &id)) Remember(id, contents);
         return true;
     }
 
 private:
     std::string fDir;
     int fLock = -1;
+
+    void Remember(const Identity &id, const DesktopRecordContents &contents) const {
+        gMemory.valid = true;
+        gMemory.path = Path();
+        gMemory.id = id;
+        gMemory.contents = contents;
+    }
+
+    // A write killed before its rename leaves its new file behind. Every
+    // writer holds the lock while its new file exists, so one found under
+    // the lock is such a leftover: removed when it is a regular file of
+    // the user's own.
+    void RemoveLeftovers() const {
+        DIR *dir = opendir(fDir.c_str());
+        if (!dir) return;
+        const std::string head = std::string(kFileName) + ".new-";
+        while (struct dirent *entry = readdir(dir)) {
+            const char *name = entry->d_name;
+            if (std::strncmp(name, head.c_str(), head.size()) != 0) continue;
+            const char *pid = name + head.size();
+            if (!*pid || std::strspn(pid, "0123456789") != std::strlen(pid)) continue;
+            struct stat st;
+            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+                st.st_uid != geteuid())
+                continue;
+            if (unlinkat(dirfd(dir), name, 0) == 0)
+                report_debug("removed %s/%s, left by a write of the desktop record that did not end",
+                             printable(fDir).c_str(), name);
+        }
+        closedir(dir);
+    }
 };
+
+// The key's place in SETTINGS, or settings.end().
+std::vector<RecordedSetting>::iterator find_key(std::vector<RecordedSetting> &settings, const std::string &backend,
+                                                const std::string &key) {
+    return std::find_if(settings.begin(), settings.end(),
+                        [&](const RecordedSetting &e) { return e.backend == backend && e.key == key; });
+}
+
+// Whether the record needs no change for the call, by what the process
+// remembers; only while the file is still the one remembered. Under gMutex.
+bool known_already(const std::string &backend, const std::string &key, const std::string &value, RecordAs how) {
+    const std::string path = desktop_record_path();
+    Identity now;
+    if (!gMemory.valid || gMemory.path != path || !identity_at(path, &now) || !(now == gMemory.id)) return false;
+    auto it = find_key(gMemory.contents.settings, backend, key);
+    return it != gMemory.contents.settings.end() && (how == RecordAs::First || it->value == value);
+}
 
 }  // namespace
 
@@ -217,48 +378,67 @@ std::string desktop_record_path() {
 }
 
 bool record_desktop_setting(const std::string &backend, const std::string &key, const std::string &value,
-                            std::string *why) {
+                            std::string *why, RecordAs how) {
     std::lock_guard<std::mutex> guard(gMutex);
-    if (gKnown.count({backend, key})) return true;
+    if (known_already(backend, key, value, how)) return true;
     LockedRecord record;
-    std::string text;
-    if (!record.Open(true, why) || !record.Read(&text, why)) return false;
-    std::vector<RecordedSetting> entries = parse(text);
-    for (const RecordedSetting &e : entries) {
-        if (e.backend == backend && e.key == key) {
-            gKnown.insert({backend, key});
-            return true;
-        }
-    }
-    entries.push_back({backend, key, value});
-    if (!record.Write(entries, why)) return false;
-    gKnown.insert({backend, key});
-    return true;
+    DesktopRecordContents contents;
+    if (!record.Open(true, why) || !record.Read(&contents, why)) return false;
+    say_damaged(record.Path(), contents.damaged);
+    auto it = find_key(contents.settings, backend, key);
+    if (it != contents.settings.end() && (how == RecordAs::First || it->value == value)) return true;
+    if (it != contents.settings.end())
+        it->value = value;
+    else
+        contents.settings.push_back({backend, key, value});
+    return record.Write(contents, why);
+}
+
+Result<DesktopRecordContents> read_desktop_record() {
+    std::lock_guard<std::mutex> guard(gMutex);
+    LockedRecord record;
+    DesktopRecordContents contents;
+    std::string why;
+    if (!record.Open(false, &why) || !record.Read(&contents, &why)) return Failure{why};
+    return contents;
 }
 
 std::vector<RecordedSetting> recorded_desktop_settings(std::string *why) {
-    std::lock_guard<std::mutex> guard(gMutex);
-    LockedRecord record;
-    std::string text, trouble;
-    if (!record.Open(false, &trouble) || !record.Read(&text, &trouble)) {
-        if (why) *why = trouble;
+    Result<DesktopRecordContents> contents = read_desktop_record();
+    if (!contents) {
+        if (why) *why = contents.Reason();
         return {};
     }
-    return parse(text);
+    return contents->settings;
+}
+
+bool forget_recorded_settings(std::span<const RecordedSetting> settings, std::string *why) {
+    std::lock_guard<std::mutex> guard(gMutex);
+    LockedRecord record;
+    DesktopRecordContents contents;
+    if (!record.Open(false, why) || !record.Read(&contents, why)) return false;
+    const size_t before = contents.settings.size();
+    std::erase_if(contents.settings, [&](const RecordedSetting &e) {
+        return std::any_of(settings.begin(), settings.end(), [&](const RecordedSetting &f) {
+            return f.backend == e.backend && f.key == e.key && f.value == e.value;
+        });
+    });
+    if (contents.settings.size() == before) return true;
+    return record.Write(contents, why);
 }
 
 bool forget_desktop_settings(const std::string &backend, std::string *why) {
-    std::lock_guard<std::mutex> guard(gMutex);
-    LockedRecord record;
-    std::string text;
-    if (!record.Open(false, why) || !record.Read(&text, why)) return false;
-    std::vector<RecordedSetting> kept;
-    for (RecordedSetting &e : parse(text))
-        if (!backend.empty() && e.backend != backend) kept.push_back(std::move(e));
-    if (!record.Write(kept, why)) return false;
-    for (auto it = gKnown.begin(); it != gKnown.end();)
-        it = backend.empty() || it->first == backend ? gKnown.erase(it) : std::next(it);
-    return true;
+    std::vector<RecordedSetting> mine;
+    {
+        std::string trouble;
+        for (RecordedSetting &e : recorded_desktop_settings(&trouble))
+            if (backend.empty() || e.backend == backend) mine.push_back(std::move(e));
+        if (!trouble.empty()) {
+            *why = trouble;
+            return false;
+        }
+    }
+    return forget_recorded_settings(mine, why);
 }
 
 }  // namespace platform

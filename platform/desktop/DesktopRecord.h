@@ -1,26 +1,40 @@
-// The user's own desktop settings, kept from before a back end first changed
-// them.
+// The user's own desktop settings, kept from before a back end changed them.
 //
-// A back end that changes a desktop setting other than the colour itself (a
-// picture option, a picture path, a wallpaper plugin) first records the value
-// it found there. A value already recorded is never replaced, not by this run
-// and not by a later one, so the record always holds what the user had before
-// Halcyra ran, never what Halcyra set. `halcyra --restore-desktop` writes the
-// recorded values back and then forgets them.
+// A back end that changes a desktop setting of the user's (a picture option,
+// a picture path, a wallpaper plugin, the user's own colour) first records
+// the value it found there. What it finds is either the user's or what
+// Halcyra set itself (in this run or an earlier one); only the back end can
+// tell which. A value it knows to be the user's replaces the one recorded
+// (RecordAs::Latest), so the record holds the user's latest own choice; a
+// value that may be Halcyra's own is recorded only when the key is not
+// recorded yet (RecordAs::First). `halcyra --restore-desktop` writes the
+// recorded values back and forgets each once it reads back as written.
 //
 // The record is one small text file, $XDG_STATE_HOME/halcyra/desktop-settings
-// ($HOME/.local/state when XDG_STATE_HOME is unset or not absolute), rewritten
-// atomically (a new file renamed over the old) under a lock, so that two
-// instances on two displays never lose each other's lines. Each line is
+// (.local/state below the home when XDG_STATE_HOME is unset or not absolute:
+// storage/Directories.h), rewritten atomically (a new file renamed over the
+// old) under a lock, so that two instances on two displays never lose each
+// other's lines. Each line is
 //     BACKEND <tab> KEY <tab> VALUE
-// with backslash, tab and line feed written as \\, \t and \n; a line of any
-// other shape is ignored. Lines starting with '#' are comments.
+// with backslash, tab and line feed written as \\, \t and \n. Lines starting
+// with '#' are comments. A line of any other shape is damaged: it is said
+// once and kept in the file as it is, never dropped. The file is read only
+// when it is a regular file of at most kDesktopRecordLimit bytes; anything
+// else (a FIFO, a device, a larger file) is not read and not replaced.
+//
+// The process keeps what it last read or wrote, and uses it only while the
+// file is the one it was read from: a record rewritten or removed by anyone
+// else is read again before the next call answers.
 //
 // Safe to call from any thread.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "Result.h"
 
 namespace platform {
 
@@ -30,23 +44,46 @@ struct RecordedSetting {
     std::string value;    // the user's value, as the back end will write it back
 };
 
-// The record's path; "" when neither XDG_STATE_HOME nor HOME gives one.
+// The largest record read; a larger one is taken as damaged.
+constexpr size_t kDesktopRecordLimit = 64 * 1024;
+
+// The record's path; "" when there is no home to put it under.
 std::string desktop_record_path();
 
-// Records VALUE as the user's own for KEY of BACKEND, unless that key is
-// recorded already (then the record is left as it is). True when the key is
-// recorded afterwards; false with *why when the record could not be written.
-// Cheap after the first call for a key: the process remembers what it wrote.
-bool record_desktop_setting(const std::string &backend, const std::string &key, const std::string &value,
-                            std::string *why);
+// How a value found on the desktop is recorded.
+enum class RecordAs {
+    First,   // it may be Halcyra's own: recorded only when the key is not
+    Latest,  // it is the user's: it replaces what is recorded for the key
+};
 
-// Everything recorded, in the order it was recorded. Empty when there is no
+// Records VALUE for KEY of BACKEND as HOW says. True when the key is
+// recorded afterwards (with VALUE, for Latest); false with *why when the
+// record could not be read or written. Cheap while the file is unchanged.
+bool record_desktop_setting(const std::string &backend, const std::string &key, const std::string &value,
+                            std::string *why, RecordAs how = RecordAs::First);
+
+// The whole record: the settings in the order recorded, and its damaged
+// lines as they are in the file.
+struct DesktopRecordContents {
+    std::vector<RecordedSetting> settings;
+    std::vector<std::string> damaged;
+};
+// Empty when there is no record; a failure when it cannot be read (not a
+// regular file, too large, unreadable).
+Result<DesktopRecordContents> read_desktop_record();
+
+// The settings recorded, in the order recorded. Empty when there is no
 // record (or it cannot be read: *why says so when given).
 std::vector<RecordedSetting> recorded_desktop_settings(std::string *why = nullptr);
 
-// Removes what is recorded for BACKEND (every back end when BACKEND is
-// empty); the file goes when nothing is left in it. False with *why when the
+// Forgets each of SETTINGS whose key is still recorded with the same value
+// (a key recorded anew since, with another value, stays). The file goes when
+// nothing, not even a damaged line, is left in it. False with *why when the
 // record could not be rewritten.
+bool forget_recorded_settings(std::span<const RecordedSetting> settings, std::string *why);
+
+// Removes what is recorded for BACKEND (every back end when BACKEND is
+// empty), as forget_recorded_settings does.
 bool forget_desktop_settings(const std::string &backend, std::string *why);
 
 }  // namespace platform

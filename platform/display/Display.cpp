@@ -18,8 +18,8 @@ Result<void> open_x11(PresenterHooks hooks, const char *why) {
     const char *name = std::getenv("DISPLAY");
     Result<std::unique_ptr<X11Presenter>> opened = X11Presenter::Open(name, std::move(hooks));
     if (!opened)
-        return Failure{std::string("cannot open display ") + (name && *name ? name : "(DISPLAY is not set)") + ": " +
-                       opened.Reason()};
+        return Failure{std::string("cannot open display ") +
+                       (name && *name ? printable(name) : "(DISPLAY is not set)") + ": " + opened.Reason()};
     gPresenter = opened.Take();
     report_debug("presenter: x11 on %s (%s)", gPresenter->X11DisplayName().c_str(), why);
     return {};

@@ -77,11 +77,18 @@ void activate_application();
 // recorded was put back, or nothing was recorded; 1 otherwise.
 int restore_desktop_settings(const char *signature);
 
-// For a process that is its application's (call it first thing in main,
-// before anything else runs): standard input, output and error that are
-// closed are opened on /dev/null, so that no file opened later takes their
-// numbers; SIGTERM, SIGINT and SIGHUP are caught (and let through, should the
-// launcher have blocked them) from here on for the rest of the process, and
+// For every process of the program, first thing in main: standard input,
+// output and error that are closed are opened on /dev/null, so that no file
+// opened later takes their numbers. Signals are left as they are, so a
+// command that ends without starting the application stops at Ctrl+C like
+// any other.
+void prepare_standard_streams();
+
+// For a process that is to be its application's (call it once it is known
+// that the application will start, before anything else of it runs): the
+// standard streams as prepare_standard_streams does; SIGTERM, SIGINT and
+// SIGHUP are caught (and let through, should the launcher have blocked them)
+// from here on for the rest of the process, and
 // one that arrives before the application exists becomes its first quit
 // request. Once the application's loop is asked to end, the process ends
 // within a few seconds: the windows, display and desktop that have not let

@@ -41,6 +41,55 @@ void write_line(const char *format, va_list args) {
 
 }  // namespace
 
+std::string printable(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto escaped = [&out](unsigned char c) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    };
+    for (size_t i = 0; i < bytes.size();) {
+        const unsigned char c = (unsigned char)bytes[i];
+        if (c == '\\') {
+            out += "\\\\";
+            i++;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            escaped(c);
+            i++;
+            continue;
+        }
+        if (c < 0x80) {
+            out += (char)c;
+            i++;
+            continue;
+        }
+        // The length of a well-formed UTF-8 sequence starting here, or 0.
+        size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        if (n && i + n <= bytes.size()) {
+            const unsigned char c1 = (unsigned char)bytes[i + 1];
+            bool ok = (c1 & 0xc0) == 0x80;
+            if (c == 0xe0) ok = ok && c1 >= 0xa0;  // no overlong forms
+            if (c == 0xed) ok = ok && c1 < 0xa0;   // no surrogates
+            if (c == 0xf0) ok = ok && c1 >= 0x90;
+            if (c == 0xf4) ok = ok && c1 < 0x90;  // nothing above U+10FFFF
+            for (size_t k = 2; k < n && ok; k++) ok = ((unsigned char)bytes[i + k] & 0xc0) == 0x80;
+            // U+0080..U+009F are the C1 controls, which terminals obey too.
+            if (ok && c == 0xc2 && c1 < 0xa0) ok = false;
+            if (ok) {
+                out.append(bytes.substr(i, n));
+                i += n;
+                continue;
+            }
+        }
+        escaped(c);
+        i++;
+    }
+    return out;
+}
+
 bool debug_reports_enabled() {
     static const bool enabled = [] {
         const char *value = std::getenv("HALCYRA_DEBUG");

@@ -2,7 +2,6 @@
 #include "FindDirectory.h"
 
 #include <errno.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "Path.h"
+#include "storage/Directories.h"
 #include "storage/StorageInternal.h"
 
 namespace platform {
@@ -42,22 +42,6 @@ status_t status_from_errno(int err) {
 
 namespace {
 
-std::string home_directory() {
-    const char *home = std::getenv("HOME");
-    if (home && home[0]) return home;
-    if (passwd *pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "";
-}
-
-// $variable when it is an absolute path, else fallback below the home.
-std::string xdg_directory(const char *variable, const char *fallback) {
-    const char *xdg = std::getenv(variable);
-    if (xdg && xdg[0] == '/') return xdg;
-    std::string home = home_directory();
-    if (home.empty()) return "";
-    return home + "/" + fallback;
-}
-
 // Makes the directory and its missing parents, private to the user.
 status_t make_directories(const std::string &path) {
     for (size_t pos = 1; pos <= path.size(); ++pos) {
@@ -74,10 +58,10 @@ status_t find_directory(directory_which which, BPath *path, bool create, BVolume
     if (!path) return B_BAD_VALUE;
     std::string dir;
     switch (which) {
-        case B_USER_DIRECTORY: dir = home_directory(); break;
+        case B_USER_DIRECTORY: dir = platform::user_home_directory(); break;
         case B_USER_CONFIG_DIRECTORY:
-        case B_USER_SETTINGS_DIRECTORY: dir = xdg_directory("XDG_CONFIG_HOME", ".config"); break;
-        case B_USER_STATE_DIRECTORY: dir = xdg_directory("XDG_STATE_HOME", ".local/state"); break;
+        case B_USER_SETTINGS_DIRECTORY: dir = platform::user_xdg_directory("XDG_CONFIG_HOME", ".config"); break;
+        case B_USER_STATE_DIRECTORY: dir = platform::user_xdg_directory("XDG_STATE_HOME", ".local/state"); break;
         default: return B_BAD_VALUE;
     }
     if (dir.empty()) {

@@ -1,8 +1,9 @@
 // Budgie 10.7: the real program against the real budgie-wm, which draws the
 // background from org.gnome.desktop.background but never shows a colour
 // alone. The program's colour must show on screen as its one-colour picture;
-// a rival picture is undone; after quit the colour stays, and the restore
-// that `halcyra --restore-desktop` runs puts the user's own picture back.
+// a picture the user picks meanwhile is undone and recorded as the user's
+// latest; after quit the colour stays, and the restore that
+// `halcyra --restore-desktop` runs puts that picture back.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -131,7 +132,8 @@ TEST(BudgieDesktop, TheColourShowsARivalPictureIsUndoneAndTheUsersPictureComesBa
         << "the screen never showed " << hex(ours) << "; the middle shows " << hex(shot.At(512, 384));
     EXPECT_EQ(get(session, "picture-options"), "'stretched'");  // it fills the screen already
 
-    // A rival picture: the program's colour is back on screen.
+    // A picture the user picks while it runs: the program's colour is back
+    // on screen, and the picture is the one the record keeps.
     auto rivalAt = std::chrono::steady_clock::now();
     ASSERT_EQ(set(session, "picture-uri", "file://" + rival), 0);
     EXPECT_TRUE(halcyra_test::wait_until([&] { return shows(session, ours, &shot); }, std::chrono::seconds(10)))
@@ -148,11 +150,11 @@ TEST(BudgieDesktop, TheColourShowsARivalPictureIsUndoneAndTheUsersPictureComesBa
     EXPECT_TRUE(shows(session, ours, &shot)) << "the middle shows " << hex(shot.At(512, 384));
 
     // What `halcyra --restore-desktop` does, in a process of the session.
-    EXPECT_EQ(session.RunThisTest({"HALCYRA_BUDGIE_RESTORE=file://" + user}), 0);
-    EXPECT_EQ(get(session, "picture-uri"), "'file://" + user + "'");
+    EXPECT_EQ(session.RunThisTest({"HALCYRA_BUDGIE_RESTORE=file://" + rival}), 0);
+    EXPECT_EQ(get(session, "picture-uri"), "'file://" + rival + "'");
     EXPECT_EQ(get(session, "picture-options"), "'stretched'");
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return shows(session, userColour, &shot); }, std::chrono::seconds(10)))
-        << "the user's picture did not come back; the middle shows " << hex(shot.At(512, 384));
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return shows(session, rivalColour, &shot); }, std::chrono::seconds(10)))
+        << "the user's latest picture did not come back; the middle shows " << hex(shot.At(512, 384));
     std::error_code ec;
     EXPECT_TRUE(std::filesystem::is_empty(session.home() + "/cache/halcyra", ec));
 }

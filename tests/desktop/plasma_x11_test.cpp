@@ -366,15 +366,17 @@ TEST(PlasmaBackend, RecordsEachDesktopsOwnWallpaperBeforeItsFirstChangeAndRestor
         EXPECT_EQ(now.image, uri);
         EXPECT_EQ(now.imageColor, mine.imageColor);
 
-        // Another picture from another program, undone: the record keeps
-        // the user's.
+        // Another picture the user picks meanwhile, undone: the record
+        // keeps it as the user's latest.
         ASSERT_EQ(s.Evaluate("var d = desktops()[0]; d.wallpaperPlugin = 'org.kde.image';"
                              " d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];"
                              " d.writeConfig('Image', 'file:///elsewhere.png'); print('done');"),
                   "done");
         EXPECT_TRUE(wait_until([&] { return !reads(*backend.b, 0x0000FF); }, seconds(2)));
         ASSERT_TRUE(backend.Show(0x00FF00));
-        EXPECT_EQ(record(), expected);
+        const std::vector<std::pair<std::string, std::string>> latest = {
+            {mine.id + " wallpaperPlugin", "org.kde.image"}, {mine.id + " Image", "file:///elsewhere.png"}};
+        EXPECT_EQ(record(), latest);
         backend.b->Shutdown();
     }
 
@@ -384,13 +386,14 @@ TEST(PlasmaBackend, RecordsEachDesktopsOwnWallpaperBeforeItsFirstChangeAndRestor
     EXPECT_NE(said.find("Restored wallpaper plugin of Plasma desktop " + mine.id + ": org.kde.image\n"),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find("Restored picture of Plasma desktop " + mine.id + ": " + uri + "\n"), std::string::npos)
+    EXPECT_NE(said.find("Restored picture of Plasma desktop " + mine.id + ": file:///elsewhere.png\n"),
+              std::string::npos)
         << said;
     FirstDesktop back = first_desktop(s);
     EXPECT_EQ(back.plugin, "org.kde.image");
     ScreenImage image;
     EXPECT_TRUE(wait_until([&] { return !desktop_is(s, 0x00FF00, &image); }, seconds(5))) << describe(image);
-    EXPECT_EQ(back.image, uri);
+    EXPECT_EQ(back.image, "file:///elsewhere.png");
     EXPECT_TRUE(record().empty());
     EXPECT_FALSE(std::filesystem::exists(platform::desktop_record_path())) << platform::desktop_record_path();
     said = output_of(STDOUT_FILENO, [&] { status = platform::restore_desktop({}); });
@@ -398,7 +401,10 @@ TEST(PlasmaBackend, RecordsEachDesktopsOwnWallpaperBeforeItsFirstChangeAndRestor
     EXPECT_NE(said.find("Nothing to restore"), std::string::npos) << said;
 }
 
-TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedIsSaidOnceAndStillTakesTheColour) {
+// Nothing else could give a desktop's picture back: a desktop whose
+// wallpaper cannot be recorded keeps it, said once, and takes the colour
+// once the record can be written.
+TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedKeepsItUntilItCanBe) {
     PlasmaSession s;
     ASSERT_TRUE(s.ok()) << s.error();
     ASSERT_TRUE(s.StartShell()) << s.error();
@@ -415,10 +421,19 @@ TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedIsSaidOnceAndStillTake
             backend.b->Write({0, 0, 255, 255});
             std::this_thread::sleep_for(milliseconds(1100));
         }
-        EXPECT_TRUE(wait_until([&] { return reads(*backend.b, 0x0000FF); }, seconds(5)));
+        EXPECT_FALSE(reads(*backend.b, 0x0000FF));
+        EXPECT_NE(first_desktop(s).plugin, "org.kde.color");
+        setenv("XDG_STATE_HOME", (s.dir() + "/state").c_str(), 1);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                backend.b->Write({0, 0, 255, 255});
+                return reads(*backend.b, 0x0000FF);
+            },
+            seconds(10)));
     });
     EXPECT_EQ(first_desktop(s).plugin, "org.kde.color");
     EXPECT_EQ(count_occurrences(said, "cannot record the wallpaper of Plasma desktop"), 1) << said;
+    EXPECT_NE(said.find("it is left as it is"), std::string::npos) << said;
 }
 
 TEST(PlasmaBackend, PlasmashellRestartsLeaveItsDescriptorsAsTheyWere) {

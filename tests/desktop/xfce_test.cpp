@@ -685,17 +685,22 @@ INSTANTIATE_TEST_SUITE_P(Xfconfd, XfconfNotifies, ::testing::Values(true, false)
                              return std::string(info.param ? "Running" : "StartedByTheBackEnd");
                          });
 
-// Before it first changes a style, the back end records the value it found
-// there; a second run records nothing over it; restore_desktop puts every
-// value back (its type too, and a property that was not set is removed
-// again) and forgets the record. Each phase is a run of its own.
+// Before it changes a style or the colour, the back end records the value it
+// found there; a second run records the user's newer choice over it, and not
+// the colour the first run left; restore_desktop puts every value back (its
+// type too, and a property that was not set is removed again) and forgets
+// the record. Each phase is a run of its own.
 TEST(XfconfDesktop, RecordsTheStylesItChangesAndRestoreDesktopPutsThemBack) {
     const std::string kImage0 = place("screen", 0, "image-style"), kColor0 = place("screen", 0, "color-style");
     const std::string kImage1 = place("screen", 1, "image-style"), kImageH = place("HDMI-1", 0, "image-style");
     const std::string kColorH = place("HDMI-1", 0, "color-style");
-    // What the record must hold: the user's values as found.
-    const std::map<std::string, std::string> kRecorded = {
-        {kImage0, "i:5"}, {kColor0, "i:1"}, {kImage1, "u:3"}, {kImageH, "i:2"}, {kColorH, "unset"}};
+    const std::string kRgba0 = place("screen", 0, "rgba1"), kRgba1 = place("screen", 1, "rgba1");
+    const std::string kRgbaH = place("HDMI-1", 0, "rgba1");
+    // What the record must hold: the user's values as found (no colour was
+    // set anywhere).
+    std::map<std::string, std::string> kRecorded = {{kImage0, "i:5"},  {kColor0, "i:1"},   {kImage1, "u:3"},
+                                                    {kImageH, "i:2"},  {kColorH, "unset"}, {kRgba0, "unset"},
+                                                    {kRgba1, "unset"}, {kRgbaH, "unset"}};
     auto recorded = [] {
         std::map<std::string, std::string> found;
         for (const platform::RecordedSetting &r : platform::recorded_desktop_settings())
@@ -730,22 +735,29 @@ TEST(XfconfDesktop, RecordsTheStylesItChangesAndRestoreDesktopPutsThemBack) {
         for (const std::string &p : {kImage0, kColor0, kImage1, kImageH, kColorH})
             EXPECT_EQ(get(nullptr, p), "0\n") << p;
     } else if (now == "second") {
-        // The user's picture back on one workspace, set again by another
-        // run: what that run finds is not the user's first value.
+        // The user's newer choice of picture style on one workspace, set
+        // again by another run, which records it as the user's latest; the
+        // colour it finds is the first run's and is not recorded.
         ASSERT_EQ(set_int(nullptr, kImage0, 4), 0);
         auto desktop = open_xfconf();
         ASSERT_TRUE(desktop);
         ASSERT_TRUE(desktop->Write({0x40, 0x50, 0x60, 255}));
         EXPECT_EQ(get(nullptr, kImage0), "0\n");
+        kRecorded[kImage0] = "i:4";
         EXPECT_EQ(recorded(), kRecorded);
     } else if (now == "restore") {
         testing::internal::CaptureStdout();
         int status = platform::restore_desktop({std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""});
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, 0) << out;
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 8) << out;
         EXPECT_NE(out.find("Restored " + kImage1 + " of xfce4-desktop: 3\n"), std::string::npos) << out;
-        EXPECT_EQ(get(nullptr, kImage0), "5\n");
+        EXPECT_EQ(get(nullptr, kImage0), "4\n");
+        for (const std::string &p : {kRgba0, kRgba1, kRgbaH}) {
+            int rc = 0;
+            query(nullptr, {"-p", p}, &rc);
+            EXPECT_NE(rc, 0) << p << " is set again";
+        }
         EXPECT_EQ(get(nullptr, kColor0), "1\n");
         EXPECT_EQ(get(nullptr, kImage1), "3\n");
         EXPECT_EQ(type_held(kImage1), "u");

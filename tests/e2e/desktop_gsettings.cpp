@@ -614,9 +614,11 @@ TEST(GSettingsDesktop, ARivalCallsTheNotifierAndNothingWakesAtRest) {
         std::chrono::seconds(2)));
 }
 
-// What each family's back end changes besides the colour: the user's values
-// before, recorded on the first change and never replaced by a later run,
-// and put back by --restore-desktop's restore, after which nothing is
+// What each family's back end changes, the user's own colour too: the
+// user's values before, recorded on the first change; a value the user (or
+// anyone but Halcyra) sets between two runs is the user's latest choice and
+// replaces the recorded one, while the colour a run leaves does not; all of
+// it put back by --restore-desktop's restore, after which nothing is
 // recorded.
 struct Kept {
     const char *key;
@@ -652,11 +654,13 @@ TEST_P(GSettingsRestore, TheUsersOwnSettingsAreRecordedOnceAndRestored) {
     if (!platform::make_gsettings_desktop_for(c.family).Take()) GTEST_SKIP() << schema << " is not installed";
     std::string why;
     ASSERT_TRUE(platform::forget_desktop_settings("", &why)) << why;
-    for (const Kept &k : c.user) ASSERT_EQ(set_in(schema, k.key, k.value), 0) << k.key;
+    std::vector<Kept> user = c.user;
+    user.push_back({"primary-color", "#102030", "'#102030'"});  // the user's own colour
+    for (const Kept &k : user) ASSERT_EQ(set_in(schema, k.key, k.value), 0) << k.key;
     for (const Kept &k : c.untouched) ASSERT_EQ(set_in(schema, k.key, k.value), 0) << k.key;
 
     std::vector<platform::RecordedSetting> expected;
-    for (const Kept &k : c.user) expected.push_back({"gsettings", std::string(schema) + " " + k.key, k.shown});
+    for (const Kept &k : user) expected.push_back({"gsettings", std::string(schema) + " " + k.key, k.shown});
     auto same_record = [&](const std::vector<platform::RecordedSetting> &got) {
         if (got.size() != expected.size()) return false;
         for (const platform::RecordedSetting &e : expected)
@@ -679,26 +683,39 @@ TEST_P(GSettingsRestore, TheUsersOwnSettingsAreRecordedOnceAndRestored) {
     EXPECT_TRUE(same_record(platform::recorded_desktop_settings())) << record_text();
     const std::string first = record_text();
 
-    // A rival's change and a second run: the record still holds the user's.
-    ASSERT_EQ(set_in(schema, c.rival.key, c.rival.value), 0);
+    // A second run finds the colour the first left, which is not the
+    // user's: the record stays as it is.
     {
         auto desktop = platform::make_gsettings_desktop_for(c.family).Take();
         ASSERT_TRUE(desktop->Write({0x21, 0x41, 0x61, 255}));
         desktop->Shutdown();
     }
-    for (auto &[key, value] : c.shows) EXPECT_EQ(get_in(schema, key), value) << key;
     EXPECT_EQ(record_text(), first);
+
+    // The user's newer choice between two runs replaces the recorded value.
+    ASSERT_EQ(set_in(schema, c.rival.key, c.rival.value), 0);
+    {
+        auto desktop = platform::make_gsettings_desktop_for(c.family).Take();
+        ASSERT_TRUE(desktop->Write({0x22, 0x42, 0x62, 255}));
+        desktop->Shutdown();
+    }
+    for (auto &[key, value] : c.shows) EXPECT_EQ(get_in(schema, key), value) << key;
+    for (platform::RecordedSetting &e : expected)
+        if (e.key == std::string(schema) + " " + c.rival.key) e.value = c.rival.shown;
+    for (Kept &k : user)
+        if (std::string(k.key) == c.rival.key) k.shown = c.rival.shown;
+    EXPECT_TRUE(same_record(platform::recorded_desktop_settings())) << record_text();
 
     testing::internal::CaptureStdout();
     int status = platform::restore_desktop({}, platform::desktop_backends());
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
-    for (const Kept &k : c.user) {
+    for (const Kept &k : user) {
         EXPECT_EQ(get_in(schema, k.key), k.shown) << k.key;
         std::string line = std::string("Restored ") + k.key + " of " + schema + ": " + k.shown + "\n";
         EXPECT_NE(out.find(line), std::string::npos) << out;
     }
-    EXPECT_EQ(halcyra_test::count_occurrences(out, "Restored "), (int)c.user.size()) << out;
+    EXPECT_EQ(halcyra_test::count_occurrences(out, "Restored "), (int)user.size()) << out;
     for (const Kept &k : c.untouched) EXPECT_EQ(get_in(schema, k.key), k.shown) << k.key;
     EXPECT_TRUE(platform::recorded_desktop_settings().empty());
     EXPECT_FALSE(std::filesystem::exists(platform::desktop_record_path()));
@@ -925,6 +942,77 @@ TEST(ParseDesktopColor, AcceptsHexFormsOnly) {
         if (c.ok) {
             EXPECT_TRUE(same_rgb(got, c.colour)) << c.text;
         }
+    }
+}
+
+// The process's memory of the record never stands in for the file: once a
+// restore elsewhere has put the user's value back and removed the record,
+// the next change records it again first.
+TEST(GSettingsDesktop, AKeyNoLongerRecordedIsRecordedAgainBeforeTheNextChange) {
+    IN_PRIVATE_SESSION();
+    std::string why;
+    ASSERT_TRUE(platform::forget_desktop_settings("", &why)) << why;
+    ASSERT_EQ(gsettings_set("picture-options", "zoom"), 0);
+    auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
+    ASSERT_TRUE(desktop->Write({0x10, 0x20, 0x30, 255}));
+    auto options = [] {
+        for (const platform::RecordedSetting &r : platform::recorded_desktop_settings())
+            if (r.key == std::string(kSchema) + " picture-options") return r.value;
+        return std::string("(not recorded)");
+    };
+    EXPECT_EQ(options(), "'zoom'");
+    // What a restore in another process does.
+    std::filesystem::remove(platform::desktop_record_path());
+    ASSERT_EQ(gsettings_set("picture-options", "zoom"), 0);
+    rgb_color got;
+    ASSERT_TRUE(halcyra_test::wait_until([&] { return !desktop->Read(&got); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(desktop->Write({0x10, 0x20, 0x30, 255}));
+    desktop->Shutdown();
+    EXPECT_EQ(gsettings_get("picture-options"), "'none'");
+    EXPECT_EQ(options(), "'zoom'");
+}
+
+// A picture's path that cannot be recorded (the state directory cannot be
+// made: its place is a file, which stops root too) is left as it is, said
+// once, and recorded and changed once the record can be written.
+TEST(GSettingsDesktop, APicturePathThatCannotBeRecordedIsLeftAsItIs) {
+    IN_PRIVATE_SESSION();
+    struct Case {
+        platform::DesktopFamily family;
+        const char *key;
+        const char *value;  // the user's picture, as gsettings takes it
+    };
+    const Case cases[] = {
+        {platform::DesktopFamily::Mate, "picture-filename", "/usr/share/backgrounds/user.png"},
+        {platform::DesktopFamily::Budgie, "picture-uri", "file:///usr/share/backgrounds/user.jpg"},
+    };
+    const std::string state = std::string(std::getenv("HOME")) + "/not-a-directory";
+    for (const Case &c : cases) {
+        const char *schema = platform::gsettings_schema_for(c.family);
+        SCOPED_TRACE(schema);
+        if (!platform::make_gsettings_desktop_for(c.family).Take()) continue;  // schema not installed
+        std::string why;
+        ASSERT_TRUE(platform::forget_desktop_settings("", &why)) << why;
+        ASSERT_EQ(set_in(schema, c.key, c.value), 0);
+        const std::string user = "'" + std::string(c.value) + "'";
+        std::ofstream(state) << "a file where the state directory would be";
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        auto desktop = platform::make_gsettings_desktop_for(c.family).Take();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(desktop->Write({0x30, 0x20, 0x10, 255}));
+        EXPECT_FALSE(desktop->Write({0x30, 0x20, 0x10, 255}));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(get_in(schema, c.key), user);
+        EXPECT_EQ(halcyra_test::count_occurrences(err, "it is left as it is"), 1) << err;
+        unsetenv("XDG_STATE_HOME");
+        EXPECT_TRUE(desktop->Write({0x30, 0x20, 0x10, 255}));
+        desktop->Shutdown();
+        EXPECT_NE(get_in(schema, c.key), user);
+        bool recorded = false;
+        for (const platform::RecordedSetting &r : platform::recorded_desktop_settings())
+            recorded |= r.key == std::string(schema) + " " + c.key && r.value == user;
+        EXPECT_TRUE(recorded);
+        std::filesystem::remove(state);
     }
 }
 

@@ -171,7 +171,11 @@ TEST_F(SettingsE2E, StartsAtOnceSaysWhatItFoundAndQuits) {
                            "Halcyra settings.new-4242-4"};
              if (geteuid() == 0) left.insert("Halcyra settings.new-4242-5");
              EXPECT_EQ(names_in(d), left);
-             EXPECT_EQ(names_in(home / ".local/state/halcyra"), Names{});
+             // Nothing but the lock a running Halcyra holds there when the
+             // session has no runtime directory.
+             Names state = names_in(home / ".local/state/halcyra");
+             std::erase_if(state, [](const std::string &n) { return n.ends_with(".running"); });
+             EXPECT_EQ(state, Names{});
              EXPECT_EQ(read_file(d / kName), kDefaults);
          }},
         {"leftovers beside the file a link names",

@@ -1,10 +1,14 @@
 // The record of the user's own desktop settings, against real files.
+#include <fcntl.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <span>
 #include <string>
@@ -19,6 +23,12 @@ namespace fs = std::filesystem;
 using platform::RecordedSetting;
 
 namespace {
+
+int halcyra_count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
 
 // A temporary HOME and XDG_STATE_HOME, both put back afterwards.
 class DesktopRecordTest : public ::testing::Test {
@@ -159,17 +169,31 @@ TEST_F(DesktopRecordTest, AStateDirectoryThatIsAFileIsSaid) {
 // values back, one that fails, and a name no entry has.
 std::vector<std::string> gRestored;
 
-platform::Result<std::vector<std::string>> restore_fine(const platform::DesktopContext &,
-                                                        std::span<const RecordedSetting> recorded) {
-    std::vector<std::string> lines;
-    for (const RecordedSetting &r : recorded) lines.push_back(r.key + " = " + r.value);
-    gRestored.insert(gRestored.end(), lines.begin(), lines.end());
-    return lines;
+platform::Result<std::vector<platform::RestoredSetting>> restore_fine(const platform::DesktopContext &,
+                                                                      std::span<const RecordedSetting> recorded) {
+    std::vector<platform::RestoredSetting> outcomes;
+    for (const RecordedSetting &r : recorded) {
+        outcomes.push_back({r, true, r.key + " = " + r.value});
+        gRestored.push_back(outcomes.back().line);
+    }
+    return outcomes;
 }
 
-platform::Result<std::vector<std::string>> restore_broken(const platform::DesktopContext &,
-                                                          std::span<const RecordedSetting>) {
+platform::Result<std::vector<platform::RestoredSetting>> restore_broken(const platform::DesktopContext &,
+                                                                        std::span<const RecordedSetting>) {
     return platform::Failure{"the service is gone"};
+}
+
+// Puts back only values that do not start with "x"; the others read back
+// as something else.
+platform::Result<std::vector<platform::RestoredSetting>> restore_some(const platform::DesktopContext &,
+                                                                      std::span<const RecordedSetting> recorded) {
+    std::vector<platform::RestoredSetting> outcomes;
+    for (const RecordedSetting &r : recorded) {
+        bool kept = r.value.rfind("x", 0) != 0;
+        outcomes.push_back({r, kept, r.key + (kept ? " = " + r.value : ": still holds another value")});
+    }
+    return outcomes;
 }
 
 TEST_F(DesktopRecordTest, RestoreWritesBackWhatEachBackEndRecordedAndForgetsOnlyThat) {
@@ -209,6 +233,174 @@ TEST_F(DesktopRecordTest, RestoreWithNothingRecordedSaysSoAndSucceeds) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("Nothing to restore"), std::string::npos) << out;
     EXPECT_NE(out.find(File()), std::string::npos) << out;
+}
+
+// A value that did not read back as written stays recorded, is said on
+// standard error, and the restore fails; the rest is forgotten.
+TEST_F(DesktopRecordTest, RestoreForgetsOnlyWhatReadBackAsWritten) {
+    const platform::DesktopBackendEntry table[] = {
+        {"some", platform::kEveryFamily, nullptr, nullptr, nullptr, restore_some},
+    };
+    std::string why;
+    ASSERT_TRUE(platform::record_desktop_setting("some", "a", "1", &why)) << why;
+    ASSERT_TRUE(platform::record_desktop_setting("some", "b", "x-refused", &why)) << why;
+    ASSERT_TRUE(platform::record_desktop_setting("some", "c", "3", &why)) << why;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = platform::restore_desktop({}, table);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "Restored a = 1\nRestored c = 3\n");
+    EXPECT_NE(err.find("not restored: b: still holds another value"), std::string::npos) << err;
+    auto left = platform::recorded_desktop_settings();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].key, "b");
+}
+
+// The user's own value (RecordAs::Latest) replaces what is recorded; one
+// that may be Halcyra's own (First) never does.
+TEST_F(DesktopRecordTest, TheUsersLatestValueReplacesTheRecordedOne) {
+    std::string why;
+    using platform::RecordAs;
+    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "old", &why, RecordAs::First)) << why;
+    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "ours", &why, RecordAs::First)) << why;
+    EXPECT_EQ(platform::recorded_desktop_settings().at(0).value, "old");
+    ASSERT_TRUE(platform::record_desktop_setting("g", "other", "1", &why, RecordAs::Latest)) << why;
+    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "newer", &why, RecordAs::Latest)) << why;
+    auto entries = platform::recorded_desktop_settings();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].key, "k");  // in its place
+    EXPECT_EQ(entries[0].value, "newer");
+}
+
+// What the process remembers never stands in for the file: a record
+// removed or rewritten by another process is read again, and a key no
+// longer in it is recorded again.
+TEST_F(DesktopRecordTest, ARecordChangedByAnotherProcessIsReadAgain) {
+    std::string why;
+    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "user", &why)) << why;
+    ASSERT_TRUE(fs::exists(File()));
+    fs::remove(File());  // as a restore in another process does
+    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "again", &why)) << why;
+    ASSERT_EQ(platform::recorded_desktop_settings().size(), 1u);
+    EXPECT_EQ(platform::recorded_desktop_settings().at(0).value, "again");
+    // Rewritten by someone else, with the key gone and another in its place.
+    std::ofstream(File()) << "g\tother\tv\n";
+    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "third", &why)) << why;
+    auto entries = platform::recorded_desktop_settings();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].value, "third");
+}
+
+// Damaged lines are kept as they are through later writes, said once, and
+// make a restore fail while the good lines are restored.
+TEST_F(DesktopRecordTest, DamagedLinesAreSaidOnceAndKept) {
+    fs::create_directories(root + "/state/halcyra");
+    std::ofstream(File()) << "no tabs at all\n"
+                             "fine\tkey\tvalue\n"
+                             "a\tb\tbad \\q escape\n";
+    std::string why;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(platform::record_desktop_setting("fine", "more", "1", &why)) << why;
+    ASSERT_TRUE(platform::record_desktop_setting("fine", "again", "2", &why)) << why;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(halcyra_count(err, "damaged"), 1) << err;
+    std::string text;
+    {
+        std::ifstream in(File());
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(text.find("no tabs at all\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("a\tb\tbad \\q escape\n"), std::string::npos) << text;
+
+    const platform::DesktopBackendEntry table[] = {
+        {"fine", platform::kEveryFamily, nullptr, nullptr, nullptr, restore_fine},
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = platform::restore_desktop({}, table);
+    std::string out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(halcyra_count(out, "Restored "), 3) << out;
+    EXPECT_NE(err.find("2 damaged line(s)"), std::string::npos) << err;
+    ASSERT_TRUE(fs::exists(File()));  // the damaged lines stay
+    EXPECT_TRUE(platform::recorded_desktop_settings().empty());
+}
+
+// A record that is no regular file, or too large to be one of ours, is
+// neither read nor replaced; nothing waits on a FIFO. Each case: what is
+// planted at the record's path.
+TEST_F(DesktopRecordTest, ARecordThatIsNoSmallRegularFileIsRefusedAtOnce) {
+    struct Case {
+        const char *name;
+        void (*plant)(const std::string &path);
+        const char *said;
+    };
+    const Case cases[] = {
+        {"fifo", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+        {"directory", [](const std::string &p) { fs::create_directory(p); }, "not a regular file"},
+        {"65 kB", [](const std::string &p) { std::ofstream(p) << std::string(65 * 1024, '#') << "\n"; },
+         "larger than 64 kB"},
+        {"link", [](const std::string &p) { fs::create_symlink("/dev/null", p); }, "symbolic links"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root + "/state");
+        fs::create_directories(root + "/state/halcyra");
+        c.plant(File());
+        const fs::file_status planted = fs::symlink_status(File());
+        const uintmax_t size = planted.type() == fs::file_type::regular ? fs::file_size(File()) : 0;
+        std::string recordWhy, readWhy;
+        bool recorded = true;
+        auto calls = std::async(std::launch::async, [&] {
+            recorded = platform::record_desktop_setting("g", "k", "v", &recordWhy);
+            platform::recorded_desktop_settings(&readWhy);
+        });
+        bool ended = calls.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        if (!ended) {
+            // A writer lets a reader blocked on the FIFO go.
+            int fd = open(File().c_str(), O_RDWR | O_NONBLOCK);
+            calls.wait();
+            if (fd >= 0) close(fd);
+        }
+        EXPECT_TRUE(ended) << "a call waited on the record";
+        EXPECT_FALSE(recorded);
+        EXPECT_NE(recordWhy.find(c.said), std::string::npos) << recordWhy;
+        EXPECT_NE(readWhy.find(c.said), std::string::npos) << readWhy;
+        EXPECT_EQ(fs::symlink_status(File()).type(), planted.type());
+        if (size) EXPECT_EQ(fs::file_size(File()), size);
+    }
+}
+
+// A write killed before its rename leaves its new file; the next write
+// removes it, as it removes nothing else.
+TEST_F(DesktopRecordTest, ANewFileLeftByAKilledWriteIsRemoved) {
+    fs::create_directories(root + "/state/halcyra");
+    const std::string dir = root + "/state/halcyra/";
+    std::ofstream(dir + "desktop-settings.new-12345") << "half";
+    std::ofstream(dir + "desktop-settings.new-x") << "not ours";
+    std::ofstream(dir + "other.new-12345") << "not ours";
+    std::string why;
+    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "v", &why)) << why;
+    EXPECT_FALSE(fs::exists(dir + "desktop-settings.new-12345"));
+    EXPECT_TRUE(fs::exists(dir + "desktop-settings.new-x"));
+    EXPECT_TRUE(fs::exists(dir + "other.new-12345"));
+}
+
+// HOME that is unset, empty or relative: the record goes below the home
+// the password database gives, as the settings file does.
+TEST_F(DesktopRecordTest, WithoutAnAbsoluteHomeTheRecordIsBelowThePasswordDatabasesHome) {
+    unsetenv("XDG_STATE_HOME");
+    passwd *pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string want = std::string(pw->pw_dir) + "/.local/state/halcyra/desktop-settings";
+    for (const char *home : {(const char *)nullptr, "", "relative"}) {
+        SCOPED_TRACE(home ? home : "(unset)");
+        home ? setenv("HOME", home, 1) : unsetenv("HOME");
+        EXPECT_EQ(platform::desktop_record_path(), want);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Budgie's one-colour pictures: their names, their URIs read back as the
 // colour they hold, and the files themselves, against a real directory.
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -59,12 +60,17 @@ TEST_F(SolidPictureTest, TheDirectoryFollowsXdgCacheHomeThenHome) {
     const Case cases[] = {{"/c", "/h", "/c/halcyra"},
                           {nullptr, "/h", "/h/.cache/halcyra"},
                           {"relative", "/h", "/h/.cache/halcyra"},
-                          {nullptr, nullptr, ""},
-                          {"", "relative", ""}};
+                          {nullptr, nullptr, nullptr},
+                          {"", "relative", nullptr}};
+    // No absolute HOME: the password database's home, as for every other
+    // directory of the user's.
+    const passwd *pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    const std::string fallback = std::string(pw->pw_dir) + "/.cache/halcyra";
     for (const Case &c : cases) {
         c.cache ? setenv("XDG_CACHE_HOME", c.cache, 1) : unsetenv("XDG_CACHE_HOME");
         c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
-        EXPECT_EQ(platform::solid_picture_directory(), c.want) << (c.cache ? c.cache : "(unset)");
+        EXPECT_EQ(platform::solid_picture_directory(), c.want ? c.want : fallback) << (c.cache ? c.cache : "(unset)");
     }
     cache.empty() ? unsetenv("XDG_CACHE_HOME") : setenv("XDG_CACHE_HOME", cache.c_str(), 1);
     home.empty() ? unsetenv("HOME") : setenv("HOME", home.c_str(), 1);

@@ -9,8 +9,13 @@
 // - Budgie (GNOME's keys): its window manager never shows a colour alone, so
 //   picture-uri names a one-colour picture of ours (SolidPicture.h) with a
 //   picture-options that fills the screen.
-// Every key changed besides primary-color is first recorded as the user's own
-// (DesktopRecord.h); restore_gsettings_desktop puts the record back.
+// Every key changed is first recorded as the user's own (DesktopRecord.h): a
+// value other than the one Halcyra sets there is the user's and replaces
+// what is recorded; the colour found before this process first wrote one may
+// be an earlier run's, and is recorded only when none is. A picture's path
+// (Budgie's picture-uri, MATE's picture-filename) that cannot be recorded is
+// left as it is: nothing else could give it back. restore_gsettings_desktop
+// puts the record back.
 //
 // The GSettings object lives on a main context of our own, iterated by a
 // small thread of ours, so its "changed" signals arrive there: they mark the
@@ -305,16 +310,18 @@ public:
         switch (fWay) {
             case Way::NoPicture: ok &= Change("picture-options", "none"); break;
             case Way::EmptyPicture:
-                ok &= Change("picture-filename", "");
+                if (!Change("picture-filename", "", true)) return false;
                 if (!g_settings_get_boolean(fSettings, "draw-background")) {
-                    Record("draw-background");
+                    Record("draw-background", RecordAs::Latest);
                     ok &= g_settings_set_boolean(fSettings, "draw-background", TRUE);
                 }
                 break;
-            case Way::OwnPicture: ok &= ShowPicture(color); break;
+            case Way::OwnPicture:
+                if (!ShowPicture(color, &ok)) return false;
+                break;
         }
         ok &= Change("color-shading-type", "solid");
-        ok &= SetString("primary-color", hex);
+        ok &= SetColour(hex);
         g_settings_apply(fSettings);
         fStale = true;
         if (fWay == Way::OwnPicture && ok) remove_solid_pictures(fPictures, &color);
@@ -357,6 +364,7 @@ private:
     bool fKnown = false;              // the desktop shows a colour we can name
     rgb_color fShown = {0, 0, 0, 255};
     bool fToldRecord = false;
+    bool fToldKept = false;  // a picture's path left as it is, unrecorded
     bool fToldPicture = false;
     // The last write to dconf, and the colour that waits for its turn.
     bool fWritten = false;
@@ -364,6 +372,7 @@ private:
     rgb_color fWrittenColor = {0, 0, 0, 255};
     bool fWaiting = false;
     rgb_color fWaitingColor = {0, 0, 0, 255};
+    std::string fWrittenHex;  // the primary-color this object set last
 
     static void OnChanged(GSettings *, const gchar *key, gpointer data) {
         std::shared_ptr<Link> &link = *static_cast<std::shared_ptr<Link> *>(data);
@@ -402,54 +411,82 @@ private:
         return result;
     }
 
-    bool SetString(const char *key, const char *value) {
-        if (GetString(key) == value) return true;
-        return g_settings_set_string(fSettings, key, value);
+    // The colour: the value found is the user's when this object has
+    // written one and it is another; before the first write it may be what
+    // an earlier run left, so it is recorded only when nothing is.
+    bool SetColour(const char *hex) {
+        std::string found = GetString("primary-color");
+        if (found == hex) {
+            fWrittenHex = hex;
+            return true;
+        }
+        if (fWrittenHex.empty())
+            Record("primary-color", RecordAs::First);
+        else if (found != fWrittenHex)
+            Record("primary-color", RecordAs::Latest);
+        fWrittenHex = hex;
+        return g_settings_set_string(fSettings, "primary-color", hex);
     }
 
-    // Keeps the user's value of KEY before it is first changed; says once
-    // when that cannot be done, and the change goes ahead.
-    void Record(const char *key) {
+    // Keeps the user's value of KEY before it is changed. When that cannot
+    // be done it says so once; the caller decides whether the change goes
+    // ahead (PATH: a picture's path, which nothing else could give back,
+    // is left as it is, and said so once). True when it is recorded.
+    bool Record(const char *key, RecordAs how, bool path = false) {
         GVariant *value = g_settings_get_value(fSettings, key);
         std::string text = printed(value);
         g_variant_unref(value);
         std::string why;
-        if (record_desktop_setting(kRecordName, std::string(fSchema) + " " + key, text, &why) || fToldRecord) return;
-        report_trouble("cannot keep %s of %s (%s) before changing it: %s; --restore-desktop cannot put it back", key,
-                       fSchema, text.c_str(), why.c_str());
-        fToldRecord = true;
+        if (record_desktop_setting(kRecordName, std::string(fSchema) + " " + key, text, &why, how)) return true;
+        if (path && !fToldKept) {
+            report_trouble(
+                "cannot record %s of %s (%s): %s; it is left as it is, so the desktop colour does not show there "
+                "until it can be recorded",
+                key, fSchema, printable(text).c_str(), printable(why).c_str());
+            fToldKept = true;
+        } else if (!path && !fToldRecord) {
+            report_trouble("cannot keep %s of %s (%s) before changing it: %s; --restore-desktop cannot put it back",
+                           key, fSchema, printable(text).c_str(), printable(why).c_str());
+            fToldRecord = true;
+        }
+        return false;
     }
 
     // Sets a string key other than the colour, recording the user's value
-    // first.
-    bool Change(const char *key, const char *value) {
+    // first: any value but the one set here is the user's. A picture's path
+    // (PATH) is changed only once recorded; false then when it is not.
+    bool Change(const char *key, const char *value, bool path = false) {
         if (GetString(key) == value) return true;
-        Record(key);
+        if (!Record(key, RecordAs::Latest, path) && path) return false;
         return g_settings_set_string(fSettings, key, value);
     }
 
-    bool ShowPicture(rgb_color color) {
+    // False when the user's picture stays because it cannot be recorded;
+    // *ok false when a set was refused.
+    bool ShowPicture(rgb_color color, bool *ok) {
         std::string why;
         if (!write_solid_picture(fPictures, color, &why)) {
             if (!fToldPicture) report_trouble("cannot make Budgie's background picture: %s", why.c_str());
             fToldPicture = true;
-            return false;
+            *ok = false;
+            return true;
         }
         fToldPicture = false;
         std::string uri = solid_picture_uri(fPictures, color);
         std::string current = GetString("picture-uri");
-        bool ok = true;
         if (current != uri) {
             // An older picture of ours is not the user's.
             rgb_color old;
-            if (!solid_picture_color(current.c_str(), fPictures, &old)) Record("picture-uri");
-            ok &= g_settings_set_string(fSettings, "picture-uri", uri.c_str());
+            if (!solid_picture_color(current.c_str(), fPictures, &old) &&
+                !Record("picture-uri", RecordAs::Latest, true))
+                return false;
+            *ok &= g_settings_set_string(fSettings, "picture-uri", uri.c_str());
         }
         if (!fills_screen(GetString("picture-options").c_str())) {
-            Record("picture-options");
-            ok &= g_settings_set_string(fSettings, "picture-options", kFillOption);
+            Record("picture-options", RecordAs::Latest);
+            *ok &= g_settings_set_string(fSettings, "picture-options", kFillOption);
         }
-        return ok;
+        return true;
     }
 
     // Works out the colour shown from the settings (in-process), under fMutex.
@@ -578,76 +615,112 @@ DesktopOpening make_gsettings_desktop(const DesktopContext &, DesktopFamily fami
                    " desktop colour through GSettings: " + why};
 }
 
-Result<std::vector<std::string>> restore_gsettings_desktop(const DesktopContext &,
-                                                           std::span<const RecordedSetting> recorded) {
+namespace {
+
+// Whether KEY of SCHEMA is one the back end records, for some family.
+bool recorded_key(const std::string &schema, const std::string &key) {
+    for (DesktopFamily family :
+         {DesktopFamily::Gnome, DesktopFamily::Budgie, DesktopFamily::Cinnamon, DesktopFamily::Mate}) {
+        if (schema != gsettings_schema_for(family)) continue;
+        for (const char *k : keys_of(way_of(family)))
+            if (key == k) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<std::vector<RestoredSetting>> restore_gsettings_desktop(const DesktopContext &,
+                                                               std::span<const RecordedSetting> recorded) {
     std::string why;
     if (!session_bus_reachable(&why)) return Failure{why};
-    // The schemas in the order first recorded, each with its keys.
-    struct Schema {
-        std::string name;
-        std::vector<const RecordedSetting *> settings;
+    // One outcome per line, in the record's order; each written value
+    // with its schema, to be read back once dconf has confirmed.
+    std::vector<RestoredSetting> outcomes;
+    struct Written {
+        size_t outcome;
+        GSettingsSchema *schema;
+        std::string key;
+        GVariant *value;
     };
-    std::vector<Schema> schemas;
+    std::vector<Written> written;
+    std::vector<std::pair<std::string, GSettings *>> open;  // by schema name
+    GMainContext *context = g_main_context_new();           // signals nobody waits for
     for (const RecordedSetting &r : recorded) {
-        std::string name = r.key.substr(0, r.key.find(' '));
-        auto it = std::find_if(schemas.begin(), schemas.end(), [&](const Schema &s) { return s.name == name; });
-        if (it == schemas.end()) it = schemas.insert(schemas.end(), Schema{name, {}});
-        it->settings.push_back(&r);
-    }
-    // Every schema must be there before anything is written.
-    std::vector<GSettingsSchema *> found;
-    auto release = [&] {
-        for (GSettingsSchema *s : found) g_settings_schema_unref(s);
-    };
-    for (const Schema &s : schemas) {
-        GSettingsSchema *schema = lookup_schema(s.name.c_str(), &why);
+        size_t space = r.key.find(' ');
+        const std::string schemaName = r.key.substr(0, space);
+        const std::string key = space == std::string::npos ? "" : r.key.substr(space + 1);
+        RestoredSetting &o = outcomes.emplace_back(RestoredSetting{r, false, key + " of " + schemaName});
+        if (!recorded_key(schemaName, key)) {
+            o.line += ": not written, Halcyra never records that key (the record held " + r.value + ")";
+            continue;
+        }
+        GSettingsSchema *schema = lookup_schema(schemaName.c_str(), &why);
         if (!schema) {
-            release();
-            return Failure{why};
+            o.line += ": not written, " + why;
+            continue;
         }
-        found.push_back(schema);
-    }
-    std::vector<std::string> lines;
-    bool ownPictureGone = false;
-    GMainContext *context = g_main_context_new();  // signals nobody waits for
-    for (size_t i = 0; i < schemas.size(); i++) {
-        GSettings *settings = settings_on(found[i], context);
-        g_settings_delay(settings);
-        for (const RecordedSetting *r : schemas[i].settings) {
-            size_t space = r->key.find(' ');
-            std::string key = space == std::string::npos ? "" : r->key.substr(space + 1);
-            std::string where = key + " of " + schemas[i].name;
-            if (key.empty() || !g_settings_schema_has_key(found[i], key.c_str())) {
-                lines.push_back(where + ": not restored, the schema has no such key (the record held " + r->value +
-                                ")");
-                continue;
-            }
-            GSettingsSchemaKey *schemaKey = g_settings_schema_get_key(found[i], key.c_str());
-            GVariant *value = g_variant_parse(g_settings_schema_key_get_value_type(schemaKey), r->value.c_str(),
-                                              nullptr, nullptr, nullptr);
-            if (value) g_variant_ref_sink(value);
-            bool fits = value && g_settings_schema_key_range_check(schemaKey, value);
-            g_settings_schema_key_unref(schemaKey);
-            if (!fits || !g_settings_set_value(settings, key.c_str(), value)) {
-                lines.push_back(where + ": not restored, it does not take the recorded " + r->value);
-            } else {
-                lines.push_back(where + ": " + r->value);
-                if (key == "picture-uri" && schemas[i].name == kGnomeSchema) ownPictureGone = true;
-            }
+        if (!g_settings_schema_has_key(schema, key.c_str())) {
+            o.line += ": not written, the schema has no such key (the record held " + r.value + ")";
+            g_settings_schema_unref(schema);
+            continue;
+        }
+        GSettingsSchemaKey *schemaKey = g_settings_schema_get_key(schema, key.c_str());
+        GVariant *value = g_variant_parse(g_settings_schema_key_get_value_type(schemaKey), r.value.c_str(), nullptr,
+                                          nullptr, nullptr);
+        if (value) g_variant_ref_sink(value);
+        bool fits = value && g_settings_schema_key_range_check(schemaKey, value);
+        g_settings_schema_key_unref(schemaKey);
+        if (!fits) {
+            o.line += ": not written, the key does not take the recorded " + r.value;
             if (value) g_variant_unref(value);
+            g_settings_schema_unref(schema);
+            continue;
         }
+        auto it = std::find_if(open.begin(), open.end(), [&](const auto &e) { return e.first == schemaName; });
+        if (it == open.end()) {
+            GSettings *settings = settings_on(schema, context);
+            g_settings_delay(settings);
+            it = open.insert(open.end(), {schemaName, settings});
+        }
+        if (!g_settings_set_value(it->second, key.c_str(), value)) {
+            o.line += ": not written, the key does not take the recorded " + r.value;
+            g_variant_unref(value);
+            g_settings_schema_unref(schema);
+            continue;
+        }
+        written.push_back({outcomes.size() - 1, schema, key, value});
+    }
+    for (auto &[name, settings] : open) {
         g_settings_apply(settings);
         g_object_unref(settings);
     }
-    release();
     bool confirmed = bounded_sync(kSyncWait);
+    // What dconf keeps now, through settings made afresh: a write dconf
+    // could not make (a read-only database) reads back as before.
+    bool ownPictureGone = false;
+    for (Written &w : written) {
+        RestoredSetting &o = outcomes[w.outcome];
+        GSettings *settings = settings_on(w.schema, context);
+        GVariant *now = g_settings_get_value(settings, w.key.c_str());
+        if (!confirmed) {
+            o.line += ": not confirmed, dconf did not answer within " + std::to_string(kSyncWait.count()) + " s";
+        } else if (!g_variant_equal(now, w.value)) {
+            o.line += ": not kept, dconf still holds " + printed(now) + " (the record keeps " + o.setting.value + ")";
+        } else {
+            o.restored = true;
+            o.line += ": " + o.setting.value;
+            if (w.key == "picture-uri" && o.setting.key.rfind(kGnomeSchema, 0) == 0) ownPictureGone = true;
+        }
+        g_variant_unref(now);
+        g_object_unref(settings);
+        g_variant_unref(w.value);
+        g_settings_schema_unref(w.schema);
+    }
     g_main_context_unref(context);
-    if (!confirmed)
-        return Failure{"dconf did not confirm the restored settings within " + std::to_string(kSyncWait.count()) +
-                       " s"};
     // The user's own picture is named again: ours are no longer needed.
     if (ownPictureGone) remove_solid_pictures(solid_picture_directory(), nullptr);
-    return lines;
+    return outcomes;
 }
 
 }  // namespace platform

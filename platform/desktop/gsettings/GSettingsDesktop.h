@@ -22,14 +22,15 @@ DesktopOpening make_gsettings_desktop_for(DesktopFamily family);
 DesktopOpening make_gsettings_desktop(const DesktopContext &context, DesktopFamily family);
 
 // The table's restore hook: writes each recorded "SCHEMA KEY" back (the
-// value as g_variant_print gave it), all of a schema together, and waits a
-// bounded time for dconf to confirm them. A value the key no longer takes is
-// given a line saying so instead; a schema that is not installed, no session
-// bus or no confirmation from dconf fails the whole, so that the record is
-// kept for another try. Once Budgie's own picture is named again the pictures
-// of ours are removed.
-Result<std::vector<std::string>> restore_gsettings_desktop(const DesktopContext &context,
-                                                           std::span<const RecordedSetting> recorded);
+// value as g_variant_print gave it), all of a schema together, waits a
+// bounded time for dconf to confirm them, and reads each back through
+// settings made afresh: only a value dconf keeps is restored. A key the
+// back end never records, a schema that is not installed, a value the key
+// does not take are outcomes of their own, not written; the rest goes on.
+// Once Budgie's own picture is named again the pictures of ours are
+// removed. A failure only when there is no session bus for dconf.
+Result<std::vector<RestoredSetting>> restore_gsettings_desktop(const DesktopContext &context,
+                                                               std::span<const RecordedSetting> recorded);
 
 // "#rgb", "#rrggbb", "#rrrgggbbb" or "#rrrrggggbbbb"; anything else (names,
 // "#zzzzzz", "") is false.

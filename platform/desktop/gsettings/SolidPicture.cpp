@@ -82,11 +82,8 @@ bool encode(rgb_color color, std::vector<png_byte> *out) {
 }  // namespace
 
 std::string solid_picture_directory() {
-    const char *cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/') return std::string(cache) + "/halcyra";
-    const char *home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.cache/halcyra";
-    return "";
+    std::string cache = user_xdg_directory("XDG_CACHE_HOME", ".cache");
+    return cache.empty() ? cache : cache + "/halcyra";
 }
 
 std::string solid_picture_uri(const std::string &directory, rgb_color color) {

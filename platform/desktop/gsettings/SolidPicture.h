@@ -14,8 +14,8 @@
 
 namespace platform {
 
-// $XDG_CACHE_HOME/halcyra ($HOME/.cache/halcyra when XDG_CACHE_HOME is unset
-// or not absolute); "" when neither gives a directory.
+// $XDG_CACHE_HOME/halcyra (.cache/halcyra below the home when XDG_CACHE_HOME
+// is unset or not absolute: storage/Directories.h); "" when there is no home.
 std::string solid_picture_directory();
 
 // The file:// URI of the picture of COLOR in DIRECTORY.

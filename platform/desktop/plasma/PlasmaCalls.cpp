@@ -46,25 +46,32 @@ void PlasmaDesktop::Send(const std::string &script, bool write, bool switching) 
                            call);
 }
 
+// The plugin of each desktop that shows another one than the colour plugin
+// (and the picture plugin's picture) is the user's latest own choice, and
+// is recorded before any write gives it the colour plugin. Only a desktop
+// recorded may then be changed: one whose wallpaper cannot be recorded is
+// left as it is (nothing else could give its picture back), said once, and
+// tried again at the next report.
 void PlasmaDesktop::RecordDesktops(const PlasmaReport &report) {
     for (const PlasmaReport::Desktop &d : report.each) {
-        if (d.plugin == kPlasmaColorPlugin || fMayChange.count(d.id)) continue;
+        if (d.plugin == kPlasmaColorPlugin) continue;
         std::string why;
-        bool recorded = record_desktop_setting(kRecordName, d.id + " wallpaperPlugin", d.plugin, &why);
+        bool recorded =
+            record_desktop_setting(kRecordName, d.id + " wallpaperPlugin", d.plugin, &why, RecordAs::Latest);
         if (recorded && d.plugin == kPlasmaImagePlugin && !d.image.empty())
-            recorded = record_desktop_setting(kRecordName, d.id + " Image", d.image, &why);
-        // As the other back ends do: the colour is what the user asked
-        // for, so a record that cannot be made is said once and the
-        // desktop changes all the same (plasmashell keeps the picture
-        // plugin's own settings across the switch).
-        if (!recorded && !fReportedRecordTrouble) {
+            recorded = record_desktop_setting(kRecordName, d.id + " Image", d.image, &why, RecordAs::Latest);
+        if (recorded) {
+            fMayChange.insert(d.id);
+            continue;
+        }
+        fMayChange.erase(d.id);
+        if (!fReportedRecordTrouble) {
             fReportedRecordTrouble = true;
             report_trouble(
-                "cannot record the wallpaper of Plasma desktop %s (%s): it is changed all the same, and "
-                "--restore-desktop cannot put it back",
-                d.id.c_str(), why.c_str());
+                "cannot record the wallpaper of Plasma desktop %s (%s): it is left as it is, so the desktop colour "
+                "does not show there until it can be recorded",
+                printable(d.id).c_str(), printable(why).c_str());
         }
-        fMayChange.insert(d.id);
     }
 }
 

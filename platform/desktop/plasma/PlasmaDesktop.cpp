@@ -1,17 +1,13 @@
 // The Plasma back end: its bus and thread, the reads and writes the Color
 // Changer makes, the end.
 #include "desktop/plasma/PlasmaImpl.h"
+#include "storage/Directories.h"
 
 namespace platform {
 
 const char *const kPlasmaDesktopsFile = "plasma-org.kde.plasma.desktop-appletsrc";
 
-std::string plasma_config_dir() {
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    if (config && config[0] == '/') return config;
-    const char *home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config";
-}
+std::string plasma_config_dir() { return user_xdg_directory("XDG_CONFIG_HOME", ".config"); }
 
 }  // namespace platform
 

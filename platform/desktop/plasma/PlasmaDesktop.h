@@ -91,12 +91,13 @@ DesktopOpening make_plasma_desktop_on(const std::string &busAddress, const std::
 
 // What --restore-desktop does for Plasma: on the session bus, gives each
 // recorded desktop its wallpaper plugin back, then its picture, and checks
-// that plasmashell shows them; one line per value. Fails, saying why, when
-// plasmashell cannot be reached or a recorded desktop is not there.
-Result<std::vector<std::string>> restore_plasma_desktop(const DesktopContext &context,
-                                                        std::span<const RecordedSetting> recorded);
+// that plasmashell shows them; one outcome per value (a desktop that is not
+// there, or a key Halcyra never records, is not restored). Fails, saying
+// why, when plasmashell cannot be reached.
+Result<std::vector<RestoredSetting>> restore_plasma_desktop(const DesktopContext &context,
+                                                            std::span<const RecordedSetting> recorded);
 // The same on the given bus.
-Result<std::vector<std::string>> restore_plasma_desktop_on(const std::string &busAddress,
-                                                           std::span<const RecordedSetting> recorded);
+Result<std::vector<RestoredSetting>> restore_plasma_desktop_on(const std::string &busAddress,
+                                                               std::span<const RecordedSetting> recorded);
 
 }  // namespace platform

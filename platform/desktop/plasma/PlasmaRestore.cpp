@@ -56,20 +56,31 @@ const PlasmaReport::Desktop *find_desktop(const PlasmaReport &report, const std:
 
 }  // namespace
 
-Result<std::vector<std::string>> restore_plasma_desktop_on(const std::string &busAddress,
-                                                           std::span<const RecordedSetting> recorded) {
+Result<std::vector<RestoredSetting>> restore_plasma_desktop_on(const std::string &busAddress,
+                                                               std::span<const RecordedSetting> recorded) {
+    // Each line's outcome; the plugins and pictures to give back, by the
+    // outcome they belong to.
+    std::vector<RestoredSetting> outcomes;
     std::vector<std::pair<std::string, std::string>> plugins, images;
+    std::vector<size_t> pluginAt, imageAt;
     for (const RecordedSetting &r : recorded) {
         size_t space = r.key.find(' ');
         std::string id = r.key.substr(0, space);
         std::string what = space == std::string::npos ? "" : r.key.substr(space + 1);
-        if (is_desktop_id(id) && what == "wallpaperPlugin")
+        outcomes.push_back({r, false, ""});
+        if (is_desktop_id(id) && what == "wallpaperPlugin") {
             plugins.emplace_back(id, r.value);
-        else if (is_desktop_id(id) && what == "Image")
+            pluginAt.push_back(outcomes.size() - 1);
+            outcomes.back().line = "wallpaper plugin of Plasma desktop " + id;
+        } else if (is_desktop_id(id) && what == "Image") {
             images.emplace_back(id, r.value);
-        else
-            return Failure{"the record holds a Plasma setting this version does not know ('" + r.key + "')"};
+            imageAt.push_back(outcomes.size() - 1);
+            outcomes.back().line = "picture of Plasma desktop " + id;
+        } else {
+            outcomes.back().line = "Plasma setting '" + r.key + "': not written, Halcyra never records it";
+        }
     }
+    if (plugins.empty() && images.empty()) return outcomes;
 
     std::string why;
     GDBusConnection *bus = connect_session_bus(busAddress, kConnectWait, &why);
@@ -83,36 +94,26 @@ Result<std::vector<std::string>> restore_plasma_desktop_on(const std::string &bu
     g_object_unref(bus);
     if (!now) return Failure{now.Reason()};
 
-    std::vector<std::string> lines;
-    std::string missing, refused;
-    auto note = [](std::string *list, const std::string &what) { *list += (list->empty() ? "" : ", ") + what; };
-    for (const auto &[id, plugin] : plugins) {
+    // Restored only as plasmashell now reports it.
+    auto check = [&](size_t at, const std::string &id, const std::string &want, bool plugin) {
+        RestoredSetting &o = outcomes[at];
         const PlasmaReport::Desktop *d = find_desktop(*now, id);
-        if (!d)
-            note(&missing, id);
-        else if (d->plugin != plugin)
-            note(&refused, "the plugin " + plugin + " of desktop " + id);
-        else
-            lines.push_back("wallpaper plugin of Plasma desktop " + id + ": " + plugin);
-    }
-    for (const auto &[id, image] : images) {
-        const PlasmaReport::Desktop *d = find_desktop(*now, id);
-        if (!d)
-            note(&missing, id);
-        else if (d->image != image)
-            note(&refused, "the picture " + image + " of desktop " + id);
-        else
-            lines.push_back("picture of Plasma desktop " + id + ": " + image);
-    }
-    if (!missing.empty())
-        return Failure{"plasmashell has no desktop " + missing + " now" +
-                       (lines.empty() ? std::string() : " (the other desktops have their own wallpaper back)")};
-    if (!refused.empty()) return Failure{"plasmashell did not take " + refused};
-    return lines;
+        if (!d) {
+            o.line += ": plasmashell has no desktop " + id + " now";
+        } else if ((plugin ? d->plugin : d->image) != want) {
+            o.line += ": plasmashell did not take " + want;
+        } else {
+            o.restored = true;
+            o.line += ": " + want;
+        }
+    };
+    for (size_t i = 0; i < plugins.size(); i++) check(pluginAt[i], plugins[i].first, plugins[i].second, true);
+    for (size_t i = 0; i < images.size(); i++) check(imageAt[i], images[i].first, images[i].second, false);
+    return outcomes;
 }
 
-Result<std::vector<std::string>> restore_plasma_desktop(const DesktopContext &,
-                                                        std::span<const RecordedSetting> recorded) {
+Result<std::vector<RestoredSetting>> restore_plasma_desktop(const DesktopContext &,
+                                                            std::span<const RecordedSetting> recorded) {
     std::string why;
     std::string address = session_bus_address(&why);
     if (address.empty()) return Failure{why};

@@ -143,7 +143,8 @@ void X11RootDesktop::Impl::CheckCover() {
         "a desktop window (WM_CLASS %s) covers the root window of %s, and no back end here drives "
         "that desktop (XDG_CURRENT_DESKTOP=%s): the colour is set on the root underneath, where it "
         "does not show",
-        found.program.empty() ? "unset" : found.program.c_str(), Shown(), xdg && *xdg ? xdg : "(unset)");
+        found.program.empty() ? "unset" : found.program.c_str(), Shown(),
+        xdg && *xdg ? printable(xdg).c_str() : "(unset)");
     XSelectInput(dpy, r.window, RootEvents(r, false));
 }
 

@@ -228,68 +228,74 @@ DesktopOpening make_xfconf_desktop(const DesktopContext &context, DesktopFamily)
     return std::unique_ptr<DesktopBackend>(opened.Take());
 }
 
-Result<std::vector<std::string>> restore_xfconf_settings(const DesktopContext &,
-                                                         std::span<const RecordedSetting> recorded) {
+Result<std::vector<RestoredSetting>> restore_xfconf_settings(const DesktopContext &,
+                                                             std::span<const RecordedSetting> recorded) {
     using namespace xfconf;
-    // Every line is understood before anything is written.
+    // Every line is understood before anything is written; a line that is
+    // not is an outcome of its own.
     struct Restore {
-        std::string property;
+        size_t outcome;
         Value value;  // NULL: the property was not set
         std::string text;
     };
+    std::vector<RestoredSetting> outcomes;
     std::vector<Restore> restores;
     for (const RecordedSetting &r : recorded) {
-        if (!is_style(r.key))
-            return Failure{"the record names " + r.key + ", which is not a backdrop style Halcyra changes"};
+        RestoredSetting &o = outcomes.emplace_back(RestoredSetting{r, false, r.key + " of " + kChannel});
+        if (!is_recorded(r.key)) {
+            o.line += ": not written, Halcyra never records it (the record held " + r.value + ")";
+            continue;
+        }
         if (r.value == kUnset) {
-            restores.push_back({r.key, nullptr, kUnset});
+            restores.push_back({outcomes.size() - 1, nullptr, kUnset});
             continue;
         }
         size_t colon = r.value.find(':');
         std::string type = r.value.substr(0, colon == std::string::npos ? 0 : colon);
-        if (colon == std::string::npos || !g_variant_type_string_is_valid(type.c_str()))
-            return Failure{"the record's value of " + r.key + " (" + r.value + ") has no type"};
+        if (colon == std::string::npos || !g_variant_type_string_is_valid(type.c_str())) {
+            o.line += ": not written, the recorded value (" + r.value + ") has no type";
+            continue;
+        }
         GError *error = nullptr;
         GVariant *parsed =
             g_variant_parse(G_VARIANT_TYPE(type.c_str()), r.value.c_str() + colon + 1, nullptr, nullptr, &error);
         if (!parsed) {
-            Failure failure{"the record's value of " + r.key + " (" + r.value +
-                            ") does not parse: " + message_of(error)};
+            o.line += ": not written, the recorded value (" + r.value + ") does not parse: " + message_of(error);
             g_clear_error(&error);
-            return failure;
+            continue;
         }
-        restores.push_back({r.key, value_of(parsed), r.value.substr(colon + 1)});
+        restores.push_back({outcomes.size() - 1, value_of(parsed), r.value.substr(colon + 1)});
     }
+    if (restores.empty()) return outcomes;
 
     std::string why;
     std::string address = session_bus_address(&why);
     if (address.empty()) return Failure{why};
     GDBusConnection *bus = connect_bus(address, kAnswerMs, &why);
     if (!bus) return Failure{why};
-    std::vector<std::string> lines;
-    std::string failure;
     for (const Restore &r : restores) {
+        RestoredSetting &o = outcomes[r.outcome];
+        const std::string &property = o.setting.key;
         GError *error = nullptr;
         GVariant *reply =
             r.value ? g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "SetProperty",
-                                                  g_variant_new("(ssv)", kChannel, r.property.c_str(), r.value.get()),
+                                                  g_variant_new("(ssv)", kChannel, property.c_str(), r.value.get()),
                                                   nullptr, G_DBUS_CALL_FLAGS_NONE, kRestoreMs, nullptr, &error)
                     : g_dbus_connection_call_sync(bus, kService, kPath, kInterface, "ResetProperty",
-                                                  g_variant_new("(ssb)", kChannel, r.property.c_str(), FALSE), nullptr,
+                                                  g_variant_new("(ssb)", kChannel, property.c_str(), FALSE), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, kRestoreMs, nullptr, &error);
         if (!reply) {
-            failure = "xfconfd did not take " + r.property + " (" + message_of(error) + ")";
+            o.line += ": xfconfd did not take it (" + message_of(error) + ")";
             g_clear_error(&error);
-            break;
+            continue;
         }
         g_variant_unref(reply);
-        lines.push_back(r.property + " of " + kChannel + ": " +
-                        (r.value ? r.text : std::string("unset again (it was not set before)")));
+        o.restored = true;
+        o.line += ": " + (r.value ? r.text : std::string("unset again (it was not set before)"));
     }
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
-    if (!failure.empty()) return Failure{failure};
-    return lines;
+    return outcomes;
 }
 
 }  // namespace platform

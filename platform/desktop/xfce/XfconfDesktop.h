@@ -17,10 +17,11 @@ namespace platform {
 // notifier, on the back end's own thread.
 DesktopOpening make_xfconf_desktop(const DesktopContext &context, DesktopFamily family = DesktopFamily::Xfce);
 
-// The table's restore hook: puts back, through xfconfd, the image-style and
-// color-style values the back end recorded before it first changed them
-// (or removes a property that was not set); one line per value.
-Result<std::vector<std::string>> restore_xfconf_settings(const DesktopContext &context,
-                                                         std::span<const RecordedSetting> recorded);
+// The table's restore hook: puts back, through xfconfd, the image-style,
+// color-style and rgba1 values the back end recorded before it changed them
+// (or removes a property that was not set); one outcome per value, a value
+// xfconfd refuses or a property Halcyra never records holding up no other.
+Result<std::vector<RestoredSetting>> restore_xfconf_settings(const DesktopContext &context,
+                                                             std::span<const RecordedSetting> recorded);
 
 }  // namespace platform

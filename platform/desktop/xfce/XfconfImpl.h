@@ -121,8 +121,9 @@ bool parse_place(const std::string &property, Place *place);
 
 std::string property_of(const std::string &monitor, int workspace, const char *key);
 
-// The properties whose values are recorded before they are first changed.
-bool is_style(const std::string &property);
+// The properties whose values are recorded before they are changed: the
+// styles and the colour.
+bool is_recorded(const std::string &property);
 
 // An integer (or a bool), as xfconf's own client converts one.
 bool integer_of(GVariant *v, gint64 *out);
@@ -188,6 +189,8 @@ private:
     bool fToldUnanswered = false;
     bool fToldRecord = false;
     bool fStopped = false;
+    bool fHaveWritten = false;  // fWritten is the colour this object wrote last
+    rgb_color fWritten = {0, 0, 0, 255};
 
     // The thread's: made before it starts, ended after it stops.
     GDBusConnection *fBus = nullptr;

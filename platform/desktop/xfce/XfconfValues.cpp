@@ -98,10 +98,12 @@ std::string property_of(const std::string &monitor, int workspace, const char *k
     return std::string(kMonitorBase) + monitor + "/workspace" + std::to_string(workspace) + "/" + key;
 }
 
-// The properties whose values are recorded before they are first changed.
-bool is_style(const std::string &property) {
+// The properties whose values are recorded before they are changed: the
+// styles and the colour.
+bool is_recorded(const std::string &property) {
     Place place;
-    return parse_place(property, &place) && (place.key == "image-style" || place.key == "color-style");
+    return parse_place(property, &place) &&
+           (place.key == "image-style" || place.key == "color-style" || place.key == "rgba1");
 }
 
 // An integer (or a bool), as xfconf's own client converts one.

@@ -32,7 +32,15 @@ bool XfconfDesktop::Write(rgb_color color) {
     Value ourRgba = value_of(g_variant_builder_end(&rgba));
     Value ourStyle = value_of(g_variant_new_int32(0));
     auto batch = std::make_shared<Batch>();
-    std::vector<std::pair<std::string, Value>> found;  // styles about to change, as they are
+    // What is about to change, as it is. A style other than 0 is the user's;
+    // a colour other than the one written last is too, and before the first
+    // write it may be an earlier run's.
+    struct Found {
+        std::string property;
+        Value value;
+        RecordAs how;
+    };
+    std::vector<Found> found;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         for (const auto &[monitor, workspaces] : targets) {
@@ -41,12 +49,18 @@ bool XfconfDesktop::Write(rgb_color color) {
                     std::string p = property_of(monitor, w, key);
                     if (IntIs(p, 0)) continue;
                     auto now = fProperties.find(p);
-                    found.emplace_back(p, now == fProperties.end() ? nullptr : now->second);
+                    found.push_back({p, now == fProperties.end() ? nullptr : now->second, RecordAs::Latest});
                     batch->sets.push_back({p, ourStyle, nullptr});
                 }
                 std::string p = property_of(monitor, w, "rgba1");
                 rgb_color now;
-                if (RgbaOf(p, &now) && same_rgb(now, color)) continue;
+                const bool known = RgbaOf(p, &now);
+                if (known && same_rgb(now, color)) continue;
+                if (!fHaveWritten || !known || !same_rgb(now, fWritten)) {
+                    auto held = fProperties.find(p);
+                    found.push_back({p, held == fProperties.end() ? nullptr : held->second,
+                                     fHaveWritten ? RecordAs::Latest : RecordAs::First});
+                }
                 batch->sets.push_back({p, ourRgba, nullptr});
             }
         }
@@ -54,16 +68,17 @@ bool XfconfDesktop::Write(rgb_color color) {
     if (batch->sets.empty()) return true;
     if (fUnansweredAt && g_get_monotonic_time() - fUnansweredAt < kRetryUs) return false;
 
-    // The user's own styles, kept before the first change (a key recorded
-    // already, by this run or an earlier one, stays as it is).
-    for (const auto &[property, value] : found) {
+    // The user's own values, kept before they change.
+    for (const Found &f : found) {
         std::string why;
-        if (!record_desktop_setting(kRecordName, property, recorded_text(value), &why) && !fToldRecord) {
+        if (!record_desktop_setting(kRecordName, f.property, recorded_text(f.value), &why, f.how) && !fToldRecord) {
             fToldRecord = true;
-            report_trouble("XFCE: cannot keep %s of %s (%s) for --restore-desktop: %s", property.c_str(), kChannel,
-                           recorded_text(value).c_str(), why.c_str());
+            report_trouble("XFCE: cannot keep %s of %s (%s) for --restore-desktop: %s", printable(f.property).c_str(),
+                           kChannel, printable(recorded_text(f.value)).c_str(), printable(why).c_str());
         }
     }
+    fHaveWritten = true;
+    fWritten = color;
 
     // Into the copy at once, then to xfconfd.
     {
