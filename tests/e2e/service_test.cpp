@@ -49,6 +49,9 @@ public:
         std::vector<std::string> env;
         for (const std::string &e : fSession.Env()) {
             if (e.rfind("DISPLAY", 0) == 0) continue;
+            // The program's session sets its own, which lets the sanitizer's
+            // runtime come after faketime's.
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0) continue;
             if (!settings && e.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
             env.push_back(e);
         }
