@@ -1,6 +1,7 @@
 // The service of a running Halcyra and the command-line verbs that use it.
 #include "app/Remote.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -151,6 +152,9 @@ bool parse_key_setting(const char *text, KeySetting *setting, std::string *why) 
 }
 
 int run_verb(Verb verb, const std::vector<KeySetting> &settings) {
+    // A verb keeps nothing: Ctrl+C, a hangup or SIGTERM while it waits for
+    // the instance ends it at once, as they end any command.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, SIG_DFL);
     switch (verb) {
         case Verb::Get: return get();
         case Verb::Pause: return call("Pause");

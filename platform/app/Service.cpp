@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -343,15 +344,20 @@ status_t start_service(const service_description &d, BLooper *target) {
     }
     platform::AppBus bus = platform::application_bus();
     if (!bus) return B_NO_INIT;
-    status_t exported = B_ERROR;
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bus.worker->Post([&, connection = bus.connection] {
+    // Shared with the job: a start that gave up waiting leaves it to the job.
+    struct Export {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        status_t status = B_ERROR;
+    };
+    auto exported = std::make_shared<Export>();
+    bus.worker->Post([exported, connection = bus.connection] {
         GError *error = nullptr;
         std::unique_lock<std::mutex> lock(gService.mutex);
         gService.registration = g_dbus_connection_register_object(connection, gService.path.c_str(), gService.interface,
                                                                   &kVTable, nullptr, nullptr, &error);
+        status_t status = B_ERROR;
         if (gService.registration) {
             gService.connection = connection;
             gService.owner = g_bus_own_name_on_connection(
@@ -363,21 +369,22 @@ status_t start_service(const service_description &d, BLooper *target) {
                     report_debug("%s is another's on the session bus: this instance is not reached by it", name);
                 },
                 nullptr, nullptr);
-            exported = B_OK;
+            status = B_OK;
         } else {
             report_trouble("cannot publish %s on the session bus: %s", gService.path.c_str(),
                            error ? error->message : "no reason given");
             if (error) g_error_free(error);
         }
         lock.unlock();
-        std::lock_guard<std::mutex> l(m);
-        done = true;
-        cv.notify_all();
+        std::lock_guard<std::mutex> l(exported->m);
+        exported->status = status;
+        exported->done = true;
+        exported->cv.notify_all();
     });
     platform::on_application_bus_close(unpublish);
-    std::unique_lock<std::mutex> lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; })) return B_TIMED_OUT;
-    return exported;
+    std::unique_lock<std::mutex> lock(exported->m);
+    if (!exported->cv.wait_for(lock, std::chrono::seconds(2), [&] { return exported->done; })) return B_TIMED_OUT;
+    return exported->status;
 }
 
 status_t set_service_property(const char *name, const char *value) {

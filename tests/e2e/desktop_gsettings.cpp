@@ -62,7 +62,8 @@ int run_in_session(std::vector<std::string> extraEnv = {}) {
         halcyra_test::spawn_process({"dbus-run-session", "--", self, "--gtest_filter=" + filter}, env, STDERR_FILENO);
     int status = halcyra_test::wait_process(pid, std::chrono::seconds(60));
     if (status == -1) halcyra_test::stop_process(pid);
-    fs::remove_all(home);
+    std::error_code ignored;  // the session's dconf may still be writing there
+    fs::remove_all(home, ignored);
     return status;
 }
 
@@ -493,7 +494,8 @@ TEST(GSettingsDesktop, UnreachableSessionBusFallsBackToTheRootWithOneWarningAndS
         XCloseDisplay(dpy);
     }
     close(listener);
-    fs::remove_all(home);
+    std::error_code ignored;  // the session's dconf may still be writing there
+    fs::remove_all(home, ignored);
 }
 
 // A rival's write, from another process through dconf, as `gsettings set`.

@@ -19,6 +19,7 @@
 #include "support/DesktopSession.h"
 #include "support/Files.h"
 #include "support/HalcyraSession.h"
+#include "support/Signals.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -81,6 +82,18 @@ private:
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
+// What a file that another process is writing holds so far (a read that
+// fails ends it: the next look reads again).
+std::string read_growing(const std::string &path) {
+    std::string text;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
 // The colour of now at the faked noon: the clock runs on from 12:00:00, and
 // the blend gives 6 PM a weight just above 0 a few seconds later, which the
 // truncation may show.
@@ -140,7 +153,7 @@ TEST(Service, EveryMethodAndPropertyThroughGdbus) {
     const std::string monitored = bus.session().home() + "/monitor";
     bus.session().Spawn({"sh", "-c", "exec gdbus monitor --session --dest \"$0\" --object-path \"$1\" >\"$2\"", kDest,
                          kPath, monitored});
-    ASSERT_TRUE(wait_until([&] { return contains(read_file(monitored), "Monitoring signals"); })) << "no monitor";
+    ASSERT_TRUE(wait_until([&] { return contains(read_growing(monitored), "Monitoring signals"); })) << "no monitor";
 
     const std::string start = bus.Properties();
     EXPECT_TRUE(std::regex_search(start, std::regex(std::string("'Color': <'") + kNoonNow + "'>"))) << start;
@@ -206,11 +219,11 @@ TEST(Service, EveryMethodAndPropertyThroughGdbus) {
     }
     // Each change was announced.
     EXPECT_TRUE(wait_until([&] {
-        const std::string m = read_file(monitored);
+        const std::string m = read_growing(monitored);
         return contains(m, "'Paused': <true>") && contains(m, "'Paused': <false>") &&
                contains(m, "'noon': '#102030'") && contains(m, "'sunset': '#00ff00'") && contains(m, "'Color'");
-    })) << read_file(monitored);
-    EXPECT_FALSE(contains(read_file(monitored), "WindowVisible")) << "announced a change that was none";
+    })) << read_growing(monitored);
+    EXPECT_FALSE(contains(read_growing(monitored), "WindowVisible")) << "announced a change that was none";
 
     // Quit as the menu's: the settings saved, with the key colours set.
     CommandResult quit = bus.Gdbus("org.halcyra.Halcyra1.Quit");
@@ -558,6 +571,47 @@ TEST(Service, WithoutASessionBusItRunsAndSaysSoOnlyWhenAskedTo) {
         EXPECT_EQ(program.CountLines("session bus"), debug ? 1 : 0) << program.Stderr();
         program.Stop();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A verb waiting for an instance that does not answer (stopped) ends at once
+// on Ctrl+C, SIGTERM or a hangup, and otherwise gives up after its bound with
+// one line.
+TEST(Service, AVerbWaitingForAStoppedInstanceEndsOnASignal) {
+    Bus bus;
+    if (!bus.ok()) GTEST_SKIP() << bus.error();
+    std::vector<std::string> env = bus.Env();
+    env.push_back("HALCYRA_DESKTOP=memory");
+    HalcyraSession::Options o;
+    o.env = env;
+    HalcyraSession s(o);
+    if (!s.ok()) GTEST_SKIP() << s.error();
+    ASSERT_TRUE(s.Start({"--hidden"})) << s.error();
+    ASSERT_TRUE(bus.WaitReachable()) << "the program never owned " << kDest;
+    ASSERT_EQ(signal_process(s.pid(), SIGSTOP), 0);
+    std::vector<std::string> verbEnv = bus.Env();
+    verbEnv.push_back("DISPLAY");
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        pid_t verb = spawn_process({HALCYRA_BINARY, "--get"}, verbEnv);
+        ASSERT_GT(verb, 0);
+        usleep(300000);
+        EXPECT_EQ(wait_process(verb, milliseconds(0)), -1) << "it did not wait";
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(verb, sig), 0);
+        EXPECT_EQ(wait_process(verb, milliseconds(2000)), 128 + sig);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(1000));
+        stop_process(verb);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    CommandResult r = bus.Verb({"--get"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "halcyra: the running Halcyra did not answer in time\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(signal_process(s.pid(), SIGCONT), 0);
 }
 
 }  // namespace
