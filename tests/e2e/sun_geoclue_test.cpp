@@ -2,9 +2,9 @@
 // the program as its system bus: a test service speaking GeoClue2's
 // interface (the manager's GetClient and DeleteClient, the client's
 // DesktopId, DesiredAccuracyLevel, Start, Stop and LocationUpdated, the
-// location's Latitude and Longitude). Debian's geoclue reads its
-// configuration and a static place only from /etc, which a test does not
-// change, so this service stands in for it.
+// location's Latitude and Longitude). Debian's geoclue (2.6.0) has no
+// static source to give it a place, and reads its configuration only from
+// /etc/geoclue/geoclue.conf, so this service stands in for it.
 #include <gio/gio.h>
 
 #include <atomic>
