@@ -208,6 +208,21 @@ TEST(DesktopChooser, AnUnknownNameIsOneLineListingTheKnownOnesThenTheUsualChoice
     EXPECT_EQ(lines_with(said, "HALCYRA_DESKTOP"), 1u) << said;
 }
 
+// Bytes of HALCYRA_DESKTOP and XDG_CURRENT_DESKTOP reach standard error
+// escaped: nothing in them can move the cursor or clear the terminal.
+TEST(DesktopChooser, TheEnvironmentsBytesAreEscapedOnStandardError) {
+    Env xdg("XDG_CURRENT_DESKTOP", "XFCE\x1b[2J");
+    Env forced("HALCYRA_DESKTOP", "evil\x1b]0;owned\x07\nfake line");
+    gOpened.clear();
+    gFailing.clear();
+    std::unique_ptr<platform::DesktopBackend> chosen;
+    std::string said = stderr_of([&] { chosen = platform::choose_desktop({":5"}, kTable); });
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(lines_with(said, "HALCYRA_DESKTOP=evil\\x1b]0;owned\\x07\\x0afake line names no desktop"), 1u) << said;
+    EXPECT_EQ(lines_with(said, "XDG_CURRENT_DESKTOP=XFCE\\x1b[2J"), 1u) << said;
+    for (char c : said) EXPECT_TRUE(c == '\n' || (unsigned char)c >= 0x20) << said;
+}
+
 // An entry this build has no code for (no opener): passed over with a
 // debug line where the family would take it, one plain line when
 // HALCYRA_DESKTOP names it, and left out of the names an unknown one lists.

@@ -359,10 +359,9 @@ TEST_F(DesktopRecordTest, ARecordThatIsNoSmallRegularFileIsRefusedAtOnce) {
             platform::recorded_desktop_settings(&readWhy);
         });
         bool ended = calls.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
-        if (!ended) {
-            // A writer lets a reader blocked on the FIFO go.
-            int fd = open(File().c_str(), O_RDWR | O_NONBLOCK);
-            calls.wait();
+        // A writer that comes and goes lets a reader blocked on the FIFO go.
+        while (calls.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            int fd = open(File().c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) close(fd);
         }
         EXPECT_TRUE(ended) << "a call waited on the record";

@@ -203,4 +203,31 @@ TEST(Report, TheKitReportsWhatItsCallersMayIgnore) {
     }
 }
 
+// Bytes from outside made printable: control characters (C0, DEL, C1 raw
+// or UTF-8 encoded) and bytes that are not UTF-8 are escaped; the escape
+// character itself is too; text is kept.
+TEST(Report, PrintableEscapesWhatATerminalWouldObey) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain :0.1 text", "plain :0.1 text"},
+        {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+        {"two\nlines\r", "two\\x0alines\\x0d"},
+        {"tab\there\x7f", "tab\\x09here\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x80\xa6", "\xc3\xa9t\xc3\xa9 \xe2\x80\xa6"},  // UTF-8 is kept
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},  // C1 CSI, UTF-8 encoded
+        {"\x9b"
+         "2J",
+         "\\x9b2J"},                 // C1 CSI, raw
+        {"\xff\xfe", "\\xff\\xfe"},  // not UTF-8
+        {"\xc0\xaf", "\\xc0\\xaf"},  // overlong
+        {"\xe2\x80", "\\xe2\\x80"},  // cut short
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(printable(c.in), c.out) << c.in;
+}
+
 }  // namespace
