@@ -41,13 +41,14 @@ bool open_application_bus() {
         std::lock_guard<std::mutex> lock(gMutex);
         if (gBus.connection) return true;
     }
-    std::string why;
-    const std::string address = session_bus_address(&why);
-    GDBusConnection *connection = address.empty() ? nullptr : connect_session_bus(address, kConnectWait, &why);
-    if (!connection) {
-        report_debug("running without the session bus: %s", why.c_str());
+    Result<std::string> address = session_bus_address();
+    Result<GDBusConnection *> connected =
+        address ? connect_session_bus(*address, kConnectWait) : Result<GDBusConnection *>(Failure{address.Reason()});
+    if (!connected) {
+        report_debug("running without the session bus: %s", connected.Reason().c_str());
         return false;
     }
+    GDBusConnection *connection = connected.Take();
     auto worker = std::make_unique<GLibWorker>("session bus");
     GLibWorker::Hooks hooks;
     // The close hooks, taken as they run, so that none runs twice.
@@ -69,7 +70,7 @@ bool open_application_bus() {
     std::lock_guard<std::mutex> lock(gMutex);
     gBus.connection = connection;
     gBus.worker = std::move(worker);
-    report_debug("on the session bus at %s as %s", address.c_str(), g_dbus_connection_get_unique_name(connection));
+    report_debug("on the session bus at %s as %s", address->c_str(), g_dbus_connection_get_unique_name(connection));
     return true;
 }
 

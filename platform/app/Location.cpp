@@ -163,10 +163,10 @@ Result<Position> locate(std::chrono::milliseconds wait, const std::string &deskt
         g_error_free(error);
         return Failure{why};
     }
-    std::string why;
-    GDBusConnection *bus = connect_session_bus(address, wait, &why);
+    Result<GDBusConnection *> connected = connect_session_bus(address, wait);
     g_free(address);
-    if (!bus) return Failure{"the system bus does not answer, so there is no location service"};
+    if (!connected) return Failure{"the system bus does not answer, so there is no location service"};
+    GDBusConnection *bus = connected.Take();
 
     GMainContext *context = g_main_context_new();
     g_main_context_push_thread_default(context);

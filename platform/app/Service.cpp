@@ -430,18 +430,18 @@ namespace {
 status_t call(const char *busName, const char *objectPath, const char *interfaceName, const char *method,
               GVariant *parameters, const GVariantType *replyType, GVariant **result, BMessage *reply,
               bigtime_t timeout, std::string *why) {
-    std::string trouble;
     auto fail = [&](status_t status, std::string text) {
         if (why) *why = std::move(text);
         if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
         return status;
     };
     const auto start = std::chrono::steady_clock::now();
-    const std::string address = platform::session_bus_address(&trouble);
-    if (address.empty()) return fail(B_NAME_NOT_FOUND, trouble);
+    platform::Result<std::string> address = platform::session_bus_address();
+    if (!address) return fail(B_NAME_NOT_FOUND, address.Reason());
     const auto wait = std::chrono::milliseconds(std::max<bigtime_t>(timeout / 1000, 1));
-    GDBusConnection *bus = platform::connect_session_bus(address, wait, &trouble);
-    if (!bus) return fail(B_NAME_NOT_FOUND, trouble);
+    platform::Result<GDBusConnection *> connected = platform::connect_session_bus(*address, wait);
+    if (!connected) return fail(B_NAME_NOT_FOUND, connected.Reason());
+    GDBusConnection *bus = connected.Take();
     const auto left =
         wait - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     GError *error = nullptr;

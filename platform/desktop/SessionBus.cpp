@@ -27,12 +27,12 @@ std::string without_autolaunch(const char *address) {
 
 }  // namespace
 
-std::string session_bus_address(std::string *why) {
+Result<std::string> session_bus_address() {
     const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address && *address) {
         std::string usable = without_autolaunch(address);
         if (usable.empty())
-            *why = std::string("the session bus address names no bus that is running (") + address + ")";
+            return Failure{std::string("the session bus address names no bus that is running (") + address + ")"};
         return usable;
     }
     // The bus a session manager starts for the user; a relative
@@ -48,11 +48,10 @@ std::string session_bus_address(std::string *why) {
             return found;
         }
     }
-    *why = "there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set, no $XDG_RUNTIME_DIR/bus)";
-    return "";
+    return Failure{"there is no session bus (DBUS_SESSION_BUS_ADDRESS is not set, no $XDG_RUNTIME_DIR/bus)"};
 }
 
-GDBusConnection *connect_session_bus(const std::string &address, std::chrono::milliseconds wait, std::string *why) {
+Result<GDBusConnection *> connect_session_bus(const std::string &address, std::chrono::milliseconds wait) {
     GCancellable *cancel = g_cancellable_new();
     std::mutex m;
     std::condition_variable cv;
@@ -75,21 +74,22 @@ GDBusConnection *connect_session_bus(const std::string &address, std::chrono::mi
     watchdog.join();
     g_object_unref(cancel);
     if (!bus) {
-        *why =
-            "the session bus at " + address + " does not answer (" + (error ? error->message : "no reason given") + ")";
+        Failure failure{"the session bus at " + address + " does not answer (" +
+                        (error ? error->message : "no reason given") + ")"};
         if (error) g_error_free(error);
-        return nullptr;
+        return failure;
     }
     g_dbus_connection_set_exit_on_close(bus, FALSE);
     return bus;
 }
 
-bool session_bus_answers(const std::string &address, std::chrono::milliseconds wait, std::string *why) {
-    GDBusConnection *bus = connect_session_bus(address, wait, why);
-    if (!bus) return false;
+Result<void> session_bus_answers(const std::string &address, std::chrono::milliseconds wait) {
+    Result<GDBusConnection *> connected = connect_session_bus(address, wait);
+    if (!connected) return Failure{connected.Reason()};
+    GDBusConnection *bus = connected.Take();
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
-    return true;
+    return {};
 }
 
 }  // namespace platform

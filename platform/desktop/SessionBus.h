@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include "Result.h"
+
 typedef struct _GDBusConnection GDBusConnection;  // GIO's
 
 namespace platform {
@@ -11,16 +13,16 @@ namespace platform {
 // The address of the session bus GIO would use: $DBUS_SESSION_BUS_ADDRESS
 // when set, else unix:path=$XDG_RUNTIME_DIR/bus when that socket exists.
 // Its autolaunch: entries are left out, since they would start a bus of
-// our own that outlives us. Empty, with *why saying so, when no bus is left.
-std::string session_bus_address(std::string *why);
+// our own that outlives us. A failure says why when no bus is left.
+Result<std::string> session_bus_address();
 
 // A connection of our own to the bus at `address` (hello said), given up on
-// after `wait`; NULL with *why saying what went wrong. The connection does
-// not end the process when it closes; the caller unrefs it.
-GDBusConnection *connect_session_bus(const std::string &address, std::chrono::milliseconds wait, std::string *why);
+// after `wait`, or what went wrong. The connection does not end the process
+// when it closes; the caller unrefs it.
+Result<GDBusConnection *> connect_session_bus(const std::string &address, std::chrono::milliseconds wait);
 
-// Connects to `address` and says hello, giving up after `wait`; on failure
-// *why says what went wrong.
-bool session_bus_answers(const std::string &address, std::chrono::milliseconds wait, std::string *why);
+// Connects to `address` and says hello, giving up after `wait`, or says what
+// went wrong.
+Result<void> session_bus_answers(const std::string &address, std::chrono::milliseconds wait);
 
 }  // namespace platform

@@ -81,9 +81,10 @@ protected:
         if (!halcyra_test::program_exists("dbus-daemon")) GTEST_FAIL() << "dbus-daemon is not installed";
         fBusDaemon = std::make_unique<PrivateBus>(fDir.path);
         ASSERT_TRUE(fBusDaemon->ok()) << "dbus-daemon did not start";
-        std::string why;
-        fBus = platform::connect_session_bus(fBusDaemon->address(), seconds(2), &why);
-        ASSERT_NE(fBus, nullptr) << why;
+        platform::Result<GDBusConnection *> connected =
+            platform::connect_session_bus(fBusDaemon->address(), seconds(2));
+        ASSERT_TRUE(connected) << connected.Reason();
+        fBus = connected.Take();
         fUnique = g_dbus_connection_get_unique_name(fBus);
         ASSERT_TRUE(fWorker.Start());
     }

@@ -92,14 +92,13 @@ bool session_bus_reachable(std::string *why) {
     bool dconf = backend && std::strcmp(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
     if (backend) g_object_unref(backend);
     if (!dconf) return true;
-    std::string trouble;
-    std::string address = session_bus_address(&trouble);
-    if (address.empty()) {
-        *why = "dconf needs the session bus and none is started for it: " + trouble;
+    Result<std::string> address = session_bus_address();
+    if (!address) {
+        *why = "dconf needs the session bus and none is started for it: " + address.Reason();
         return false;
     }
-    if (!session_bus_answers(address, kBusWait, &trouble)) {
-        *why = "dconf needs the session bus: " + trouble;
+    if (Result<void> answers = session_bus_answers(*address, kBusWait); !answers) {
+        *why = "dconf needs the session bus: " + answers.Reason();
         return false;
     }
     return true;

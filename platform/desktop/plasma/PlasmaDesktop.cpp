@@ -211,10 +211,9 @@ DesktopOpening make_plasma_desktop_on(const std::string &busAddress, const std::
 }
 
 DesktopOpening make_plasma_desktop(const DesktopContext &, DesktopFamily) {
-    std::string why;
-    std::string address = session_bus_address(&why);
-    if (address.empty()) return Failure{"cannot drive the Plasma desktop: " + why};
-    return make_plasma_desktop_on(address, plasma_config_dir());
+    Result<std::string> address = session_bus_address();
+    if (!address) return Failure{"cannot drive the Plasma desktop: " + address.Reason()};
+    return make_plasma_desktop_on(*address, plasma_config_dir());
 }
 
 }  // namespace platform

@@ -82,9 +82,9 @@ Result<std::vector<RestoredSetting>> restore_plasma_desktop_on(const std::string
     }
     if (plugins.empty() && images.empty()) return outcomes;
 
-    std::string why;
-    GDBusConnection *bus = connect_session_bus(busAddress, kConnectWait, &why);
-    if (!bus) return Failure{why};
+    Result<GDBusConnection *> connected = connect_session_bus(busAddress, kConnectWait);
+    if (!connected) return Failure{connected.Reason()};
+    GDBusConnection *bus = connected.Take();
     // The plugins first, in a script of their own: a plugin set by a script
     // takes effect when it ends, and a picture reaches the picture plugin
     // only once it shows.
@@ -114,10 +114,9 @@ Result<std::vector<RestoredSetting>> restore_plasma_desktop_on(const std::string
 
 Result<std::vector<RestoredSetting>> restore_plasma_desktop(const DesktopContext &,
                                                             std::span<const RecordedSetting> recorded) {
-    std::string why;
-    std::string address = session_bus_address(&why);
-    if (address.empty()) return Failure{why};
-    return restore_plasma_desktop_on(address, recorded);
+    Result<std::string> address = session_bus_address();
+    if (!address) return Failure{address.Reason()};
+    return restore_plasma_desktop_on(*address, recorded);
 }
 
 }  // namespace platform

@@ -7,11 +7,11 @@ namespace platform::xfconf {
 Result<std::unique_ptr<XfconfDesktop>> XfconfDesktop::Open(const std::string &x11Display) {
     // g_bus_get would otherwise try to start a bus of its own (dbus-launch)
     // for this process.
-    std::string why;
-    std::string address = session_bus_address(&why);
-    if (address.empty()) return Failure{"XFCE: " + why + ": the desktop colour cannot be set through xfconf"};
-    GDBusConnection *bus = connect_bus(address, kAnswerMs, &why);
-    if (!bus) return Failure{"XFCE: " + why + ": the desktop colour cannot be set through xfconf"};
+    Result<std::string> address = session_bus_address();
+    Result<GDBusConnection *> connected = address ? connect_session_bus(*address, std::chrono::milliseconds(kAnswerMs))
+                                                  : Result<GDBusConnection *>(Failure{address.Reason()});
+    if (!connected) return Failure{"XFCE: " + connected.Reason() + ": the desktop colour cannot be set through xfconf"};
+    GDBusConnection *bus = connected.Take();
 
     std::unique_ptr<XfconfDesktop> desktop(new XfconfDesktop);
     desktop->fBus = bus;
@@ -268,11 +268,11 @@ Result<std::vector<RestoredSetting>> restore_xfconf_settings(const DesktopContex
     }
     if (restores.empty()) return outcomes;
 
-    std::string why;
-    std::string address = session_bus_address(&why);
-    if (address.empty()) return Failure{why};
-    GDBusConnection *bus = connect_bus(address, kAnswerMs, &why);
-    if (!bus) return Failure{why};
+    Result<std::string> address = session_bus_address();
+    if (!address) return Failure{address.Reason()};
+    Result<GDBusConnection *> connected = connect_session_bus(*address, std::chrono::milliseconds(kAnswerMs));
+    if (!connected) return Failure{connected.Reason()};
+    GDBusConnection *bus = connected.Take();
     for (const Restore &r : restores) {
         RestoredSetting &o = outcomes[r.outcome];
         const std::string &property = o.setting.key;

@@ -114,9 +114,6 @@ std::string message_of(const GError *error);
 // one of the bus (no such service, no reply in time).
 bool is_xfconf_error(const GError *error);
 
-// Connects to the bus at ADDRESS within timeoutMs, on the calling thread.
-GDBusConnection *connect_bus(const std::string &address, int timeoutMs, std::string *why);
-
 bool parse_place(const std::string &property, Place *place);
 
 std::string property_of(const std::string &monitor, int workspace, const char *key);

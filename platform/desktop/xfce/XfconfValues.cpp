@@ -28,53 +28,6 @@ bool is_xfconf_error(const GError *error) {
     return ours;
 }
 
-// Connects to the bus at ADDRESS within timeoutMs, on the calling thread.
-GDBusConnection *connect_bus(const std::string &address, int timeoutMs, std::string *why) {
-    struct Connecting {
-        GDBusConnection *bus = nullptr;
-        GError *error = nullptr;
-        bool done = false;
-    } connecting;
-    GMainContext *context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GCancellable *cancel = g_cancellable_new();
-    g_dbus_connection_new_for_address(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel,
-        [](GObject *, GAsyncResult *result, gpointer p) {
-            auto *c = static_cast<Connecting *>(p);
-            c->bus = g_dbus_connection_new_for_address_finish(result, &c->error);
-            c->done = true;
-        },
-        &connecting);
-    GSource *timer = g_timeout_source_new((guint)timeoutMs);
-    g_source_set_callback(
-        timer,
-        [](gpointer c) -> gboolean {
-            g_cancellable_cancel(static_cast<GCancellable *>(c));
-            return G_SOURCE_REMOVE;
-        },
-        cancel, nullptr);
-    g_source_attach(timer, context);
-    while (!connecting.done) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    g_object_unref(cancel);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-    if (!connecting.bus) {
-        *why = g_error_matches(connecting.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
-                   ? "the session bus does not answer"
-                   : "cannot connect to the session bus (" + message_of(connecting.error) + ")";
-        g_clear_error(&connecting.error);
-        return nullptr;
-    }
-    g_dbus_connection_set_exit_on_close(connecting.bus, FALSE);
-    return connecting.bus;
-}
-
 bool parse_place(const std::string &property, Place *place) {
     size_t base = std::strlen(kMonitorBase);
     if (property.compare(0, base, kMonitorBase) != 0) return false;
