@@ -120,7 +120,7 @@ protected:
             milliseconds(10000));
         if (!found) {
             size_t differ = 0;
-            changed_box(fEmpty, shot, &differ, NestedWayland::kParkArea);
+            changed_box(fEmpty, shot, &differ, s().Unsteady());
             fWhy = "no place of the output shows the X11 window's pixels (" + std::to_string(differ) +
                    " pixels changed since the program started)";
             Dump(shot, "launch");
@@ -149,7 +149,7 @@ protected:
         wait_until(
             [&] {
                 if (!s().Shot(after)) return false;
-                box = changed_box(before, *after, nullptr, NestedWayland::kParkArea);
+                box = changed_box(before, *after, nullptr, s().Unsteady());
                 return box.w >= minW && box.h >= minH;
             },
             milliseconds(ms));
@@ -309,7 +309,7 @@ TEST_P(WaylandWindow, ShiftF10OpensTheMenuAndEscapeClosesIt) {
     ScreenShot closed;
     EXPECT_TRUE(wait_until([&] {
         size_t n = 0;
-        return s().Shot(&closed) && (changed_box(before, closed, &n, NestedWayland::kParkArea), n == 0);
+        return s().Shot(&closed) && (changed_box(before, closed, &n, s().Unsteady()), n == 0);
     })) << "the menu closed";
     // Opened again, Escape closes it with nothing picked.
     s().KeyEvent(XK_Shift_L, true);
@@ -319,7 +319,7 @@ TEST_P(WaylandWindow, ShiftF10OpensTheMenuAndEscapeClosesIt) {
     s().Key(XK_Escape);
     EXPECT_TRUE(wait_until([&] {
         size_t n = 0;
-        return s().Shot(&closed) && (changed_box(before, closed, &n, NestedWayland::kParkArea), n == 0);
+        return s().Shot(&closed) && (changed_box(before, closed, &n, s().Unsteady()), n == 0);
     })) << "Escape closed the menu";
 }
 
@@ -337,7 +337,7 @@ TEST_P(WaylandWindow, ClickOutsideClosesTheMenuAndIsNotDelivered) {
     ScreenShot after;
     size_t n = 0;
     EXPECT_TRUE(wait_until([&] {
-        return s().Shot(&after) && (changed_box(before, after, &n, NestedWayland::kParkArea), n == 0);
+        return s().Shot(&after) && (changed_box(before, after, &n, s().Unsteady()), n == 0);
     })) << n
         << " pixels differ from before the menu: the menu stayed, or the click moved a slider";
     (void)menu;
@@ -362,7 +362,7 @@ TEST_P(WaylandWindow, AboutOpensAWindowThatEnterCloses) {
     // focused or not: the content is what counts).
     EXPECT_TRUE(wait_until([&] {
         return s().Shot(&after) && find_picture(after, x11_picture(), kWindowWidth, kWindowHeight).first == fX &&
-               (changed_box(before, after, &n, NestedWayland::kParkArea), n < (size_t)kWindowWidth * 40);
+               (changed_box(before, after, &n, s().Unsteady()), n < (size_t)kWindowWidth * 40);
     })) << n
         << " pixels differ: the alert stayed";
 }
@@ -452,7 +452,8 @@ TEST_P(WaylandWindow, QuitItemEndsTheProgramAndSaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandWindow,
-                         ::testing::Values(Compositor::Sway, Compositor::Weston, Compositor::KWin),
+                         ::testing::Values(Compositor::Sway, Compositor::Weston, Compositor::KWin,
+                                           Compositor::GnomeShell),
                          [](const auto &info) { return std::string(NestedWayland::Name(info.param)); });
 
 }  // namespace

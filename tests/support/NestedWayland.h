@@ -7,7 +7,11 @@
 // with its X11 back end, as root; KWin as kwin_wayland --x11-display, a
 // plain copy of the binary (the installed one carries a file capability
 // this machine refuses), on a session bus of its own, with its screen locker
-// off. None starts an Xwayland, so none needs namespaces of its own. The output is 1024 x 768 at the Xvfb's
+// off; GNOME Shell as gnome-shell --nested --wayland --no-x11 on a session
+// bus and a system bus of its own (without the latter its login manager
+// code fails), its output sized by MUTTER_DEBUG_DUMMY_MODE_SPECS, taken out
+// of the overview it starts in. None starts an Xwayland, so none needs
+// namespaces of its own. The output is 1024 x 768 at the Xvfb's
 // top-left corner; the Xvfb is larger, so that the pointer can come into the
 // output from outside (weston delivers nothing to a pointer that never
 // entered its window). Every process is stopped by pid when the session goes
@@ -27,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,14 +80,13 @@ inline std::pair<int, int> find_picture(const ScreenShot &s, const std::vector<u
 }
 
 // The box around every pixel that differs between two screens of one size
-// (x, y, w, h; w = 0 when none does), and how many differ; pixels inside
-// ignore are passed over.
-inline Rect changed_box(const ScreenShot &a, const ScreenShot &b, size_t *count = nullptr, Rect ignore = {}) {
+// (x, y, w, h; w = 0 when none does), and how many differ; pixels for
+// which ignored is true are passed over.
+inline Rect changed_box(
+    const ScreenShot &a, const ScreenShot &b, size_t *count = nullptr,
+    const std::function<bool(int, int)> &ignored = [](int, int) { return false; }) {
     int x0 = a.width, y0 = a.height, x1 = -1, y1 = -1;
     size_t n = 0;
-    auto ignored = [&](int x, int y) {
-        return x >= ignore.x && x < ignore.x + ignore.w && y >= ignore.y && y < ignore.y + ignore.h;
-    };
     for (int y = 0; y < a.height; y++)
         for (int x = 0; x < a.width; x++)
             if (a.At(x, y) != b.At(x, y) && !ignored(x, y)) {
@@ -96,7 +100,7 @@ inline Rect changed_box(const ScreenShot &a, const ScreenShot &b, size_t *count 
 
 class NestedWayland {
 public:
-    enum class Compositor { Sway, Weston, KWin };
+    enum class Compositor { Sway, Weston, KWin, GnomeShell };
     static constexpr int kOutputWidth = 1024, kOutputHeight = 768;
     static constexpr uid_t kSwayUser = 65534;
 
@@ -114,6 +118,8 @@ public:
             case Compositor::Sway: return program_exists("sway") && program_exists("setpriv");
             case Compositor::Weston: return program_exists("weston");
             case Compositor::KWin: return program_exists("kwin_wayland") && program_exists("dbus-run-session");
+            case Compositor::GnomeShell:
+                return program_exists("gnome-shell") && program_exists("dbus-daemon") && program_exists("gdbus");
         }
         return false;
     }
@@ -122,6 +128,7 @@ public:
             case Compositor::Sway: return "sway";
             case Compositor::Weston: return "weston";
             case Compositor::KWin: return "kwin";
+            case Compositor::GnomeShell: return "gnome_shell";
         }
         return "?";
     }
@@ -226,9 +233,14 @@ public:
         usleep(40000);
     }
     static constexpr int kParkX = 3, kParkY = kOutputHeight - 3;
-    // Where the parked cursor may show: the cursor's image there is
-    // whichever client set it last, so comparisons of screens pass over it.
-    static constexpr Rect kParkArea{0, kOutputHeight - 64, 64, 64};
+    // What may change on the output whatever the program does, and what
+    // comparisons of screens pass over: where the parked cursor shows (its
+    // image is whichever client set it last), and GNOME Shell's top bar
+    // (its clock).
+    std::function<bool(int, int)> Unsteady() const {
+        const bool topBar = fWhich == Compositor::GnomeShell;
+        return [topBar](int x, int y) { return (x < 64 && y >= kOutputHeight - 64) || (topBar && y < 32); };
+    }
     void KeyEvent(KeySym sym, bool down) {
         XTestFakeKeyEvent(fDisplay, XKeysymToKeycode(fDisplay, sym), down ? True : False, 0);
         XFlush(fDisplay);
@@ -250,7 +262,7 @@ private:
     Compositor fWhich;
     XvfbServer fServer;
     Display *fDisplay = nullptr;
-    std::string fDir, fRuntime, fSocket, fError;
+    std::string fDir, fRuntime, fSocket, fError, fSessionBus, fSystemBus;
     pid_t fCompositor = -1;
     std::vector<pid_t> fChildren;
 
@@ -331,6 +343,32 @@ private:
                     "768",
                     "--socket",
                     "wayland-halcyra"};
+        } else if (fWhich == Compositor::GnomeShell) {
+            if (!StartBuses()) return;
+            std::filesystem::create_directories(fDir + "/shell-config");
+            argv = {"env",
+                    "-i",
+                    "PATH=/usr/local/bin:/usr/bin:/bin",
+                    "HOME=" + fDir + "/home",
+                    "XDG_RUNTIME_DIR=" + fRuntime,
+                    "XDG_CONFIG_HOME=" + fDir + "/shell-config",
+                    "XDG_DATA_HOME=" + fDir + "/home/.local/share",
+                    "XDG_CACHE_HOME=" + fDir + "/home/.cache",
+                    "DISPLAY=" + fServer.display(),
+                    "DBUS_SESSION_BUS_ADDRESS=" + fSessionBus,
+                    "DBUS_SYSTEM_BUS_ADDRESS=" + fSystemBus,
+                    "XDG_SESSION_TYPE=wayland",
+                    "NO_AT_BRIDGE=1",
+                    "MUTTER_DEBUG_DUMMY_MODE_SPECS=1024x768",
+                    "sh",
+                    "-c",
+                    "exec \"$@\" >\"$0\" 2>&1",
+                    fDir + "/shell.log",
+                    "gnome-shell",
+                    "--nested",
+                    "--wayland",
+                    "--no-x11",
+                    "--wayland-display=wayland-halcyra"};
         } else {
             std::ofstream(fDir + "/weston.ini") << "[core]\nidle-time=0\n[shell]\npanel-position=none\n"
                                                    "background-color=0xff406080\n";
@@ -367,6 +405,7 @@ private:
             fError = std::string(Name(fWhich)) + " did not start on the Xvfb";
             return;
         }
+        if (fWhich == Compositor::GnomeShell && !LeaveOverview()) return;
         // Its output is on the X screen once it has drawn a first picture
         // (KWin's, with no wallpaper client, is black: the program's window
         // is what the tests wait for there).
@@ -374,6 +413,49 @@ private:
         if (fWhich != Compositor::KWin)
             wait_until([&] { return Shot(&s) && s.At(kOutputWidth / 2, kOutputHeight / 2) != 0; },
                        std::chrono::seconds(5));
+    }
+
+    // A session bus and a "system" bus of the session's own, for GNOME Shell.
+    bool StartBuses() {
+        for (auto [path, address] :
+             {std::pair{fRuntime + "/bus", &fSessionBus}, std::pair{fRuntime + "/system_bus", &fSystemBus}}) {
+            pid_t pid = spawn_process({"env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin", "HOME=" + fDir + "/home",
+                                       "XDG_RUNTIME_DIR=" + fRuntime, "dbus-daemon", "--session", "--nofork",
+                                       "--address=unix:path=" + path});
+            if (pid <= 0) {
+                fError = "cannot start dbus-daemon";
+                return false;
+            }
+            fChildren.push_back(pid);
+            *address = "unix:path=" + path;
+            if (!wait_until([&] { return access(path.c_str(), F_OK) == 0; }, std::chrono::seconds(5))) {
+                fError = "dbus-daemon did not start";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // GNOME Shell starts in the overview: once it says it started, the
+    // overview is left through its own property.
+    bool LeaveOverview() {
+        if (!wait_until([&] { return read_file(fDir + "/shell.log").find("GNOME Shell started") != std::string::npos; },
+                        std::chrono::seconds(30))) {
+            fError = "GNOME Shell did not say it started";
+            return false;
+        }
+        bool left = wait_until(
+            [&] {
+                pid_t pid = spawn_process(
+                    {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
+                     "--method", "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive", "<false>"},
+                    {"DBUS_SESSION_BUS_ADDRESS=" + fSessionBus});
+                return pid > 0 && wait_process(pid, std::chrono::seconds(5)) == 0;
+            },
+            std::chrono::seconds(10));
+        if (!left) fError = "GNOME Shell stayed in its overview";
+        usleep(500000);  // the overview's animation
+        return left;
     }
 
     void FindSocket() {

@@ -26,6 +26,9 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kDoubleClickTime = 500;  // ms, as on X11
+// A press this soon after the compositor closed a menu is the click that
+// closed it.
+constexpr int kDismissingClickMs = 100;
 constexpr float kDoubleClickSlop = 4;
 
 int32 button_bit(uint32_t button) {
@@ -90,17 +93,40 @@ int32 modifiers_of(xkb_state *state) {
 }
 
 // The pointer's events on one of our surfaces.
-void pointer_event(WaylandPresenter::Impl *self, uint32_t what, int32 pressedBit = 0) {
+void pointer_event(WaylandPresenter::Impl *self, uint32_t what, int32 bit = 0) {
     WaylandWindow *from = self->pointerFocus;
     if (!from) return;
     WaylandWindow *to = self->InputTarget(from);
+    if (what == B_MOUSE_DOWN) {
+        // A press the compositor sends right after it closed the menu for
+        // it is the click that closed the menu: not delivered, nor its
+        // release.
+        if (self->menuDismissed &&
+            WaylandClock::now() - self->menuDismissedAt < std::chrono::milliseconds(kDismissingClickMs)) {
+            self->swallowedBits |= (uint32_t)bit;
+            self->menuDismissed = false;
+            return;
+        }
+        self->menuDismissed = false;
+        if (to != from || to->popup) self->menuPressBits |= (uint32_t)bit;
+    } else if (what == B_MOUSE_UP) {
+        if (self->swallowedBits & (uint32_t)bit) {
+            self->swallowedBits &= ~(uint32_t)bit;
+            return;
+        }
+        // The release of a press the menu took is the menu's; with the menu
+        // gone it goes to no window.
+        if (self->menuPressBits & (uint32_t)bit) {
+            self->menuPressBits &= ~(uint32_t)bit;
+            if (!self->GrabbingPopup()) return;
+        }
+    }
     InputEvent in;
     in.what = what;
     in.screenWhere = WaylandPresenter::Impl::ScreenPoint(from, self->pointerX, self->pointerY);
     in.where = BPoint(in.screenWhere.x - to->spec.frame.left, in.screenWhere.y - to->spec.frame.top);
     in.buttons = (int32)self->buttons;
     in.modifiers = modifiers_of(self->keyState);
-    (void)pressedBit;
     if (what == B_MOUSE_DOWN) in.clicks = self->clickCount;
     self->Emit(to, in);
 }

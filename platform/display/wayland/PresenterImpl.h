@@ -119,9 +119,13 @@ struct WaylandPresenter::Impl {
     WaylandWindow *pointerFocus = nullptr;
     WaylandWindow *keyboardFocus = nullptr;
     uint32_t pointerEnterSerial = 0;
-    uint32_t inputSerial = 0;           // of the last press of a button or a key
-    double pointerX = 0, pointerY = 0;  // surface coordinates on pointerFocus
-    uint32_t buttons = 0;               // B_PRIMARY_MOUSE_BUTTON etc.
+    uint32_t inputSerial = 0;                  // of the last press of a button or a key
+    double pointerX = 0, pointerY = 0;         // surface coordinates on pointerFocus
+    uint32_t buttons = 0;                      // B_PRIMARY_MOUSE_BUTTON etc.
+    uint32_t menuPressBits = 0;                // buttons pressed while a grabbing menu took the input
+    uint32_t swallowedBits = 0;                // buttons whose press closed a menu: their release is not delivered
+    bool menuDismissed = false;                // the compositor closed the grabbing menu (popup_done)...
+    WaylandClock::time_point menuDismissedAt;  // ...at this time
     uint32_t lastClickTime = 0, lastClickButton = 0;
     BPoint lastClickWhere;
     int32 clickCount = 0;

@@ -257,7 +257,11 @@ void WaylandPresenter::Impl::PopupDone(WaylandWindow *win) {
     DropRole(root);
     InputEvent quit;
     quit.what = B_QUIT_REQUESTED;
-    if (root->spec.grab) Emit(root, quit);
+    if (root->spec.grab) {
+        menuDismissed = true;
+        menuDismissedAt = WaylandClock::now();
+        Emit(root, quit);
+    }
 }
 
 void WaylandPresenter::Impl::Commit(WaylandWindow *win) {
