@@ -77,7 +77,7 @@ std::set<std::string> wayland_globals() {
 
 bool x11_display_is_xwayland(const std::string &name) {
     if (name.empty()) return false;
-    Display *display = x11::open_connection(name.c_str());
+    Display *display = x11::connect_display(name.c_str()).Take();
     if (!display) return false;
     int opcode, event, error;
     bool xwayland = XQueryExtension(display, "XWAYLAND", &opcode, &event, &error) || randr_names_xwayland(display);

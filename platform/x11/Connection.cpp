@@ -145,12 +145,6 @@ Result<Display *> connect_display(const char *name) {
     return display;
 }
 
-Display *open_connection(const char *name, std::string *error) {
-    Result<Display *> display = connect_display(name);
-    if (!display && error) *error = display.Reason();
-    return display.Take();
-}
-
 void on_connection_lost(Display *display, std::function<void()> callback) {
     std::lock_guard<std::mutex> lock(gLostMutex);
     gConnections[display].callback = std::move(callback);

@@ -26,10 +26,6 @@ void install_error_handlers();
 // is being made too (never the end of the process).
 Result<Display *> connect_display(const char *name);
 
-// connect_display() in the form the desktop back ends still call: NULL on failure,
-// with the reason in *error when error is not NULL.
-Display *open_connection(const char *name, std::string *error = nullptr);
-
 // Called (on the thread that made the failing Xlib call) when the connection
 // is lost. After that no Xlib call may be made on the Display except
 // close_connection.
@@ -44,7 +40,7 @@ void close_connection(Display *display);
 void close_lost_connection(Display *display);
 
 // Whether id names a resource of one of the connections this process has
-// open through open_connection (by the server's client part of the id).
+// open through connect_display (by the server's client part of the id).
 bool owned_by_our_connections(XID id);
 
 // After a connection is lost no Xlib call may be made on it, not even one

@@ -559,7 +559,7 @@ TEST(X11RootDesktop, ReconnectionsKeepTheDescriptorCountFlat) {
     ASSERT_TRUE(server.ok()) << server.error();
     auto desktop = X11RootDesktop::Open(server.name(), std::chrono::milliseconds(0)).Take();
     ASSERT_TRUE(desktop);
-    Display *dpy = platform::x11::open_connection(server.name());
+    Display *dpy = platform::x11::connect_display(server.name()).Take();
     ASSERT_TRUE(dpy);
     auto descriptors = [] {
         int n = 0;

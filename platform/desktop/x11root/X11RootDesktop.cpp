@@ -7,8 +7,12 @@ namespace platform {
 bool X11RootDesktop::Impl::Setup(std::string *why) {
     dead.store(false);
     lostOn.store(std::thread::id{});
-    dpy = x11::open_connection(Named(), why);
-    if (!dpy) return false;
+    Result<Display *> connected = x11::connect_display(Named());
+    if (!connected) {
+        *why = connected.Reason();
+        return false;
+    }
+    dpy = connected.Take();
     x11::on_connection_lost(dpy, [this] {
         lostOn.store(std::this_thread::get_id());
         dead.store(true);
@@ -155,7 +159,7 @@ void X11RootDesktop::Impl::Shutdown() {
         // Hand the colour to a connection whose resources the server
         // keeps after it closes, and mark that pixmap as retained so the
         // next setter frees it.
-        if (Display *keep = x11::open_connection(Named())) {
+        if (Display *keep = x11::connect_display(Named()).Take()) {
             XSetCloseDownMode(keep, RetainPermanent);
             Atom rootPmap = XInternAtom(keep, "_XROOTPMAP_ID", False);
             Atom esetroot = XInternAtom(keep, "ESETROOT_PMAP_ID", False);

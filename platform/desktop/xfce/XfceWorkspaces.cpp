@@ -13,7 +13,7 @@ namespace platform {
 void XfceWorkspaces::OpenDisplay(const std::string &name) {
     fName = name;
     if (name.empty()) return;
-    fDisplay = x11::open_connection(name.c_str());
+    fDisplay = x11::connect_display(name.c_str()).Take();
     if (!fDisplay) return;
     fRoot = DefaultRootWindow(fDisplay);
     fCurrentAtom = XInternAtom(fDisplay, "_NET_CURRENT_DESKTOP", False);
@@ -79,7 +79,7 @@ bool XfceWorkspaces::TakeEvents() {
 
 std::vector<std::string> XfceWorkspaces::MonitorNames() const {
     std::vector<std::string> names;
-    Display *display = fName.empty() ? nullptr : x11::open_connection(fName.c_str());
+    Display *display = fName.empty() ? nullptr : x11::connect_display(fName.c_str()).Take();
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (display && XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
         (major > 1 || (major == 1 && minor >= 5)) && !x11::connection_lost(display)) {
