@@ -41,8 +41,9 @@ SwaySession *session() {
 void BM_LayerShellRead(benchmark::State &state) {
     SwaySession *s = session();
     if (!s) return state.SkipWithError("sway could not be started");
-    std::string why;
-    auto desktop = platform::LayerShellDesktop::Open({s->SocketPath().c_str(), true}, &why);
+    auto opened = platform::LayerShellDesktop::Open({s->SocketPath().c_str(), true});
+    const std::string why = opened ? std::string() : opened.Reason();
+    auto desktop = opened.Take();
     if (!desktop) return state.SkipWithError(why.c_str());
     desktop->Write({51, 102, 152, 255});
     if (!desktop->WaitShown(3000)) return state.SkipWithError("the colour did not show");
@@ -60,8 +61,9 @@ BENCHMARK(BM_LayerShellRead)->Unit(benchmark::kMicrosecond);
 void BM_LayerShellWriteToScreen(benchmark::State &state) {
     SwaySession *s = session();
     if (!s) return state.SkipWithError("sway could not be started");
-    std::string why;
-    auto desktop = platform::LayerShellDesktop::Open({s->SocketPath().c_str(), state.range(0) != 0}, &why);
+    auto opened = platform::LayerShellDesktop::Open({s->SocketPath().c_str(), state.range(0) != 0});
+    const std::string why = opened ? std::string() : opened.Reason();
+    auto desktop = opened.Take();
     if (!desktop) return state.SkipWithError(why.c_str());
     auto corner = [&](uint32_t *pixel) {
         std::string data;
@@ -159,8 +161,9 @@ void BM_LayerShellWakeupsAtRest(benchmark::State &state) {
         halcyra_bench::Wakeups w0 = halcyra_bench::wakeups_of(getpid());
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         halcyra_bench::Wakeups w1 = halcyra_bench::wakeups_of(getpid());
-        std::string why;
-        auto desktop = platform::LayerShellDesktop::Open({s->SocketPath().c_str(), true}, &why);
+        auto opened = platform::LayerShellDesktop::Open({s->SocketPath().c_str(), true});
+        const std::string why = opened ? std::string() : opened.Reason();
+        auto desktop = opened.Take();
         if (!desktop) return state.SkipWithError(why.c_str());
         desktop->Write({51, 102, 152, 255});
         if (!desktop->WaitShown(3000)) return state.SkipWithError("the colour did not show");

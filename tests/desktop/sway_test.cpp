@@ -55,8 +55,9 @@ class LayerShellOnSway : public ::testing::TestWithParam<bool> {};
 TEST_P(LayerShellOnSway, ColoursFillTheOutputAndReadBack) {
     SwaySession s;
     REQUIRE_SWAY(s);
-    std::string why;
-    auto desktop = LayerShellDesktop::Open({s.SocketPath().c_str(), GetParam()}, &why);
+    auto opened = LayerShellDesktop::Open({s.SocketPath().c_str(), GetParam()});
+    const std::string why = opened ? std::string() : opened.Reason();
+    auto desktop = opened.Take();
     ASSERT_TRUE(desktop) << why;
     EXPECT_EQ(desktop->Scaled(), GetParam());
     rgb_color got{};
@@ -81,8 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Buffers, LayerShellOnSway, ::testing::Values(true, fals
 TEST(LayerShellDesktop, OutputThatComesGetsASurfaceInTheColourOfNow) {
     SwaySession s;
     REQUIRE_SWAY(s);
-    std::string why;
-    auto desktop = LayerShellDesktop::Open({s.SocketPath().c_str(), true}, &why);
+    auto opened = LayerShellDesktop::Open({s.SocketPath().c_str(), true});
+    const std::string why = opened ? std::string() : opened.Reason();
+    auto desktop = opened.Take();
     ASSERT_TRUE(desktop) << why;
     ASSERT_TRUE(desktop->Write({200, 40, 90, 255}));
     ASSERT_TRUE(desktop->WaitShown(3000));
@@ -110,8 +112,9 @@ TEST(LayerShellDesktop, OutputThatComesGetsASurfaceInTheColourOfNow) {
 TEST(LayerShellDesktop, OutputThatGoesTakesItsSurfaceAndTheOthersStay) {
     SwaySession s({.nested = true});
     REQUIRE_SWAY(s);
-    std::string why;
-    auto desktop = LayerShellDesktop::Open({s.SocketPath().c_str(), true}, &why);
+    auto opened = LayerShellDesktop::Open({s.SocketPath().c_str(), true});
+    const std::string why = opened ? std::string() : opened.Reason();
+    auto desktop = opened.Take();
     ASSERT_TRUE(desktop) << why;
     ASSERT_TRUE(desktop->Write({200, 40, 90, 255}));
     ASSERT_TRUE(desktop->WaitShown(3000));
@@ -140,8 +143,9 @@ TEST(LayerShellDesktop, OutputThatGoesTakesItsSurfaceAndTheOthersStay) {
 TEST(LayerShellDesktop, NotifiesWhenWhatItShowsChangesAndNotAtRest) {
     SwaySession s;
     REQUIRE_SWAY(s);
-    std::string why;
-    auto desktop = LayerShellDesktop::Open({s.SocketPath().c_str(), true}, &why);
+    auto opened = LayerShellDesktop::Open({s.SocketPath().c_str(), true});
+    const std::string why = opened ? std::string() : opened.Reason();
+    auto desktop = opened.Take();
     ASSERT_TRUE(desktop) << why;
     EXPECT_TRUE(desktop->NotifiesChanges());
     std::atomic<int> notified{0};
@@ -177,8 +181,9 @@ TEST(LayerShellDesktop, NotifiesWhenWhatItShowsChangesAndNotAtRest) {
 TEST(LayerShellDesktop, CompositorThatGoesAwayEndsReadsAndWritesWithoutHanging) {
     SwaySession s;
     REQUIRE_SWAY(s);
-    std::string why;
-    auto desktop = LayerShellDesktop::Open({s.SocketPath().c_str(), true}, &why);
+    auto opened = LayerShellDesktop::Open({s.SocketPath().c_str(), true});
+    const std::string why = opened ? std::string() : opened.Reason();
+    auto desktop = opened.Take();
     ASSERT_TRUE(desktop) << why;
     ASSERT_TRUE(desktop->Write({1, 2, 3, 255}));
     ASSERT_TRUE(desktop->WaitShown(3000));
@@ -192,8 +197,9 @@ TEST(LayerShellDesktop, CompositorThatGoesAwayEndsReadsAndWritesWithoutHanging) 
 }
 
 TEST(LayerShellDesktop, NoCompositorIsAReasonNotACrash) {
-    std::string why;
-    auto desktop = LayerShellDesktop::Open({"/nonexistent/wayland-0", true}, &why);
+    auto opened = LayerShellDesktop::Open({"/nonexistent/wayland-0", true});
+    const std::string why = opened ? std::string() : opened.Reason();
+    auto desktop = opened.Take();
     EXPECT_FALSE(desktop);
     EXPECT_NE(why.find("cannot connect"), std::string::npos) << why;
 }

@@ -60,8 +60,9 @@ TEST_P(LayerShellOpenFails, WithItsReasonAndLeavesNoDescriptorBehind) {
     ASSERT_TRUE(fake.ok());
     std::string path = fake.path();
     auto open = [&] {
-        std::string why;
-        auto desktop = LayerShellDesktop::Open({path.c_str(), true, 200}, &why);
+        auto opened = LayerShellDesktop::Open({path.c_str(), true, 200});
+        const std::string why = opened ? std::string() : opened.Reason();
+        auto desktop = opened.Take();
         EXPECT_FALSE(desktop);
         return why;
     };

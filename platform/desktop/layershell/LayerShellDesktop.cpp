@@ -462,13 +462,12 @@ struct LayerShellDesktop::Impl {
 
 LayerShellDesktop::LayerShellDesktop() : fImpl(std::make_unique<Impl>()) { fImpl->owner = this; }
 
-std::unique_ptr<LayerShellDesktop> LayerShellDesktop::Open(const Options &options, std::string *why) {
+Result<std::unique_ptr<LayerShellDesktop>> LayerShellDesktop::Open(const Options &options) {
     std::unique_ptr<LayerShellDesktop> desktop(new LayerShellDesktop());
     Impl &d = *desktop->fImpl;
     d.useViewporter = options.viewporter;
-    auto fail = [&](std::string reason) -> std::unique_ptr<LayerShellDesktop> {
-        if (why) *why = std::move(reason);
-        return nullptr;
+    auto fail = [](std::string reason) -> Result<std::unique_ptr<LayerShellDesktop>> {
+        return Failure{std::move(reason)};
     };
     d.display = wl_display_connect(options.display);
     if (!d.display) {
@@ -557,9 +556,9 @@ bool layer_shell_present(const DesktopContext &) {
 DesktopOpening make_layer_shell_desktop(const DesktopContext &context, DesktopFamily) {
     if (!layer_shell_present(context))
         return Failure{"WAYLAND_DISPLAY is not set: no compositor to show the desktop colour on"};
-    std::string why;
-    auto desktop = LayerShellDesktop::Open({}, &why);
-    if (!desktop) return Failure{why};
+    Result<std::unique_ptr<LayerShellDesktop>> opened = LayerShellDesktop::Open({});
+    if (!opened) return Failure{opened.Reason()};
+    std::unique_ptr<LayerShellDesktop> desktop = opened.Take();
     report_debug("desktop: layer shell on %s (%s)", std::getenv("WAYLAND_DISPLAY"),
                  desktop->Scaled() ? "one pixel scaled by wp_viewporter" : "buffers of the outputs' size");
     return std::unique_ptr<DesktopBackend>(std::move(desktop));

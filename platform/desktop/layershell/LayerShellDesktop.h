@@ -39,10 +39,10 @@ public:
         bool viewporter = true;         // false: full-size buffers even where wp_viewporter is offered
         int timeoutMs = 3000;           // how long the compositor may take to answer
     };
-    // NULL, with the reason in *why, when there is no compositor to connect
-    // to, it does not answer within options.timeoutMs, or it lacks
-    // wl_compositor, wl_shm or zwlr_layer_shell_v1.
-    static std::unique_ptr<LayerShellDesktop> Open(const Options &options, std::string *why);
+    // Fails, saying why, when there is no compositor to connect to, it does
+    // not answer within options.timeoutMs, or it lacks wl_compositor, wl_shm
+    // or zwlr_layer_shell_v1.
+    static Result<std::unique_ptr<LayerShellDesktop>> Open(const Options &options);
     ~LayerShellDesktop() override;
 
     const char *Name() const override { return "layer-shell"; }
