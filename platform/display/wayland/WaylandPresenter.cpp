@@ -50,6 +50,8 @@ const wl_callback_listener kDoneListener = {
     },
 };
 
+bool wait_for_done(wl_display *display, WaylandClock::time_point deadline, const bool &done);
+
 // Waits until the compositor has answered every request so far, or until
 // deadline; false when it did not answer in time or closed the connection.
 // Before the event thread runs only.
@@ -57,6 +59,14 @@ bool bounded_round_trip(wl_display *display, WaylandClock::time_point deadline) 
     bool done = false;
     wl_callback *sync = wl_display_sync(display);
     wl_callback_add_listener(sync, &kDoneListener, &done);
+    bool answered = wait_for_done(display, deadline, done);
+    // Unanswered, the callback goes now: its listener's flag is ours only
+    // for this call.
+    if (!done) wl_callback_destroy(sync);
+    return answered;
+}
+
+bool wait_for_done(wl_display *display, WaylandClock::time_point deadline, const bool &done) {
     int fd = wl_display_get_fd(display);
     while (!done) {
         if (wl_display_prepare_read(display) != 0) {
@@ -74,7 +84,7 @@ bool bounded_round_trip(wl_display *display, WaylandClock::time_point deadline) 
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - WaylandClock::now()).count();
         if (left <= 0) {
             wl_display_cancel_read(display);
-            return false;  // the callback stays ours to the end of the connection
+            return false;
         }
         pollfd p = {fd, (short)(POLLIN | (needWrite ? POLLOUT : 0)), 0};
         int n = poll(&p, 1, (int)std::min<long long>(left, INT_MAX));
