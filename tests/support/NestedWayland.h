@@ -370,8 +370,9 @@ private:
                     "--no-x11",
                     "--wayland-display=wayland-halcyra"};
         } else {
-            std::ofstream(fDir + "/weston.ini") << "[core]\nidle-time=0\n[shell]\npanel-position=none\n"
-                                                   "background-color=0xff406080\n";
+            std::ofstream(fDir + "/weston.ini")
+                << "[core]\nidle-time=0\n[shell]\npanel-position=none\nanimation=none\nstartup-animation=none\n"
+                   "background-color=0xff406080\n";
             argv = {"env",
                     "-i",
                     "PATH=/usr/local/bin:/usr/bin:/bin",
