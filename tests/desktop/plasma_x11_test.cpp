@@ -401,6 +401,48 @@ TEST(PlasmaBackend, RecordsEachDesktopsOwnWallpaperBeforeItsFirstChangeAndRestor
     EXPECT_NE(said.find("Nothing to restore"), std::string::npos) << said;
 }
 
+// A desktop that shows a plain colour of the user's: that colour is recorded
+// before the first write changes it, a colour the back end wrote itself is
+// not, and restore_desktop gives it back.
+TEST(PlasmaBackend, TheUsersPlainColourIsRecordedAndRestoreGivesItBack) {
+    PlasmaSession s;
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_TRUE(s.StartShell()) << s.error();
+    Env bus("DBUS_SESSION_BUS_ADDRESS", s.busAddress());
+    Env state("XDG_STATE_HOME", s.dir() + "/state");
+    fresh_record(s.dir() + "/state");
+    // The plugin takes effect when its script ends: the colour in a second.
+    ASSERT_EQ(s.Evaluate("desktops()[0].wallpaperPlugin = 'org.kde.color'; print('done');"), "done")
+        << s.lastCallError();
+    ASSERT_EQ(s.Evaluate("var d = desktops()[0]; d.currentConfigGroup = ['Wallpaper', 'org.kde.color', 'General'];"
+                         " d.writeConfig('Color', '#123456'); print('done');"),
+              "done")
+        << s.lastCallError();
+    FirstDesktop mine = first_desktop(s);
+    ASSERT_EQ(mine.plugin, "org.kde.color");
+    ASSERT_FALSE(mine.color.empty());
+    auto recorded_colour = [&] {
+        for (const platform::RecordedSetting &r : platform::recorded_desktop_settings())
+            if (r.backend == "plasma" && r.key == mine.id + " Color") return r.value;
+        return std::string("(not recorded)");
+    };
+    {
+        Backend backend(s);
+        ASSERT_TRUE(backend.b) << backend.why;
+        ASSERT_TRUE(backend.Show(0x0000FF));
+        ASSERT_TRUE(backend.Show(0x00FF00));  // its own colour is not the user's
+        EXPECT_EQ(recorded_colour(), mine.color);
+        backend.b->Shutdown();
+    }
+    int status = -1;
+    std::string said = output_of(STDOUT_FILENO, [&] { status = platform::restore_desktop({}); });
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_NE(said.find("Restored colour of Plasma desktop " + mine.id + ": " + mine.color + "\n"), std::string::npos)
+        << said;
+    EXPECT_EQ(first_desktop(s).color, mine.color);
+    EXPECT_EQ(recorded_colour(), "(not recorded)");
+}
+
 // Nothing else could give a desktop's picture back: a desktop whose
 // wallpaper cannot be recorded keeps it, said once, and takes the colour
 // once the record can be written.

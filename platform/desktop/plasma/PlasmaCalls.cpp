@@ -2,6 +2,10 @@
 // desktops' wallpaper, and their answers.
 #include "desktop/plasma/PlasmaImpl.h"
 
+#include <algorithm>
+
+#include "desktop/gsettings/GSettingsDesktop.h"
+
 namespace platform::plasma {
 
 void PlasmaDesktop::StartRead() {
@@ -53,8 +57,32 @@ void PlasmaDesktop::Send(const std::string &script, bool write, bool switching) 
 // left as it is (nothing else could give its picture back), said once, and
 // tried again at the next report.
 void PlasmaDesktop::RecordDesktops(const PlasmaReport &report) {
+    std::vector<rgb_color> sent;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        sent = fSent;
+    }
     for (const PlasmaReport::Desktop &d : report.each) {
-        if (d.plugin == kPlasmaColorPlugin) continue;
+        if (d.plugin == kPlasmaColorPlugin) {
+            // The colour plugin in a colour this back end never sent is the
+            // user's; before its first write, what it finds may be an
+            // earlier run's, recorded only when nothing is.
+            rgb_color shown;
+            bool ours = parse_desktop_color(d.color.c_str(), &shown) &&
+                        std::any_of(sent.begin(), sent.end(), [&](rgb_color c) { return same_rgb(c, shown); });
+            std::string why;
+            if (!d.color.empty() && !ours &&
+                !record_desktop_setting(kRecordName, d.id + " Color", d.color, &why,
+                                        sent.empty() ? RecordAs::First : RecordAs::Latest) &&
+                !fReportedRecordTrouble) {
+                fReportedRecordTrouble = true;
+                report_trouble(
+                    "cannot record the colour of Plasma desktop %s (%s): %s; --restore-desktop cannot put "
+                    "it back",
+                    printable(d.id).c_str(), printable(d.color).c_str(), printable(why).c_str());
+            }
+            continue;
+        }
         std::string why;
         bool recorded =
             record_desktop_setting(kRecordName, d.id + " wallpaperPlugin", d.plugin, &why, RecordAs::Latest);
@@ -150,6 +178,7 @@ void PlasmaDesktop::Answered(const Call &call, const PlasmaReport &report, const
                 if (fOnBus && !(fState.kind == PlasmaReport::Same && same_rgb(fState.color, fPending))) {
                     fWriteInFlight = true;
                     fInFlight = fPending;
+                    NoteSent(fPending);
                     sendWrite = true;
                 }
             }

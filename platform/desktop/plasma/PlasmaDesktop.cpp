@@ -64,6 +64,7 @@ bool PlasmaDesktop::Write(rgb_color color) {
     if (fHaveFailed && same_rgb(fFailedColor, color) && Clock::now() < fRetryAfter) return false;
     fWriteInFlight = true;
     fInFlight = color;
+    NoteSent(color);
     lock.unlock();
     Post(+[](gpointer self) -> gboolean {
         static_cast<PlasmaDesktop *>(self)->SendWrite();

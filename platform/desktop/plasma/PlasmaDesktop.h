@@ -23,7 +23,9 @@
 // plasmashell's containment) and, for the picture plugin, its picture
 // ("<id> Image") in the desktop record (DesktopRecord.h), from a report of
 // the desktop taken before; a desktop whose plugin is not recorded is never
-// changed. restore_plasma_desktop puts them back.
+// changed. A desktop that shows the colour plugin in a colour that is not
+// one Halcyra wrote has the user's own colour recorded ("<id> Color").
+// restore_plasma_desktop puts them back.
 //
 // The back end runs its own thread with its own GLib main context: the bus
 // connections, the file monitor and every call's answer live there, so a
@@ -52,6 +54,7 @@ struct PlasmaReport {
         std::string id;      // plasmashell's containment id, digits
         std::string plugin;  // its wallpaper plugin
         std::string image;   // the picture plugin's picture, when that is the plugin
+        std::string color;   // the colour plugin's Color as plasmashell holds it
     };
     Kind kind = Invalid;
     rgb_color color = {0, 0, 0, 255};  // when Same
@@ -67,11 +70,12 @@ extern const char *const kPlasmaImagePlugin;  // "org.kde.image"
 // desktops that differ from color, and gives the colour plugin only to the
 // desktops whose ids are in mayChangePlugin (a desktop that gets it gets its
 // colour from the next write). The restores set the plugins, then the
-// pictures, of the desktops named by id.
+// pictures and the colour plugin's colours, of the desktops named by id.
 std::string plasma_read_script();
 std::string plasma_write_script(rgb_color color, const std::vector<std::string> &mayChangePlugin);
 std::string plasma_restore_plugins_script(const std::vector<std::pair<std::string, std::string>> &plugins);
 std::string plasma_restore_images_script(const std::vector<std::pair<std::string, std::string>> &images);
+std::string plasma_restore_colors_script(const std::vector<std::pair<std::string, std::string>> &colors);
 PlasmaReport parse_plasma_report(const char *text);
 
 // The file plasmashell keeps its desktops in:

@@ -165,6 +165,9 @@ private:
     int fFollowUps = 0;                // writes sent again at once, in a row
     std::set<std::string> fMayChange;  // desktops whose own plugin is recorded
     bool fReportedRecordTrouble = false;
+    // The colours this back end sent last (under fMutex): a desktop that
+    // shows another one in the colour plugin shows the user's.
+    std::vector<rgb_color> fSent;
 
     // fn(this) on the back end's thread, once; dropped once it stops.
     void Post(GSourceFunc fn) {
@@ -238,6 +241,12 @@ private:
     // picture), before any write gives it the colour plugin; those desktops
     // may then be changed.
     void RecordDesktops(const PlasmaReport &report);
+    // Under fMutex: a colour on its way to plasmashell.
+    void NoteSent(rgb_color color) {
+        if (!fSent.empty() && same_rgb(fSent.back(), color)) return;
+        fSent.push_back(color);
+        if (fSent.size() > 8) fSent.erase(fSent.begin());
+    }
 
     static void OnAnswer(GObject *source, GAsyncResult *result, gpointer p);
 

@@ -61,8 +61,8 @@ Result<std::vector<RestoredSetting>> restore_plasma_desktop_on(const std::string
     // Each line's outcome; the plugins and pictures to give back, by the
     // outcome they belong to.
     std::vector<RestoredSetting> outcomes;
-    std::vector<std::pair<std::string, std::string>> plugins, images;
-    std::vector<size_t> pluginAt, imageAt;
+    std::vector<std::pair<std::string, std::string>> plugins, images, colors;
+    std::vector<size_t> pluginAt, imageAt, colorAt;
     for (const RecordedSetting &r : recorded) {
         size_t space = r.key.find(' ');
         std::string id = r.key.substr(0, space);
@@ -76,11 +76,15 @@ Result<std::vector<RestoredSetting>> restore_plasma_desktop_on(const std::string
             images.emplace_back(id, r.value);
             imageAt.push_back(outcomes.size() - 1);
             outcomes.back().line = "picture of Plasma desktop " + id;
+        } else if (is_desktop_id(id) && what == "Color") {
+            colors.emplace_back(id, r.value);
+            colorAt.push_back(outcomes.size() - 1);
+            outcomes.back().line = "colour of Plasma desktop " + id;
         } else {
             outcomes.back().line = "Plasma setting '" + r.key + "': not written, Halcyra never records it";
         }
     }
-    if (plugins.empty() && images.empty()) return outcomes;
+    if (plugins.empty() && images.empty() && colors.empty()) return outcomes;
 
     Result<GDBusConnection *> connected = connect_session_bus(busAddress, kConnectWait);
     if (!connected) return Failure{connected.Reason()};
@@ -90,25 +94,31 @@ Result<std::vector<RestoredSetting>> restore_plasma_desktop_on(const std::string
     // only once it shows.
     Result<PlasmaReport> now = evaluate(bus, plasma_restore_plugins_script(plugins));
     if (now && !images.empty()) now = evaluate(bus, plasma_restore_images_script(images));
+    if (now && !colors.empty()) now = evaluate(bus, plasma_restore_colors_script(colors));
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     if (!now) return Failure{now.Reason()};
 
     // Restored only as plasmashell now reports it.
-    auto check = [&](size_t at, const std::string &id, const std::string &want, bool plugin) {
+    auto check = [&](size_t at, const std::string &id, const std::string &want,
+                     std::string PlasmaReport::Desktop::*field) {
         RestoredSetting &o = outcomes[at];
         const PlasmaReport::Desktop *d = find_desktop(*now, id);
         if (!d) {
             o.line += ": plasmashell has no desktop " + id + " now";
-        } else if ((plugin ? d->plugin : d->image) != want) {
+        } else if (d->*field != want) {
             o.line += ": plasmashell did not take " + want;
         } else {
             o.restored = true;
             o.line += ": " + want;
         }
     };
-    for (size_t i = 0; i < plugins.size(); i++) check(pluginAt[i], plugins[i].first, plugins[i].second, true);
-    for (size_t i = 0; i < images.size(); i++) check(imageAt[i], images[i].first, images[i].second, false);
+    for (size_t i = 0; i < plugins.size(); i++)
+        check(pluginAt[i], plugins[i].first, plugins[i].second, &PlasmaReport::Desktop::plugin);
+    for (size_t i = 0; i < images.size(); i++)
+        check(imageAt[i], images[i].first, images[i].second, &PlasmaReport::Desktop::image);
+    for (size_t i = 0; i < colors.size(); i++)
+        check(colorAt[i], colors[i].first, colors[i].second, &PlasmaReport::Desktop::color);
     return outcomes;
 }
 

@@ -150,26 +150,42 @@ std::string plasma_restore_plugins_script(const std::vector<std::pair<std::strin
     return script;
 }
 
-std::string plasma_restore_images_script(const std::vector<std::pair<std::string, std::string>> &images) {
+namespace {
+
+// Writes KEY of PLUGIN's settings on the desktops named, only where PLUGIN
+// shows now, so that the value reaches the plugin that reads it.
+std::string restore_config_script(const std::vector<std::pair<std::string, std::string>> &values, const char *plugin,
+                                  const char *key) {
     std::string script = kReportFunction;
     script += "var want = {};\n";
-    for (const auto &[id, image] : images) {
+    for (const auto &[id, value] : values) {
         if (!is_desktop_id(id)) continue;
-        script += "want['" + id + "'] = " + script_string(image) + ";\n";
+        script += "want['" + id + "'] = " + script_string(value) + ";\n";
     }
-    // Written only where the picture plugin shows now, so that the picture
-    // reaches the plugin that reads it.
-    script +=
-        "var ds = desktops();\n"
-        "for (var i = 0; i < ds.length; i++) {\n"
-        "    var d = ds[i];\n"
-        "    var v = want[String(d.id)];\n"
-        "    if (v === undefined || d.wallpaperPlugin != 'org.kde.image') continue;\n"
-        "    d.currentConfigGroup = ['Wallpaper', 'org.kde.image', 'General'];\n"
-        "    if (String(d.readConfig('Image')) != v) d.writeConfig('Image', v);\n"
-        "}\n"
-        "reportDesktopColours(ds);\n";
+    script += std::string(
+                  "var ds = desktops();\n"
+                  "for (var i = 0; i < ds.length; i++) {\n"
+                  "    var d = ds[i];\n"
+                  "    var v = want[String(d.id)];\n"
+                  "    if (v === undefined || d.wallpaperPlugin != '") +
+              plugin +
+              "') continue;\n"
+              "    d.currentConfigGroup = ['Wallpaper', '" +
+              plugin + "', 'General'];\n    if (String(d.readConfig('" + key + "')) != v) d.writeConfig('" + key +
+              "', v);\n"
+              "}\n"
+              "reportDesktopColours(ds);\n";
     return script;
+}
+
+}  // namespace
+
+std::string plasma_restore_images_script(const std::vector<std::pair<std::string, std::string>> &images) {
+    return restore_config_script(images, kPlasmaImagePlugin, "Image");
+}
+
+std::string plasma_restore_colors_script(const std::vector<std::pair<std::string, std::string>> &colors) {
+    return restore_config_script(colors, kPlasmaColorPlugin, "Color");
 }
 
 PlasmaReport parse_plasma_report(const char *text) {
@@ -200,7 +216,7 @@ PlasmaReport parse_plasma_report(const char *text) {
             if (!percent_decode(line.substr(from, tab - from), &fields[f])) return report;
             from = tab + 1;
         }
-        PlasmaReport::Desktop desktop{fields[0], fields[1], fields[3]};
+        PlasmaReport::Desktop desktop{fields[0], fields[1], fields[3], fields[2]};
         if (!is_desktop_id(desktop.id)) return report;
         result.each.push_back(desktop);
         rgb_color c;
