@@ -203,20 +203,19 @@ void SHApplication::AboutRequested() { show_alert(kAboutTitle, kAboutText, kAbou
 bool SHApplication::LoadSettings() { return load_settings(); }
 
 void SHApplication::SaveSettings(bool silent) {
-    std::string trouble;
-    bool said = false;
-    SaveResult result = save_settings(&trouble, &said);
-    if (result == SaveResult::Saved) return;
+    const SaveResult result = save_settings();
+    if (result) return;
+    const char *trouble = result.trouble.c_str();
     // At quit no alert is shown: standard error is where the user learns of
     // it, unless the start has told already. After the Save item the alert
     // says that it failed, and standard error why.
     if (silent) {
-        if (!said) report_trouble("cannot save settings: %s", trouble.c_str());
+        if (!result.said) report_trouble("cannot save settings: %s", trouble);
         return;
     }
-    report_trouble("cannot save settings: %s", trouble.c_str());
-    if (result == SaveResult::NoDirectory)
+    report_trouble("cannot save settings: %s", trouble);
+    if (result.outcome == SaveOutcome::NoDirectory)
         show_alert(kNoDirectoryTitle, kNoDirectoryText, kSettingsAlertButton);
-    else if (result == SaveResult::WriteError)
+    else if (result.outcome == SaveOutcome::WriteError)
         show_alert(kWriteErrorTitle, kWriteErrorText, kSettingsAlertButton);
 }

@@ -408,13 +408,13 @@ bool write_blocks(BFile &file, int *err) {
     return ok;
 }
 
-SaveResult fail(std::string *trouble, std::string why) {
+SaveOutcome fail(std::string *trouble, std::string why) {
     if (trouble) *trouble = std::move(why);
-    return SaveResult::WriteError;
+    return SaveOutcome::WriteError;
 }
 
 // A failure whose cause has been said on standard error already.
-SaveResult fail_said(std::string *trouble, bool *said, std::string why) {
+SaveOutcome fail_said(std::string *trouble, bool *said, std::string why) {
     if (said) *said = true;
     return fail(trouble, std::move(why));
 }
@@ -531,8 +531,8 @@ namespace {
 // The save of a file in the settings directory: the settings file itself
 // (name kSettingsFileName), or another small file of ours beside it written
 // the same way. write puts the whole text into the new file and flushes it.
-SaveResult save_file(const char *dir, const char *name, const std::function<bool(BFile &, int *)> &write,
-                     std::string *trouble, bool *said) {
+SaveOutcome save_file(const char *dir, const char *name, const std::function<bool(BFile &, int *)> &write,
+                      std::string *trouble, bool *said) {
     if (said) *said = false;
     const bool settings = std::strcmp(name, kSettingsFileName) == 0;
     auto too_long = [&] {
@@ -587,7 +587,7 @@ SaveResult save_file(const char *dir, const char *name, const std::function<bool
             return fail(trouble, path + " changed while it was being saved");
         if (file.SetSize(0) != B_OK || !write(file, &err))
             return fail(trouble, path + ": " + errno_text(err ? err : errno));
-        return SaveResult::Saved;
+        return SaveOutcome::Saved;
     };
 
     // The new file, in the same directory so that the rename replaces the
@@ -636,17 +636,18 @@ SaveResult save_file(const char *dir, const char *name, const std::function<bool
         fsync(fd);
         close(fd);
     }
-    return SaveResult::Saved;
+    return SaveOutcome::Saved;
 }
 
 }  // namespace
 
-SaveResult save_settings_file(const char *dir, std::string *trouble, bool *said) {
-    return save_file(dir, kSettingsFileName, write_blocks, trouble, said);
+SaveResult save_settings_file(const char *dir) {
+    SaveResult result;
+    result.outcome = save_file(dir, kSettingsFileName, write_blocks, &result.trouble, &result.said);
+    return result;
 }
 
-SaveResult save_text_file(const char *dir, const char *name, const std::string &text, std::string *trouble,
-                          bool *said) {
+SaveResult save_text_file(const char *dir, const char *name, const std::string &text) {
     auto write = [&text](BFile &file, int *err) {
         ssize_t wrote = file.Write(text.data(), text.size());
         *err = errno;
@@ -655,20 +656,22 @@ SaveResult save_text_file(const char *dir, const char *name, const std::string &
         *err = errno;
         return ok;
     };
-    return save_file(dir, name, write, trouble, said);
+    SaveResult result;
+    result.outcome = save_file(dir, name, write, &result.trouble, &result.said);
+    return result;
 }
 
-SaveResult save_settings(std::string *trouble, bool *said) {
-    if (said) *said = false;
+SaveResult save_settings() {
     BPath path;
     if (status_t err = find_directory(B_USER_SETTINGS_DIRECTORY, &path, false); err != B_OK) {
-        std::string why = "the settings directory was not found";
+        SaveResult result;
+        result.outcome = SaveOutcome::NoDirectory;
+        result.trouble = "the settings directory was not found";
         if (err == B_NAME_TOO_LONG) {
-            why = say_path_too_long();
-            if (said) *said = true;
+            result.trouble = say_path_too_long();
+            result.said = true;
         }
-        if (trouble) *trouble = why;
-        return SaveResult::NoDirectory;
+        return result;
     }
-    return save_settings_file(path.Path(), trouble, said);
+    return save_settings_file(path.Path());
 }

@@ -46,10 +46,20 @@ void set_default_settings();
 // not load is not this.
 bool settings_file_missing();
 
-enum class SaveResult {
+enum class SaveOutcome {
     Saved,
     NoDirectory,  // the settings directory does not exist
     WriteError,   // the file could not be written; the old one is untouched
+};
+
+// What a save did; on failure, why, and whether that has been said on
+// standard error already (a path too long, a link not followed: said once
+// for the run).
+struct SaveResult {
+    SaveOutcome outcome = SaveOutcome::Saved;
+    std::string trouble;
+    bool said = false;
+    explicit operator bool() const { return outcome == SaveOutcome::Saved; }
 };
 
 // Writes the current values as a new file in dir, flushes it to disk and
@@ -65,22 +75,17 @@ enum class SaveResult {
 // is then kept as "Halcyra settings.damaged" in $XDG_STATE_HOME/halcyra/, and
 // the file is left as it is when that cannot be done either. A link is
 // followed only where the kernel would follow it (see load_settings_file).
-//
-// On failure *trouble (when given) says why, and *said (when given) whether
-// that has been said on standard error already (a path too long, a link not
-// followed: said once for the run).
-SaveResult save_settings_file(const char *dir, std::string *trouble = nullptr, bool *said = nullptr);
+SaveResult save_settings_file(const char *dir);
 // Another small file of ours beside the settings file, saved the same way:
 // text written as a new file in dir, flushed, and renamed over dir/name,
 // with the same rules for links, permissions, owners and a directory that
 // takes no new file.
-SaveResult save_text_file(const char *dir, const char *name, const std::string &text, std::string *trouble = nullptr,
-                          bool *said = nullptr);
+SaveResult save_text_file(const char *dir, const char *name, const std::string &text);
 // Removes what saves of the file at path that never ended left beside it
 // (as load_settings_file does for the settings file).
 void remove_save_leftovers(const char *path);
 // The same in the user's settings directory (never created).
-SaveResult save_settings(std::string *trouble = nullptr, bool *said = nullptr);
+SaveResult save_settings();
 
 // The text a save writes for the current values: six blocks, twenty lines.
 std::string settings_block(int32 block);  // block 0-5

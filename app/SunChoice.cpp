@@ -188,7 +188,9 @@ bool save_sun_choice(const SunChoice &choice, std::string *why) {
         *why = "the settings directory was not found";
         return false;
     }
-    return save_text_file(dir.Path(), kSunFileName, file_text(choice), why) == SaveResult::Saved;
+    SaveResult saved = save_text_file(dir.Path(), kSunFileName, file_text(choice));
+    if (!saved) *why = saved.trouble;
+    return (bool)saved;
 }
 
 void apply_sun_choice(const SunChoice &choice) {

@@ -206,7 +206,7 @@ TEST_F(SettingsFile, MissingFileOrDirectoryMeansDefaults) {
 
 TEST_F(SettingsFile, SaveWritesExactBytes) {
     store({2, 2, 0, 0, 0, 1, 2, 3, 224, 224, 255, 255, 0, 9});
-    ASSERT_EQ(save_settings(), SaveResult::Saved);
+    ASSERT_EQ(save_settings().outcome, SaveOutcome::Saved);
     EXPECT_EQ(slurp(file),
               "# mode : number of colors\n2\n"
               "# language : 0=English, 1=French\n2\n"
@@ -221,7 +221,7 @@ TEST_F(SettingsFile, SaveWritesExactBytes) {
 TEST_F(SettingsFile, SaveReplacesALongerFileAndLoadsBack) {
     spit(file, commented(kDefaults) + std::string(500, '#') + "\n");
     store(kSample);
-    ASSERT_EQ(save_settings(), SaveResult::Saved);
+    ASSERT_EQ(save_settings().outcome, SaveOutcome::Saved);
     EXPECT_EQ(slurp(file), commented(kSample));
     store(kDefaults);
     ASSERT_TRUE(load_settings());
@@ -231,7 +231,7 @@ TEST_F(SettingsFile, SaveReplacesALongerFileAndLoadsBack) {
 TEST_F(SettingsFile, SaveNeverCreatesTheDirectory) {
     fs::path absent = dir / "absent";
     setenv("XDG_CONFIG_HOME", absent.c_str(), 1);
-    EXPECT_EQ(save_settings(), SaveResult::NoDirectory);
+    EXPECT_EQ(save_settings().outcome, SaveOutcome::NoDirectory);
     EXPECT_FALSE(fs::exists(absent));
 }
 
@@ -243,7 +243,7 @@ TEST_F(SettingsFile, ASaveKeepsTheFilesPermissionsAndWritesThroughALink) {
     fs::permissions(elsewhere / "settings", fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink(elsewhere / "settings", file);
     store(kSample);
-    ASSERT_EQ(save_settings(), SaveResult::Saved);
+    ASSERT_EQ(save_settings().outcome, SaveOutcome::Saved);
     EXPECT_TRUE(fs::is_symlink(file));
     EXPECT_EQ(slurp(elsewhere / "settings"), commented(kSample));
     EXPECT_EQ(fs::status(elsewhere / "settings").permissions() & fs::perms::all,
@@ -265,11 +265,11 @@ TEST_F(SettingsFile, AFailedWriteKeepsTheOldFile) {
     small.rlim_cur = limit;
     auto previous = signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    SaveResult result = save_settings();
+    SaveOutcome result = save_settings().outcome;
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
 
-    EXPECT_EQ(result, SaveResult::WriteError);
+    EXPECT_EQ(result, SaveOutcome::WriteError);
     EXPECT_EQ(slurp(file), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     ASSERT_TRUE(load_settings());
@@ -280,7 +280,7 @@ TEST_F(SettingsFile, ASaveThatCannotReplaceTheFileFails) {
     // A directory where the file should be: the rename cannot replace it.
     fs::create_directory(file);
     spit(file / "keep", "x");
-    EXPECT_EQ(save_settings(), SaveResult::WriteError);
+    EXPECT_EQ(save_settings().outcome, SaveOutcome::WriteError);
     EXPECT_TRUE(fs::is_directory(file));
     EXPECT_EQ(slurp(file / "keep"), "x");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
@@ -303,7 +303,7 @@ struct RunSeen {
     char config[4096];
     bool loaded;
     int started[14];
-    SaveResult saves[2];
+    SaveOutcome saves[2];
     char why[2][512];
     char said[8192];  // standard error during the start and the saves
 };
@@ -314,7 +314,7 @@ struct HostileCase {
     // Makes the files in the settings directory (which it may move).
     std::function<void(fs::path &config)> setup;
     bool loads;                                         // the start has kOther, else the defaults
-    SaveResult saved;                                   // both saves: the Save item, then the quit
+    SaveOutcome saved;                                  // both saves: the Save item, then the quit
     const char *why;                                    // part of what a failed save says
     std::vector<std::string> said;                      // each once on standard error, and nothing else
     std::function<void(const fs::path &config)> check;  // the files afterwards
@@ -391,9 +391,9 @@ void start_and_quit(const HostileCase &c, const fs::path &config, RunSeen *run) 
         std::copy(now.begin(), now.end(), run->started);
         store(kSample);
         for (int i = 0; i < 2; i++) {
-            std::string why;
-            run->saves[i] = save_settings(&why);
-            copy_out(run->why[i], sizeof run->why[i], why);
+            SaveResult saved = save_settings();
+            run->saves[i] = saved.outcome;
+            copy_out(run->why[i], sizeof run->why[i], saved.trouble);
         }
         copy_out(run->said, sizeof run->said, capture.Text());
     } catch (const std::exception &e) {
@@ -443,7 +443,7 @@ const std::vector<HostileCase> kHostileCases = {
      As::Anyone,
      [](fs::path &) {},
      false,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {},
      [](const fs::path &d) {
@@ -454,7 +454,7 @@ const std::vector<HostileCase> kHostileCases = {
      As::Anyone,
      [](fs::path &d) { fifo(d / kName); },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "is not a regular file",
      {"is not a regular file"},
      [](const fs::path &d) {
@@ -468,7 +468,7 @@ const std::vector<HostileCase> kHostileCases = {
          fs::create_symlink("pipe", d / kName);
      },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "is not a regular file",
      {"is not a regular file"},
      [](const fs::path &d) {
@@ -490,7 +490,7 @@ const std::vector<HostileCase> kHostileCases = {
          }
      },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "is not a regular file",
      {"is not a regular file"},
      [](const fs::path &d) {
@@ -501,7 +501,7 @@ const std::vector<HostileCase> kHostileCases = {
      As::Anyone,
      [](fs::path &d) { fs::create_directory(d / kName); },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "is not a regular file",
      {"is not a regular file"},
      [](const fs::path &d) {
@@ -515,7 +515,7 @@ const std::vector<HostileCase> kHostileCases = {
          fs::create_symlink("dotfiles/halcyra", d / kName);
      },
      false,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {},
      [](const fs::path &d) {
@@ -527,7 +527,7 @@ const std::vector<HostileCase> kHostileCases = {
      As::Anyone,
      [](fs::path &d) { put(d / kName, kDamagedText); },
      false,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {"did not load: it is kept as"},
      [](const fs::path &d) {
@@ -542,7 +542,7 @@ const std::vector<HostileCase> kHostileCases = {
          put(d / kDamaged, "older\n");
      },
      false,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {"did not load: it is kept as"},
      [](const fs::path &d) {
@@ -557,7 +557,7 @@ const std::vector<HostileCase> kHostileCases = {
          fs::create_symlink(d / "dotfiles/halcyra", d / kName);
      },
      false,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {"did not load: it is kept as"},
      [](const fs::path &d) {
@@ -570,7 +570,7 @@ const std::vector<HostileCase> kHostileCases = {
      As::Anyone,
      [](fs::path &d) { put(d / kName, comment_lines(10 << 20)); },
      false,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {"did not load: it is kept as"},
      [](const fs::path &d) {
@@ -585,7 +585,7 @@ const std::vector<HostileCase> kHostileCases = {
          fs::permissions(d / kName, fs::perms::none);
      },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "Permission denied",
      {"cannot read"},
      [](const fs::path &d) {
@@ -600,7 +600,7 @@ const std::vector<HostileCase> kHostileCases = {
          chmod((d / kName).c_str(), 0444);
      },
      true,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "Permission denied",
      {},
      [](const fs::path &d) {
@@ -615,7 +615,7 @@ const std::vector<HostileCase> kHostileCases = {
          chmod((d / kName).c_str(), 0444);
      },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "Permission denied",
      {},
      [](const fs::path &d) {
@@ -629,7 +629,7 @@ const std::vector<HostileCase> kHostileCases = {
          chmod((d / kName).c_str(), 0444);
      },
      true,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {},
      [](const fs::path &d) {
@@ -645,7 +645,7 @@ const std::vector<HostileCase> kHostileCases = {
          must(chown((d / kName).c_str(), kNobody, kNobody) == 0, "chown");
      },
      true,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {},
      [](const fs::path &d) {
@@ -664,7 +664,7 @@ const std::vector<HostileCase> kHostileCases = {
          chmod(d.c_str(), 0555);
      },
      true,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {},
      [](const fs::path &d) {
@@ -676,7 +676,7 @@ const std::vector<HostileCase> kHostileCases = {
      As::User,
      [](fs::path &d) { chmod(d.c_str(), 0555); },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "Permission denied",
      {},
      [](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
@@ -687,7 +687,7 @@ const std::vector<HostileCase> kHostileCases = {
          chmod(d.c_str(), 0555);
      },
      false,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {"/" + kStateCopy},
      [](const fs::path &d) {
@@ -704,7 +704,7 @@ const std::vector<HostileCase> kHostileCases = {
          chmod((d.parent_path() / "state").c_str(), 0555);
      },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "cannot keep",
      {},
      [](const fs::path &d) {
@@ -720,7 +720,7 @@ const std::vector<HostileCase> kHostileCases = {
          shared_link(d, d.parent_path() / "victim", kNobody, false);
      },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "is not followed",
      {"another user's link in a shared directory and is not followed"},
      [](const fs::path &d) {
@@ -736,7 +736,7 @@ const std::vector<HostileCase> kHostileCases = {
          shared_link(d, d.parent_path() / "victim", kNobody, true);
      },
      true,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {},
      [](const fs::path &d) {
@@ -750,7 +750,7 @@ const std::vector<HostileCase> kHostileCases = {
          shared_link(d, d.parent_path() / "victim", geteuid(), false);
      },
      true,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {},
      [](const fs::path &d) {
@@ -765,7 +765,7 @@ const std::vector<HostileCase> kHostileCases = {
          put(d / kName, kOtherText);
      },
      true,
-     SaveResult::Saved,
+     SaveOutcome::Saved,
      nullptr,
      {},
      [](const fs::path &d) {
@@ -779,7 +779,7 @@ const std::vector<HostileCase> kHostileCases = {
          fs::create_directories(d);
      },
      false,
-     SaveResult::WriteError,
+     SaveOutcome::WriteError,
      "longer than 1023 characters",
      {"longer than 1023 characters"},
      [](const fs::path &d) {
@@ -793,7 +793,7 @@ const std::vector<HostileCase> kHostileCases = {
          fs::create_directories(d);
      },
      false,
-     SaveResult::NoDirectory,
+     SaveOutcome::NoDirectory,
      "longer than 1023 characters",
      {"longer than 1023 characters"},
      [](const fs::path &d) { EXPECT_EQ(names_in(d), Names{}); }},
