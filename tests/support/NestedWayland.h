@@ -38,6 +38,7 @@
 #include "support/Files.h"
 #include "support/HalcyraSession.h"
 #include "support/Processes.h"
+#include "support/Signals.h"
 #include "support/Xvfb.h"
 
 namespace halcyra_test {
@@ -202,6 +203,14 @@ public:
         for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out->append(buf, (size_t)n);
         close(fds[0]);
         return status;
+    }
+
+    // Kills the compositor at once, as a crash would.
+    void KillCompositor() {
+        if (fCompositor <= 0) return;
+        signal_process(fCompositor, SIGKILL);
+        waitpid(fCompositor, nullptr, 0);
+        fCompositor = -1;
     }
 
     bool Shot(ScreenShot *s) { return read_screen(fDisplay, s, kOutputWidth, kOutputHeight); }
