@@ -110,9 +110,9 @@ TEST_F(SolidPictureTest, AUriOfOursReadsBackAsItsColourAndNothingElseDoes) {
 TEST_F(SolidPictureTest, AWrittenPictureHoldsOneColourAndOnlyTheKeptOneStays) {
     if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs ImageMagick's convert";
     const rgb_color red = {0xd0, 0x10, 0x20, 255}, blue = {0x00, 0x30, 0xff, 255};
-    std::string why;
     EXPECT_FALSE(platform::solid_picture_exists(dir, red));
-    ASSERT_TRUE(platform::write_solid_picture(dir, red, &why)) << why;
+    platform::Result<void> written1 = platform::write_solid_picture(dir, red);
+    ASSERT_TRUE(written1) << written1.Reason();
     ASSERT_TRUE(platform::solid_picture_exists(dir, red));
     struct stat st;
     ASSERT_EQ(stat(dir.c_str(), &st), 0);
@@ -128,10 +128,12 @@ TEST_F(SolidPictureTest, AWrittenPictureHoldsOneColourAndOnlyTheKeptOneStays) {
 
     // Written again: the same file, left as it is.
     ino_t before = (stat(path.c_str(), &st), st.st_ino);
-    ASSERT_TRUE(platform::write_solid_picture(dir, red, &why)) << why;
+    platform::Result<void> written2 = platform::write_solid_picture(dir, red);
+    ASSERT_TRUE(written2) << written2.Reason();
     EXPECT_EQ((stat(path.c_str(), &st), st.st_ino), before);
 
-    ASSERT_TRUE(platform::write_solid_picture(dir, blue, &why)) << why;
+    platform::Result<void> written3 = platform::write_solid_picture(dir, blue);
+    ASSERT_TRUE(written3) << written3.Reason();
     // Leftovers of a writer that died, of a live one, and files not ours.
     pid_t live = fork();
     ASSERT_GE(live, 0);
@@ -183,8 +185,9 @@ TEST_F(SolidPictureTest, AnotherUsersFilesInASharedDirectoryStay) {
     ASSERT_EQ(lchown((dir + "/background-abcdef.png").c_str(), 65534, 65534), 0);
 
     EXPECT_FALSE(platform::solid_picture_exists(dir, theirs));
-    std::string why;
-    EXPECT_FALSE(platform::write_solid_picture(dir, mine, &why));
+    platform::Result<void> written = platform::write_solid_picture(dir, mine);
+    EXPECT_FALSE(written);
+    std::string why = written.Reason();
     EXPECT_NE(why.find("background-445566.png is another user's file"), std::string::npos) << why;
     EXPECT_EQ(read_whole(dir + "/background-445566.png"), "theirs");
     platform::remove_solid_pictures(dir, nullptr);
@@ -203,10 +206,13 @@ TEST_F(SolidPictureTest, AnUnwritableDirectoryIsSaid) {
         fs::create_directories(root + "/cache 100%");
         fs::permissions(root + "/cache 100%", fs::perms::owner_read | fs::perms::owner_exec);
     }
-    std::string why;
-    EXPECT_FALSE(platform::write_solid_picture(dir, {1, 2, 3, 255}, &why));
+    platform::Result<void> written = platform::write_solid_picture(dir, {1, 2, 3, 255});
+    EXPECT_FALSE(written);
+    std::string why = written.Reason();
     EXPECT_NE(why.find(geteuid() == 0 ? "Not a directory" : "Permission denied"), std::string::npos) << why;
-    EXPECT_FALSE(platform::write_solid_picture("", {1, 2, 3, 255}, &why));
+    written = platform::write_solid_picture("", {1, 2, 3, 255});
+    EXPECT_FALSE(written);
+    why = written.Reason();
     EXPECT_NE(why.find("XDG_CACHE_HOME"), std::string::npos) << why;
     fs::permissions(root + "/cache 100%", fs::perms::owner_all);
 }

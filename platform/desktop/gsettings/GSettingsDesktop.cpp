@@ -463,9 +463,8 @@ private:
     // False when the user's picture stays because it cannot be recorded;
     // *ok false when a set was refused.
     bool ShowPicture(rgb_color color, bool *ok) {
-        std::string why;
-        if (!write_solid_picture(fPictures, color, &why)) {
-            if (!fToldPicture) report_trouble("cannot make Budgie's background picture: %s", why.c_str());
+        if (Result<void> written = write_solid_picture(fPictures, color); !written) {
+            if (!fToldPicture) report_trouble("cannot make Budgie's background picture: %s", written.Reason().c_str());
             fToldPicture = true;
             *ok = false;
             return true;

@@ -111,33 +111,28 @@ bool solid_picture_exists(const std::string &directory, rgb_color color) {
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_size > 0;
 }
 
-bool write_solid_picture(const std::string &directory, rgb_color color, std::string *why) {
+Result<void> write_solid_picture(const std::string &directory, rgb_color color) {
     if (directory.empty()) {
-        *why = "neither XDG_CACHE_HOME nor HOME names a directory for the background picture";
-        return false;
+        return Failure{"neither XDG_CACHE_HOME nor HOME names a directory for the background picture"};
     }
-    if (solid_picture_exists(directory, color)) return true;
+    if (solid_picture_exists(directory, color)) return {};
     if (Result<void> made = make_private_directories(directory); !made) {
-        *why = made.Reason();
-        return false;
+        return Failure{made.Reason()};
     }
     std::string path = directory + "/" + file_name(color);
     // In a directory shared with other users, another user's file of that
     // name stays theirs.
     if (struct stat st; lstat(path.c_str(), &st) == 0 && st.st_uid != geteuid()) {
-        *why = path + " is another user's file";
-        return false;
+        return Failure{path + " is another user's file"};
     }
     std::vector<png_byte> data;
     if (!encode(color, &data)) {
-        *why = "cannot encode the background picture";
-        return false;
+        return Failure{"cannot encode the background picture"};
     }
     std::string temp = directory + "/." + file_name(color) + ".new-" + std::to_string(getpid());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        *why = failure("cannot write", temp);
-        return false;
+        return Failure{failure("cannot write", temp)};
     }
     size_t done = 0;
     while (done < data.size()) {
@@ -146,18 +141,13 @@ bool write_solid_picture(const std::string &directory, rgb_color color, std::str
         if (n <= 0) break;
         done += (size_t)n;
     }
-    bool ok = done == data.size();
-    if (!ok) *why = failure("cannot write", temp);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        *why = failure("cannot write", temp);
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        *why = failure("cannot replace", path);
-    }
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    std::string trouble;
+    if (done != data.size()) trouble = failure("cannot write", temp);
+    if (close(fd) != 0 && trouble.empty()) trouble = failure("cannot write", temp);
+    if (trouble.empty() && rename(temp.c_str(), path.c_str()) != 0) trouble = failure("cannot replace", path);
+    if (trouble.empty()) return {};
+    unlink(temp.c_str());
+    return Failure{trouble};
 }
 
 void remove_solid_pictures(const std::string &directory, const rgb_color *keep) {

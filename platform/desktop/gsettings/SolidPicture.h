@@ -11,6 +11,7 @@
 #include <string>
 
 #include "GraphicsDefs.h"
+#include "Result.h"
 
 namespace platform {
 
@@ -31,9 +32,9 @@ bool solid_picture_color(const char *uri, const std::string &directory, rgb_colo
 bool solid_picture_exists(const std::string &directory, rgb_color color);
 
 // Writes the picture of COLOR into DIRECTORY (made, mode 0700, when missing),
-// unless it is there already; false with *why when it cannot be written, or
-// when a file of that name is another user's.
-bool write_solid_picture(const std::string &directory, rgb_color color, std::string *why);
+// unless it is there already; fails, saying why, when it cannot be written,
+// or when a file of that name is another user's.
+Result<void> write_solid_picture(const std::string &directory, rgb_color color);
 
 // Removes the pictures of ours in DIRECTORY, all but the one of KEEP (all of
 // them when KEEP is NULL), and any temporary file a write left behind: only
