@@ -171,15 +171,22 @@ TEST(GSettingsDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesDc
             unlink(path);
         }
     } stop{watch, tmpl};
-    // The watcher subscribed: a value of its own is seen.
-    ASSERT_EQ(gsettings_set("secondary-color", "#010101"), 0);
+    auto watched = [&] {
+        std::ifstream in(tmpl);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    // The watcher subscribed: a value of its own, set until it is seen, since
+    // a change made before it subscribed is not.
+    int tries = 0;
     ASSERT_TRUE(halcyra_test::wait_until(
         [&] {
-            std::ifstream in(tmpl);
-            std::string all((std::istreambuf_iterator<char>(in)), {});
-            return all.find("secondary-color") != std::string::npos;
+            char value[8];
+            std::snprintf(value, sizeof value, "#0101%02x", ++tries & 0xff);
+            return gsettings_set("secondary-color", value) == 0 &&
+                   halcyra_test::wait_until([&] { return watched().find("secondary-color") != std::string::npos; },
+                                            std::chrono::milliseconds(200));
         },
-        std::chrono::seconds(5)));
+        std::chrono::seconds(10)));
 
     const auto start = std::chrono::steady_clock::now();
     rgb_color colour{}, got{};
@@ -194,7 +201,10 @@ TEST(GSettingsDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesDc
     EXPECT_TRUE(halcyra_test::wait_until([&] { return gsettings_get("primary-color") == "'#f564c8'"; },
                                          std::chrono::seconds(2)))
         << gsettings_get("primary-color");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing comes after
+    // The watcher has printed it too; nothing comes after.
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return watched().find("'#f564c8'") != std::string::npos; },
+                                         std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     halcyra_test::stop_process(watch);
     // "dconf watch" prints the key's path, then its value.
     std::ifstream in(tmpl);
