@@ -492,6 +492,8 @@ TEST(X11RootDesktop, PlantedBackgroundPropertiesKillOnlyARetainedSetter) {
         Fixture f;
         REQUIRE_SERVER(f);
         ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
+        // Our pixmap filled and named before the plant, not over it.
+        ASSERT_TRUE(f.desktop->ConnectionAlive());
         Window root = DefaultRootWindow(f.dpy);
         // Another client, not one of this process's own connections.
         Display *other = XOpenDisplay(f.server.name());

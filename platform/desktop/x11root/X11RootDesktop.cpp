@@ -85,6 +85,7 @@ void X11RootDesktop::Impl::PlaceSamples(Root &r) {
         r.sampleY[k] = std::clamp(ys[k], 0, h - 1);
     }
     r.reference = -1;
+    r.uncovered = (1u << kSamples) - 1;
 }
 
 void X11RootDesktop::Impl::Resize(Root &r, int width, int height) {
@@ -95,7 +96,7 @@ void X11RootDesktop::Impl::Resize(Root &r, int width, int height) {
     PlaceSamples(r);
     r.changed = true;
     r.wholeDamaged = false;
-    pending = true;
+    pending = prompt = true;
     if (r.retired) XFreePixmap(dpy, r.retired);
     r.retired = r.ownFilled ? r.own : 0;
     if (!r.retired && r.own) XFreePixmap(dpy, r.own);
@@ -115,7 +116,7 @@ void X11RootDesktop::Impl::Lose() {
     if (steady) retryPause = std::chrono::milliseconds(0);
     nextRetry = Clock::now() + retryPause;
     // The reader learns that reads fail now, and reads on its own.
-    pending = true;
+    pending = prompt = true;
     Wake();
 }
 
@@ -243,7 +244,7 @@ Result<std::unique_ptr<X11RootDesktop>> X11RootDesktop::Open(const char *display
             return Failure{why};
         }
     }
-    impl.tokensAt = Clock::now();
+    impl.tokensAt = impl.promptTokensAt = Clock::now();
     if (!impl.events.Start(
             {.prepare = [&impl](EventThread::Poll &round) { return impl.PrepareRound(round); },
              .dispatch = [&impl](const EventThread::Poll &round) { return impl.DispatchRound(round); }})) {

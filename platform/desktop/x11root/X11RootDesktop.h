@@ -17,8 +17,9 @@
 // A thread of its own takes the connection's events (damage on the roots,
 // their background properties, colour maps, windows over the root) as they
 // come, and calls the change notifier when a read could now answer
-// differently: at once, and at most every 80 ms on average while changes
-// keep coming. It sleeps in poll() otherwise.
+// differently: at once, and while changes keep coming at most every 10 ms
+// on average for changes where the root shows (a rival's) and every 80 ms
+// for damage only where windows cover it. It sleeps in poll() otherwise.
 #pragma once
 #include <chrono>
 #include <memory>

@@ -18,6 +18,15 @@ bool X11RootDesktop::Impl::Touches(const Root &r, const XRectangle &area) {
     return false;
 }
 
+unsigned X11RootDesktop::Impl::TouchedPoints(const Root &r, const XRectangle &area) {
+    unsigned touched = 0;
+    for (int k = 0; k < kSamples; k++)
+        if (r.sampleX[k] >= area.x && r.sampleX[k] < area.x + area.width && r.sampleY[k] >= area.y &&
+            r.sampleY[k] < area.y + area.height)
+            touched |= 1u << k;
+    return touched;
+}
+
 bool X11RootDesktop::Impl::Covers(const Root &r, const XRectangle &area) {
     for (int k = 0; k < kSamples; k++)
         if (!(r.sampleX[k] >= area.x && r.sampleX[k] < area.x + area.width && r.sampleY[k] >= area.y &&
@@ -36,22 +45,34 @@ void X11RootDesktop::Impl::Take(const XEvent &event) {
         r->wholeDamaged = Covers(*r, damage.area);
         r->changed = true;
         pending = true;
+        prompt = prompt || (TouchedPoints(*r, damage.area) & r->uncovered) != 0;
         return;
     }
     switch (event.type) {
         case PropertyNotify: {
             Root *r = RootOf(event.xproperty.window);
             if (!r || (event.xproperty.atom != aRootPmap && event.xproperty.atom != aEsetroot)) break;
-            // Our own change (or one that came right after it, with the
-            // same serial) needs nothing: what shows on the root raises
-            // damage when it changes. Another's has the next write look
-            // for a previous setter's pixmap.
-            if (event.xproperty.serial >= ownPropertyFrom && event.xproperty.serial <= ownPropertyTo) break;
+            // Our own change needs nothing: what shows on the root raises
+            // damage when it changes. Another's has the next write look for
+            // a previous setter's pixmap. Ours are the one new value of
+            // _XROOTPMAP_ID each of our writes of it makes and the deletion
+            // of ESETROOT_PMAP_ID, within the serials of our requests;
+            // another's change that came in between shares their serial, so
+            // anything more (ESETROOT_PMAP_ID set, a second new
+            // _XROOTPMAP_ID) is another's.
+            const bool ours =
+                event.xproperty.serial >= ownPropertyFrom && event.xproperty.serial <= ownPropertyTo &&
+                (event.xproperty.atom == aRootPmap ? event.xproperty.state == PropertyNewValue && r->ownNewValues > 0
+                                                   : event.xproperty.state == PropertyDelete);
+            if (ours) {
+                if (event.xproperty.atom == aRootPmap) r->ownNewValues--;
+                break;
+            }
             propertiesChanged = true;
             r->propertiesOurs = false;
             r->changed = true;
             r->wholeDamaged = false;
-            pending = true;
+            pending = prompt = true;
             break;
         }
         case ColormapNotify: {
@@ -60,7 +81,7 @@ void X11RootDesktop::Impl::Take(const XEvent &event) {
             Root *r = RootOf(event.xcolormap.window);
             if (!r || event.xcolormap.c_new) break;
             r->mapCheckDue = true;
-            pending = true;
+            pending = prompt = true;
             break;
         }
         case ConfigureNotify:
@@ -88,13 +109,20 @@ void X11RootDesktop::Impl::TakeEvents() {
 
 int X11RootDesktop::Impl::NotifyWhenDue(std::unique_lock<std::mutex> &lock) {
     if (!pending) return -1;
-    Clock::time_point now = Clock::now();
-    const double every = std::chrono::duration<double>(kNotifyEvery).count();
-    tokens = std::min(kNotifyBurst, tokens + std::chrono::duration<double>(now - tokensAt).count() / every);
-    tokensAt = now;
-    if (tokens < 1) return std::max(1, (int)std::ceil((1 - tokens) * every * 1000));
-    tokens -= 1;
-    pending = false;
+    const Clock::time_point now = Clock::now();
+    auto refill = [now](double *bucket, Clock::time_point *at, double burst, std::chrono::milliseconds period) {
+        const double every = std::chrono::duration<double>(period).count();
+        *bucket = std::min(burst, *bucket + std::chrono::duration<double>(now - *at).count() / every);
+        *at = now;
+        return every;
+    };
+    const double every = refill(&tokens, &tokensAt, kNotifyBurst, kNotifyEvery);
+    const double promptEvery = refill(&promptTokens, &promptTokensAt, kPromptBurst, kPromptEvery);
+    double &bucket = prompt ? promptTokens : tokens;
+    const double period = prompt ? promptEvery : every;
+    if (bucket < 1) return std::max(1, (int)std::ceil((1 - bucket) * period * 1000));
+    bucket -= 1;
+    pending = prompt = false;
     lock.unlock();
     owner->NotifyChange();
     lock.lock();

@@ -47,9 +47,14 @@ constexpr std::chrono::milliseconds kLastRetry{30000};
 constexpr std::chrono::seconds kSteadyConnection{30};
 // Looking for a desktop window over the root at most this often.
 constexpr std::chrono::seconds kCoverCheckInterval{1};
-// Change notifications: a few at once, then one per tick on average while
-// changes keep coming (a window drawing over a sample point, a rival that
-// sets the root without pause).
+// Change notifications, from two buckets. A change where the root shows (at
+// a sample point the last read found uncovered, or of its properties, colour
+// map or size) is a setter's: a few at once, then one per kPromptEvery on
+// average, so that rivals that keep setting the root are each undone at
+// once. Damage only at points covered by windows (a window that draws over
+// the root all the time): a few at once, then one per tick on average.
+constexpr double kPromptBurst = 8;
+constexpr std::chrono::milliseconds kPromptEvery{10};
 constexpr double kNotifyBurst = 4;
 constexpr std::chrono::milliseconds kNotifyEvery{80};
 
@@ -98,6 +103,7 @@ struct X11RootDesktop::Impl {
         // The properties name our pixmap, as we set them last, and nobody
         // has set them since.
         bool propertiesOurs = false;
+        int ownNewValues = 0;  // PropertyNotify of our last write of _XROOTPMAP_ID still to come
         // Damage on the root, as the growing bounding box of what was drawn
         // since we last subtracted it; a box that touches no sample point
         // cannot change what we read. Events sent before damageFrom (our
@@ -109,8 +115,10 @@ struct X11RootDesktop::Impl {
         // what all of them would.
         bool wholeDamaged = false;
         // A sample point the last read found uncovered (-1: none known),
-        // read alone where one point is enough.
+        // read alone where one point is enough; and the sample points found
+        // uncovered, as bits (all of them until the first read).
         int reference = -1;
+        unsigned uncovered = (1u << kSamples) - 1;
         // A read is needed only after the root changed since the last read;
         // otherwise the colour read last stands.
         bool changed = true;
@@ -159,9 +167,10 @@ struct X11RootDesktop::Impl {
     uint64_t generation = 0;  // counts the connections made
     uint64_t polled = 0;      // the connection the event thread's poll is on
     bool pending = false;     // a change not yet notified
+    bool prompt = false;      // ... of which one where the root shows
     bool pixmapsDue = false;  // the last write's pixmaps are still to fill
-    double tokens = kNotifyBurst;
-    Clock::time_point tokensAt{};
+    double tokens = kNotifyBurst, promptTokens = kPromptBurst;
+    Clock::time_point tokensAt{}, promptTokensAt{};
 
     void Wake() { events.Wake(); }
 
@@ -197,6 +206,8 @@ struct X11RootDesktop::Impl {
     static bool Touches(const Root &r, const XRectangle &area);
 
     static bool Covers(const Root &r, const XRectangle &area);
+    // The sample points inside AREA, as bits.
+    static unsigned TouchedPoints(const Root &r, const XRectangle &area);
 
     // One event: what it changes for the next read, and whether a reader is
     // to be told.

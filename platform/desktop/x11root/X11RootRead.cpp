@@ -56,6 +56,7 @@ bool X11RootDesktop::Impl::ReadVisible(Root &r, unsigned long *pixel, int only) 
     int n = 0;
     if (only < 0) r.reference = -1;
     for (int i = first; i < end; i++) {
+        r.uncovered = covered[i] ? r.uncovered & ~(1u << i) : r.uncovered | (1u << i);
         if (covered[i]) continue;
         values[n++] = XGetPixel(image, i - first, 0);
         if (r.reference < 0) r.reference = i;

@@ -162,6 +162,7 @@ void X11RootDesktop::Impl::FinishPixmaps() {
             r.ownPixel = r.lastPixel;
         }
         x11::write_id_property(dpy, r.window, aRootPmap, XA_PIXMAP, r.own);
+        r.ownNewValues = 1;
         if (!r.propertiesOurs) XDeleteProperty(dpy, r.window, aEsetroot);
         r.propertiesOurs = true;
         if (r.retired) XFreePixmap(dpy, r.retired);
