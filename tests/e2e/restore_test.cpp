@@ -294,7 +294,9 @@ TEST_F(RestoreGSettings, EachLineIsRestoredOnItsOwnAndOnlyKeysHalcyraRecords) {
         SCOPED_TRACE(l.text);
         std::string line = std::string("gsettings\t") + l.text + "\n";
         EXPECT_EQ(left.find(line) == std::string::npos, l.restored) << left;
-        if (l.said) EXPECT_NE(r.err.find(l.said), std::string::npos) << r.err;
+        if (l.said) {
+            EXPECT_NE(r.err.find(l.said), std::string::npos) << r.err;
+        }
     }
     EXPECT_EQ(halcyra_test::count_occurrences(r.out, "Restored "), 2) << r.out;
 }

@@ -369,7 +369,9 @@ TEST_F(DesktopRecordTest, ARecordThatIsNoSmallRegularFileIsRefusedAtOnce) {
         EXPECT_NE(recordWhy.find(c.said), std::string::npos) << recordWhy;
         EXPECT_NE(readWhy.find(c.said), std::string::npos) << readWhy;
         EXPECT_EQ(fs::symlink_status(File()).type(), planted.type());
-        if (size) EXPECT_EQ(fs::file_size(File()), size);
+        if (size) {
+            EXPECT_EQ(fs::file_size(File()), size);
+        }
     }
 }
 
