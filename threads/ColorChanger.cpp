@@ -9,7 +9,10 @@
 //
 // The clock is looked at on the first pass after each reset of ticks, on
 // every 1,024th pass, and 1,024 ticks after the last look, whichever comes
-// first; a look by time starts the count of 1,024 passes again.
+// first; a look by time starts the count of 1,024 passes again. A jump of
+// the wall clock (a resume from suspend, during which the ticks' monotonic
+// clock stood still, or the clock set) wakes the thread and makes the look
+// due at once.
 #include "threads/ColorChanger.h"
 
 #include <algorithm>
@@ -79,7 +82,13 @@ void changer_tick(ChangerState *state) {
     int32 n = relaxed_fetch_add(ticks, 1);
     const bigtime_t now = state->clock();
     const bool counted = (n & 1023) == 0;
-    const bool due = state->valid && now - state->lastLook >= kClockPeriod;
+    // The cadence runs on the monotonic clock, which stands still while the
+    // machine sleeps: after a resume (or with the wall clock set) the look
+    // is due at once.
+    const uint32 jumps = wall_clock_jumps();
+    const bool jumped = jumps != state->clockJumps;
+    state->clockJumps = jumps;
+    const bool due = state->valid && (jumped || now - state->lastLook >= kClockPeriod);
     // Until a first colour has been computed there is nothing to compare with,
     // so the clock is asked again on every pass.
     if (counted || due || !state->valid) {
@@ -145,6 +154,8 @@ int32 shthread(void *data) {
     ChangerState own;
     ChangerState *state = data != nullptr ? static_cast<ChangerState *>(data) : &own;
     BScreen(B_MAIN_SCREEN_ID).WatchDesktopColor(cwsem);
+    state->clockJumps = wall_clock_jumps();
+    watch_wall_clock(cwsem);
     for (;;) {
         changer_tick(state);
         changer_wait(state);

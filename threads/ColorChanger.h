@@ -24,6 +24,9 @@ struct ChangerState {
     bigtime_t lastLook = 0;           // when the clock was last looked at (on clock)
     bool watched = false;             // the desktop tells of changes: no read every tick
     bigtime_t (*clock)() = system_time;
+    // The wall clock's jumps (a resume from suspend, the clock set) seen so
+    // far: a new one brings the look at the clock forward.
+    uint32 clockJumps = 0;
     // Key times by the sun: the place's generation and the local date the
     // strip was last asked for, and the generation whose day without a
     // sunrise was said.

@@ -61,3 +61,12 @@ status_t get_thread_info(thread_id thread, thread_info *info);
 
 status_t snooze(bigtime_t microseconds);
 bigtime_t system_time();  // microseconds since an arbitrary fixed point (monotonic)
+
+// The wall clock against system_time: system_time stands still while the
+// machine is suspended, and the wall clock may be set. Every jump of the wall
+// clock against it (a resume from suspend, the clock set) releases the
+// semaphore last given to watch_wall_clock, at most once until it is
+// acquired again (a negative id stops the releases), and counts in
+// wall_clock_jumps. Nothing wakes while the clock runs on as it should.
+void watch_wall_clock(sem_id sem);
+uint32 wall_clock_jumps();

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -282,6 +283,28 @@ TEST_F(Changer, ClockLooksAgain1024TicksAfterTheLastLook) {
     ASSERT_TRUE(wait_until([&] { return writes() == 4; })) << "no look at the clock when it was due";
     EXPECT_TRUE(same_rgb(desk->Get(), c12));
     EXPECT_EQ(relaxed_load(ticks), 1025) << "after " << n << " passes";
+}
+
+// A resume from suspend: the monotonic clock of the ticks stood still (the
+// test's is frozen), the wall clock went on from 6:00 to noon. The kernel
+// tells of the jump as of any change of the real-time clock; the test makes
+// one by setting the clock to what it is (a jump of next to nothing, as
+// root), and the colour of noon is on the desktop at once.
+TEST_F(Changer, AJumpOfTheWallClockBringsTheLookForward) {
+    fake_now = kDay + 6 * 3600;
+    fake_monotonic_now = 5000000000;
+    ChangerState state;
+    state.clock = halcyra_test::fake_monotonic;
+    start(&state);
+    ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
+    ASSERT_TRUE(same_rgb(desk->Get(), c6));
+    fake_now = kDay + 12 * 3600;
+    struct timespec now;
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    if (clock_settime(CLOCK_REALTIME, &now) != 0) GTEST_SKIP() << "setting the clock needs root";
+    EXPECT_TRUE(wait_until([&] { return writes() == 2; }, std::chrono::milliseconds(1000)))
+        << "no look at the clock after the jump";
+    EXPECT_TRUE(same_rgb(desk->Get(), c12));
 }
 
 // localtime() failing: the thread carries on with the colour it has, and
