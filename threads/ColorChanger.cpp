@@ -85,7 +85,7 @@ void changer_tick(ChangerState *state) {
     // The cadence runs on the monotonic clock, which stands still while the
     // machine sleeps: after a resume (or with the wall clock set) the look
     // is due at once.
-    const uint32 jumps = wall_clock_jumps();
+    const uint32 jumps = state->jumps();
     const bool jumped = jumps != state->clockJumps;
     state->clockJumps = jumps;
     const bool due = state->valid && (jumped || now - state->lastLook >= kClockPeriod);
@@ -154,7 +154,7 @@ int32 shthread(void *data) {
     ChangerState own;
     ChangerState *state = data != nullptr ? static_cast<ChangerState *>(data) : &own;
     BScreen(B_MAIN_SCREEN_ID).WatchDesktopColor(cwsem);
-    state->clockJumps = wall_clock_jumps();
+    state->clockJumps = state->jumps();
     watch_wall_clock(cwsem);
     for (;;) {
         changer_tick(state);

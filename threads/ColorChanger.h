@@ -27,6 +27,7 @@ struct ChangerState {
     // The wall clock's jumps (a resume from suspend, the clock set) seen so
     // far: a new one brings the look at the clock forward.
     uint32 clockJumps = 0;
+    uint32 (*jumps)() = wall_clock_jumps;
     // Key times by the sun: the place's generation and the local date the
     // strip was last asked for, and the generation whose day without a
     // sunrise was said.

@@ -1,8 +1,6 @@
 // Threads, semaphores and kill points.
 #include <dirent.h>
 
-#include <time.h>
-
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -17,7 +15,6 @@
 #include "OS.h"
 #include "kernel/KernelInternal.h"
 #include "support/Bounded.h"
-#include "support/WaitUntil.h"
 
 namespace {
 
@@ -386,41 +383,3 @@ TEST(Kill, WhileHoldingTheWorkersSemaphoreNeverLandsMidStep) {
 }
 
 }  // namespace
-
-// The wall clock's jumps: setting the real-time clock (to what it is, a jump
-// of next to nothing; root only) releases the watched semaphore once and
-// counts; while the clock runs on, nothing is released.
-TEST(WallClock, AJumpReleasesTheWatchedSemaphoreOnce) {
-    sem_id sem = create_sem(0, "wall clock");
-    ASSERT_GE(sem, 0);
-    watch_wall_clock(sem);
-    const uint32 before = wall_clock_jumps();
-    EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 200000), B_TIMED_OUT) << "released with no jump";
-    struct timespec now;
-    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-    if (clock_settime(CLOCK_REALTIME, &now) != 0) {
-        watch_wall_clock(-1);
-        delete_sem(sem);
-        GTEST_SKIP() << "setting the clock needs root";
-    }
-    EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 1000000), B_OK) << "no release after the jump";
-    EXPECT_EQ(wall_clock_jumps(), before + 1);
-    // Two jumps before the semaphore is taken: one release.
-    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-    ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() == before + 2; }));
-    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-    ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() == before + 3; }));
-    int32 count = -1;
-    EXPECT_EQ(get_sem_count(sem, &count), B_OK);
-    EXPECT_EQ(count, 1);
-    // Stopped: counted, not released.
-    watch_wall_clock(-1);
-    ASSERT_EQ(acquire_sem(sem), B_OK);
-    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-    ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() == before + 4; }));
-    EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 100000), B_TIMED_OUT);
-    delete_sem(sem);
-}

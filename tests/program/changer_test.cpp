@@ -286,22 +286,28 @@ TEST_F(Changer, ClockLooksAgain1024TicksAfterTheLastLook) {
 }
 
 // A resume from suspend: the monotonic clock of the ticks stood still (the
-// test's is frozen), the wall clock went on from 6:00 to noon. The kernel
-// tells of the jump as of any change of the real-time clock; the test makes
-// one by setting the clock to what it is (a jump of next to nothing, as
-// root), and the colour of noon is on the desktop at once.
+// test's is frozen), the wall clock went on from 6:00 to noon. The jump is
+// told as the platform tells it (a count that moves on, and the wake), and
+// the colour of noon is on the desktop at once. (tests/platform's
+// wall_clock_test makes the kernel tell of a real one.)
+std::atomic<uint32> gJumps{0};
+uint32 fake_jumps() { return gJumps.load(); }
+
 TEST_F(Changer, AJumpOfTheWallClockBringsTheLookForward) {
     fake_now = kDay + 6 * 3600;
     fake_monotonic_now = 5000000000;
     ChangerState state;
     state.clock = halcyra_test::fake_monotonic;
+    state.jumps = fake_jumps;
     start(&state);
     ASSERT_TRUE(wait_until([&] { return writes() == 1; }));
     ASSERT_TRUE(same_rgb(desk->Get(), c6));
     fake_now = kDay + 12 * 3600;
-    struct timespec now;
-    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
-    if (clock_settime(CLOCK_REALTIME, &now) != 0) GTEST_SKIP() << "setting the clock needs root";
+    // A wake alone is no jump: the colour stays until the look is due.
+    passes(3);
+    EXPECT_TRUE(same_rgb(desk->Get(), c6));
+    gJumps++;
+    release_sem(cwsem);
     EXPECT_TRUE(wait_until([&] { return writes() == 2; }, std::chrono::milliseconds(1000)))
         << "no look at the clock after the jump";
     EXPECT_TRUE(same_rgb(desk->Get(), c12));
