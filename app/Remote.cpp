@@ -92,6 +92,17 @@ int verb_failed(status_t status, const std::string &why) {
     return 1;
 }
 
+}  // namespace
+
+bool remote_instance_answers() {
+    BMessage properties;
+    std::string why;
+    status_t status = get_service_properties(kBusName, kObjectPath, kInterface, &properties, 1000000, &why);
+    return status == B_OK || status == B_ERROR;
+}
+
+namespace {
+
 int call(const char *method, const BMessage *args = nullptr) {
     std::string why;
     status_t status = call_service(kBusName, kObjectPath, kInterface, method, args, nullptr, kVerbTimeout, &why);

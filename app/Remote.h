@@ -21,6 +21,11 @@ struct KeySetting {
 };
 // Checks "KEY=#RRGGBB"; false with *why naming what is wrong.
 bool parse_key_setting(const char *text, KeySetting *setting, std::string *why);
+// Whether an instance answers on this session's bus (within a second): its
+// service's properties come back, or a failure of its own. No bus, no owner
+// of the name or no answer: false.
+bool remote_instance_answers();
+
 // Runs the verb against the instance of this session: the exit status
 // (0 done, 1 no instance or it failed, with one line on standard error).
 int run_verb(Verb verb, const std::vector<KeySetting> &settings);

@@ -155,6 +155,31 @@ TEST_F(RestoreDesktop, RefusesWhileHalcyraRunsForThisUserWhateverTheDisplay) {
     EXPECT_TRUE(program.Running());
 }
 
+// An instance whose runtime and state directories are not the restore's (a
+// shell with other XDG variables) holds no lock the restore can see; the
+// session bus still finds it, and the restore refuses.
+TEST_F(RestoreDesktop, RefusesWhileHalcyraAnswersOnTheSessionBus) {
+    if (!halcyra_test::DesktopSession::Available()) GTEST_SKIP() << "needs dbus-daemon";
+    halcyra_test::DesktopSession session;
+    ASSERT_TRUE(session.ok()) << session.error();
+    pid_t program = session.SpawnHalcyra("2026-06-21 12:00:00");
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(halcyra_test::wait_until(
+        [&] {
+            return run_command({HALCYRA_BINARY, "--get"}, session.Env()).status == 0;
+        },
+        std::chrono::seconds(15)))
+        << "the program never answered --get";
+    Plant("elsewhere\tk\tv\n");
+    auto r = run_command({HALCYRA_BINARY, "--restore-desktop"},
+                         session.Env({"XDG_STATE_HOME=" + dir, "XDG_RUNTIME_DIR=" + Runtime(), "DISPLAY"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Halcyra is running in this session and would set its colour again"), std::string::npos)
+        << r.err;
+    EXPECT_NE(halcyra_test::read_file(Record()).find("elsewhere\tk\tv\n"), std::string::npos);
+}
+
 // A record that is not a small regular file ends the command at once with
 // one line, and is left where it is; bytes of the record reach standard
 // error escaped.
