@@ -29,18 +29,19 @@
 #include <benchmark/benchmark.h>  // before Xlib, whose macros clash with it
 
 #include <X11/Xlib.h>
-#include <X11/extensions/Xdamage.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/DesktopProgram.h"
 #include "support/Processes.h"
+#include "support/RootKeeper.h"
 #include "support/XRequestCounter.h"
 #include "support/Xvfb.h"
 
@@ -52,73 +53,12 @@ constexpr unsigned long kKept = 0x336699;  // the keeper's colour
 constexpr unsigned long kRival = 0x102030;
 constexpr int kRounds = 60;
 
-unsigned long root_pixel(Display *dpy, int screen = 0) {
-    XImage *image =
-        XGetImage(dpy, RootWindow(dpy, screen), 3, DisplayHeight(dpy, screen) - 3, 1, 1, AllPlanes, ZPixmap);
-    unsigned long p = image ? XGetPixel(image, 0, 0) & 0xffffff : 0xffffffff;
-    if (image) XDestroyImage(image);
-    return p;
-}
+unsigned long root_pixel(Display *dpy, int screen = 0) { return root_corner_pixel(dpy, screen); }
 
-// The limit: an event-driven keeper of every root's colour.
-class Keeper {
+// The limit.
+class Keeper : public RootKeeper {
 public:
-    explicit Keeper(const std::string &display) : fDpy(XOpenDisplay(display.c_str())) {
-        int errors = 0;
-        if (!fDpy || !XDamageQueryExtension(fDpy, &fDamageEvent, &errors)) return;
-        fDamageEvent += XDamageNotify;
-        for (int s = 0; s < ScreenCount(fDpy); s++)
-            fDamage.push_back(XDamageCreate(fDpy, RootWindow(fDpy, s), XDamageReportNonEmpty));
-        if (pipe(fStop) != 0) return;
-        fThread = std::thread([this] { Run(); });
-    }
-    ~Keeper() {
-        if (fThread.joinable()) {
-            char c = 0;
-            if (write(fStop[1], &c, 1) < 0) {
-            }
-            fThread.join();
-        }
-        for (int fd : fStop)
-            if (fd >= 0) close(fd);
-        if (fDpy) XCloseDisplay(fDpy);
-    }
-    bool ok() const { return fThread.joinable(); }
-    pid_t tid() const { return fTid.load(); }
-
-private:
-    void Run() {
-        fTid = (pid_t)gettid();
-        for (int s = 0; s < ScreenCount(fDpy); s++) Set(s);
-        XFlush(fDpy);
-        for (;;) {
-            pollfd fds[2] = {{ConnectionNumber(fDpy), POLLIN, 0}, {fStop[0], POLLIN, 0}};
-            if (XPending(fDpy) == 0 && poll(fds, 2, -1) < 0) return;
-            if (fds[1].revents) return;
-            while (XPending(fDpy)) {
-                XEvent e;
-                XNextEvent(fDpy, &e);
-                if (e.type != fDamageEvent) continue;
-                const auto &d = reinterpret_cast<const XDamageNotifyEvent &>(e);
-                for (int s = 0; s < ScreenCount(fDpy); s++) {
-                    if (d.damage != fDamage[(size_t)s]) continue;
-                    XDamageSubtract(fDpy, d.damage, None, None);
-                    if (root_pixel(fDpy, s) != kKept) Set(s);
-                }
-            }
-            XFlush(fDpy);
-        }
-    }
-    void Set(int screen) {
-        XSetWindowBackground(fDpy, RootWindow(fDpy, screen), kKept);
-        XClearWindow(fDpy, RootWindow(fDpy, screen));
-    }
-    Display *fDpy;
-    int fDamageEvent = 0;
-    std::vector<Damage> fDamage;
-    int fStop[2] = {-1, -1};
-    std::atomic<pid_t> fTid{0};
-    std::thread fThread;
+    explicit Keeper(const std::string &display) : RootKeeper(display, kKept) {}
 };
 
 struct Undo {
@@ -343,5 +283,54 @@ BENCHMARK(BM_ShareAgainstRivals)
     ->Arg(8)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+namespace {
+
+// Against other keepers of colours of their own (RootKeeper), which answer
+// each of the program's writes at once (and, two of them, each other's
+// without end): the program's CPU and X requests a second over 10 s once it
+// has said so, and how often it said so. Target: <= 2 % of a core, said
+// once. The keepers' own CPU and sets beside it.
+void BM_PoliteAgainstAKeeper(benchmark::State &state) {
+    if (!XvfbServer::Available() || faketime_library().empty()) return state.SkipWithError("needs Xvfb and faketime");
+    for (auto _ : state) {
+        XvfbServer server;
+        if (!server.ok()) return state.SkipWithError(server.error().c_str());
+        XRequestCounter counter(server.display());
+        if (!counter.ok()) return state.SkipWithError("cannot start the counting proxy");
+        DesktopProgram program(server, counter.display(), {});
+        Display *look = XOpenDisplay(server.name());
+        if (!look || !wait_until([&] { return root_pixel(look) == kNoon; }, std::chrono::seconds(10)))
+            return state.SkipWithError("the program did not set the desktop");
+        RootKeeper keeper(server.display(), 0xff0000);
+        std::unique_ptr<RootKeeper> second;
+        if (state.range(0) > 1) second = std::make_unique<RootKeeper>(server.display(), 0x00ff00);
+        if (!keeper.ok() || (second && !second->ok())) return state.SkipWithError("cannot start the keepers");
+        const char *line = "another program keeps setting the desktop";
+        if (!wait_until([&] { return program.CountLines(line) > 0; }, std::chrono::seconds(10)))
+            return state.SkipWithError(("the program did not say it: " + program.Stderr()).c_str());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double p0 = process_run_seconds(program.pid());
+        const uint64_t r0 = counter.Requests();
+        auto threadCpu = [&] {
+            std::ifstream in("/proc/self/task/" + std::to_string(keeper.tid()) + "/schedstat");
+            double ns = 0;
+            in >> ns;
+            return ns / 1e9;
+        };
+        const double k0 = threadCpu();
+        const long s0 = keeper.Sets();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        state.counters["cpu_pct"] = (process_run_seconds(program.pid()) - p0) * 10.0;
+        state.counters["requests_per_s"] = (double)(counter.Requests() - r0) / 10.0;
+        state.counters["keeper_cpu_pct"] = (threadCpu() - k0) * 10.0;
+        state.counters["keeper_sets_per_s"] = (double)(keeper.Sets() - s0) / 10.0;
+        state.counters["said"] = program.CountLines(line);
+        XCloseDisplay(look);
+    }
+}
+BENCHMARK(BM_PoliteAgainstAKeeper)->ArgName("keepers")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

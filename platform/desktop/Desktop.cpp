@@ -249,13 +249,18 @@ bool gHaveShown = false;
 rgb_color gShown = {0, 0, 0, 255};
 
 std::atomic<sem_id> gWatchSem{-1};
+// Writes are held back, as the keeper last learnt from desktop_watched(): it
+// looks at the desktop every tick of its own then, and a notification wakes
+// it for nothing (two other keepers that fight each other notify thousands
+// of times a second).
+std::atomic<bool> gHeldBackSeen{false};
 
 // The notifier every back end is given: one pending wake is enough, however
 // many changes come before it is taken.
 void notify_watcher() {
     gNotices.fetch_add(1, std::memory_order_relaxed);
     sem_id sem = gWatchSem.load();
-    if (sem < 0) return;
+    if (sem < 0 || gHeldBackSeen.load(std::memory_order_relaxed)) return;
     int32 count = 0;
     if (get_sem_count(sem, &count) == B_OK && count > 0) return;
     release_sem(sem);
@@ -503,6 +508,7 @@ void install_desktop(std::unique_ptr<DesktopBackend> backend) {
     gUntaken.said = false;
     gRival = Rival{};
     gRefused = Refused{};
+    gHeldBackSeen.store(false);
     gHaveShown = false;
 }
 
@@ -615,6 +621,7 @@ bool desktop_watched() {
     DesktopBackend *backend = desktop();
     bool notifies = backend->NotifiesChanges();
     std::lock_guard<std::mutex> lock(gDesktopMutex);
+    gHeldBackSeen.store(gUntaken.heldBack || gRival.heldBack, std::memory_order_relaxed);
     return notifies && !gReadFailing && !gWriteFailing && !gUntaken.heldBack && !gRival.heldBack;
 }
 

@@ -245,7 +245,9 @@ constexpr bigtime_t kRivalWithin = 2000000;
 
 // Change notification for whoever keeps the desktop colour: sem is released
 // whenever the back end in use (and any installed later) calls its notifier,
-// at most once until it is acquired again; a negative id stops it.
+// at most once until it is acquired again, and not while the last
+// desktop_watched() found writes held back (the keeper looks every tick
+// then); a negative id stops it.
 void watch_desktop(sem_id sem);
 // Whether a change of the desktop is told now: the back end notifies, its
 // last read and write worked and no write is held back. False: the desktop

@@ -1,0 +1,64 @@
+// The program against two other keepers of the root's colour that fight
+// each other as well as the program, each answering every change at once
+// (thousands of writes a second between them).
+#include <gtest/gtest.h>  // before Xlib, whose macros clash with it
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "support/DesktopProgram.h"
+#include "support/Processes.h"
+#include "support/RootKeeper.h"
+#include "support/WaitUntil.h"
+#include "support/Xvfb.h"
+
+namespace {
+
+using namespace halcyra_test;
+using std::chrono::milliseconds;
+
+// The program says once that another program keeps setting the desktop and
+// holds its writes back; its Color Changer then looks at the desktop once a
+// tick, not on each of the thousands of changes a second it is told of; once
+// the keepers stop, its colour is back.
+TEST(RivalKeepers, TwoKeepersThatFightEachOtherHoldTheProgramBackAndItSaysSoOnce) {
+    if (!XvfbServer::Available() || faketime_library().empty()) GTEST_SKIP() << "needs Xvfb and faketime";
+    XvfbServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    DesktopProgram program(server, server.display(), {});
+    ASSERT_TRUE(program.ok());
+    Display *look = XOpenDisplay(server.name());
+    ASSERT_TRUE(look);
+    struct Close {
+        Display *dpy;
+        ~Close() { XCloseDisplay(dpy); }
+    } close{look};
+    ASSERT_TRUE(wait_until([&] { return root_corner_pixel(look) == kNoon; }, milliseconds(10000)))
+        << std::hex << root_corner_pixel(look);
+
+    auto red = std::make_unique<RootKeeper>(server.display(), 0xff0000);
+    auto green = std::make_unique<RootKeeper>(server.display(), 0x00ff00);
+    ASSERT_TRUE(red->ok() && green->ok());
+    const char *line = "another program keeps setting the desktop";
+    EXPECT_TRUE(wait_until([&] { return program.CountLines(line) == 1; }, milliseconds(10000))) << program.Stderr();
+    std::this_thread::sleep_for(milliseconds(500));
+    const long sets = red->Sets() + green->Sets();
+    const long wakes = thread_switches(program.pid(), "Color Changer");
+    std::this_thread::sleep_for(milliseconds(3000));
+    const long woken = thread_switches(program.pid(), "Color Changer") - wakes;
+    const long fought = red->Sets() + green->Sets() - sets;
+    ASSERT_GT(fought, 300) << "the keepers did not fight";
+    // One look per tick of 80 ms (a round trip to the server: two wakes),
+    // and the few writes held back to one a second.
+    EXPECT_LE(woken, 3 * (3000 / 80) + 15) << fought << " changes by the keepers";
+    EXPECT_EQ(program.CountLines(line), 1) << program.Stderr();
+    EXPECT_TRUE(program.Running()) << program.Stderr();
+
+    red.reset();
+    green.reset();
+    EXPECT_TRUE(wait_until([&] { return root_corner_pixel(look) == kNoon; }, milliseconds(3000)))
+        << std::hex << root_corner_pixel(look);
+}
+
+}  // namespace
