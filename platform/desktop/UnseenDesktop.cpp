@@ -2,8 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#ifdef HALCYRA_HAVE_WAYLAND
 #include <poll.h>
 #include <wayland-client.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -34,9 +36,11 @@ bool randr_names_xwayland(Display *display) {
     return xwayland;
 }
 
-// The compositor's globals, or none when it does not answer in time.
+// The compositor's globals, or none when it does not answer in time (or
+// this build has no Wayland client: HALCYRA_WAYLAND off).
 std::set<std::string> wayland_globals() {
     std::set<std::string> names;
+#ifdef HALCYRA_HAVE_WAYLAND
     wl_display *display = wl_display_connect(nullptr);
     if (!display) return names;
     static const wl_registry_listener listener = {
@@ -70,6 +74,7 @@ std::set<std::string> wayland_globals() {
     wl_callback_destroy(callback);
     wl_registry_destroy(registry);
     wl_display_disconnect(display);
+#endif
     return names;
 }
 
