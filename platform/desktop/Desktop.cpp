@@ -9,11 +9,11 @@
 #include "Report.h"
 #include "desktop/DesktopFamily.h"
 #include "desktop/UnseenDesktop.h"
-#include "desktop/gsettings/GSettingsDesktop.h"
-#include "desktop/layershell/LayerShellDesktop.h"
-#include "desktop/plasma/PlasmaDesktop.h"
-#include "desktop/x11root/X11RootDesktop.h"
-#include "desktop/xfce/XfconfDesktop.h"
+#include "desktop/gsettings/Entry.h"
+#include "desktop/layershell/Entry.h"
+#include "desktop/plasma/Entry.h"
+#include "desktop/x11root/Entry.h"
+#include "desktop/xfce/Entry.h"
 
 namespace platform {
 
@@ -79,61 +79,18 @@ DesktopOpening open_memory(const DesktopContext &, DesktopFamily) {
     return std::unique_ptr<DesktopBackend>(std::make_unique<MemoryDesktop>());
 }
 
-// A back end this build has no code for (its library was missing or left
-// out; see cmake/Backends.cmake) keeps its place by name alone, so the
-// chooser can say so.
+// The order back ends are tried in. Each row is its back end's own (its
+// folder's Entry.h); one this build has no code for (its library was missing
+// or left out; see cmake/Backends.cmake) keeps its place by name alone, so
+// the chooser can say so.
 const DesktopBackendEntry kBackends[] = {
-#ifdef HALCYRA_HAVE_GSETTINGS
-    {"gsettings",
-     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Budgie) | family_bit(DesktopFamily::Cinnamon) |
-         family_bit(DesktopFamily::Mate),
-     nullptr, make_gsettings_desktop,
-     [](const DesktopContext &, DesktopFamily family) {
-         return std::string("the ") + desktop_family_name(family) + " session's own settings";
-     },
-     restore_gsettings_desktop},
-#else
-    {"gsettings",
-     family_bit(DesktopFamily::Gnome) | family_bit(DesktopFamily::Budgie) | family_bit(DesktopFamily::Cinnamon) |
-         family_bit(DesktopFamily::Mate),
-     nullptr, nullptr, nullptr},
-#endif
-#ifdef HALCYRA_HAVE_XFCE
-    {"xfconf", family_bit(DesktopFamily::Xfce), nullptr, make_xfconf_desktop,
-     [](const DesktopContext &, DesktopFamily) { return std::string("xfdesktop's own backdrop settings"); },
-     restore_xfconf_settings},
-#else
-    {"xfconf", family_bit(DesktopFamily::Xfce), nullptr, nullptr, nullptr},
-#endif
-#ifdef HALCYRA_HAVE_PLASMA
-    {"plasma", family_bit(DesktopFamily::Kde), nullptr, make_plasma_desktop,
-     [](const DesktopContext &, DesktopFamily) { return std::string("plasmashell's own desktop settings"); },
-     restore_plasma_desktop},
-#else
-    {"plasma", family_bit(DesktopFamily::Kde), nullptr, nullptr, nullptr},
-#endif
-// A compositor with no desktop settings of its own: the background is
-// what a client puts on its background layer.
-#ifdef HALCYRA_HAVE_WAYLAND
-    {"layer-shell", family_bit(DesktopFamily::Other), layer_shell_present, make_layer_shell_desktop,
-     [](const DesktopContext &, DesktopFamily) {
-         const char *name = std::getenv("WAYLAND_DISPLAY");
-         return std::string("a background surface on each output of ") + (name ? name : "(WAYLAND_DISPLAY)");
-     }},
-#else
-    {"layer-shell", family_bit(DesktopFamily::Other), nullptr, nullptr, nullptr},
-#endif
-#ifdef HALCYRA_HAVE_X11ROOT
-    {"x11root", kEveryFamily, [](const DesktopContext &context) { return !context.x11Display.empty(); },
-     make_x11_root_desktop,
-     [](const DesktopContext &context, DesktopFamily family) {
-         return "the root window of " + context.x11Display +
-                (family == DesktopFamily::Other ? " (no known desktop environment)"
-                                                : " (the session's own back end is not usable here)");
-     }},
-#else
-    {"x11root", kEveryFamily, nullptr, nullptr, nullptr},
-#endif
+    kGSettingsEntry,
+    kXfconfEntry,
+    kPlasmaEntry,
+    // A compositor with no desktop settings of its own: the background is
+    // what a client puts on its background layer.
+    kLayerShellEntry,
+    kX11RootEntry,
     {"memory", kEveryFamily, nullptr, open_memory, drives_memory},
 };
 
