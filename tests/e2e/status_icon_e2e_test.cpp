@@ -11,12 +11,6 @@
 #include "support/PopUpMenu.h"
 #include "support/StatusHost.h"
 
-// Under the thread sanitizer, the libc calls of the uninstrumented GLib
-// (made under GLib's own locks, which the sanitizer cannot see) are left out.
-extern "C" __attribute__((used)) const char *__tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n";
-}
-
 namespace {
 
 using namespace halcyra_test;

@@ -23,13 +23,6 @@
 #include "support/HalcyraSession.h"
 #include "support/WaitUntil.h"
 
-// Under the thread sanitizer, the libc calls of the uninstrumented GLib
-// (made under GLib's own locks, which the sanitizer cannot see) are left out;
-// the test service's own code stays checked.
-extern "C" __attribute__((used)) const char *__tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n";
-}
-
 namespace {
 
 using halcyra_test::DesktopSession;

@@ -15,13 +15,6 @@
 #include "support/ScopedEnv.h"
 #include "support/Xvfb.h"
 
-// Under the thread sanitizer, the libc calls of the uninstrumented GLib
-// (made under GLib's own locks, which the sanitizer cannot see) are left out;
-// the back end's own code stays checked.
-extern "C" __attribute__((used)) const char *__tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n";
-}
-
 namespace {
 
 using platform::PlasmaReport;

@@ -35,16 +35,6 @@
 #include "support/Signals.h"
 #include "support/Xvfb.h"
 
-// Under the thread sanitizer: GLib is not built with it, so the sanitizer
-// sees only the libc calls GLib makes (memset of its slices, writes to its
-// wake-up eventfds) and not GLib's own locks around them, and takes them for
-// races. Those calls from GLib are left out; the code of ours stays checked.
-#define HALCYRA_TSAN_GLIB_SUPPRESSIONS \
-    "called_from_lib:libglib-2.0.so.0\ncalled_from_lib:libgio-2.0.so.0\ncalled_from_lib:libgobject-2.0.so.0\n"
-extern "C" __attribute__((used)) inline const char *__tsan_default_suppressions() {
-    return HALCYRA_TSAN_GLIB_SUPPRESSIONS;
-}
-
 namespace halcyra_test {
 
 // A picture of the screen, 0xRRGGBB a pixel.
