@@ -13,7 +13,13 @@
 #include <algorithm>
 #include <vector>
 
+#include <X11/extensions/Xdamage.h>
+
+#include <thread>
+
 #include "support/HalcyraSession.h"
+#include "support/Processes.h"
+#include "support/XRequestCounter.h"
 
 namespace {
 
@@ -76,6 +82,84 @@ void BM_SliderMoveToDesktop(benchmark::State &state) {
     state.counters["rss_MB"] = rss;
 }
 BENCHMARK(BM_SliderMoveToDesktop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A slider dragged without pause for 3 s (the pointer moves every 16 ms, to
+// a new value each time): the X requests a second the program sends (both
+// of its connections, counted on the wire by a proxy), the program's
+// wake-ups a second (voluntary context switches of all its threads), and
+// how often the root changed (Damage on the root, from this connection).
+// Anchor: a minimal setter's two requests (background pixel, clear) for
+// each change of the root. Targets: <= 300 requests and <= 400 wake-ups a
+// second.
+void BM_DragCost(benchmark::State &state) {
+    HalcyraSession s;
+    if (!s.ok()) return state.SkipWithError(s.error().c_str());
+    halcyra_test::XRequestCounter counter(s.server().display());
+    if (!counter.ok()) return state.SkipWithError("cannot start the counting proxy");
+    s.SetProgramDisplay(counter.display());
+    if (!s.Launch()) return state.SkipWithError(s.error().c_str());
+    usleep(1000000);
+    Display *dpy = XOpenDisplay(s.server().name());
+    int damageEvent = 0, damageError = 0;
+    if (!dpy || !XDamageQueryExtension(dpy, &damageEvent, &damageError))
+        return state.SkipWithError("no Damage on the server");
+    Damage damage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportNonEmpty);
+    const int x = halcyra_test::slider_left(242, 0) + 6;
+    constexpr double kSeconds = 3;
+    for (auto _ : state) {
+        s.MoveTo(x, halcyra_test::kSliderTop + 20);
+        usleep(30000);
+        s.Button(true);
+        usleep(200000);
+        XSync(dpy, False);
+        XDamageSubtract(dpy, damage, None, None);
+        XSync(dpy, False);
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+        }
+        const uint64_t r0 = counter.Requests();
+        const auto w0 = halcyra_test::thread_switches(s.pid());
+        long changes = 0;
+        const double t0 = halcyra_test::now_ms();
+        for (int k = 0; halcyra_test::now_ms() - t0 < kSeconds * 1000; k++) {
+            s.MoveTo(x, halcyra_test::kSliderTop + 20 + (k % 80));
+            usleep(16000);
+            while (XPending(dpy)) {
+                XEvent e;
+                XNextEvent(dpy, &e);
+                if (e.type == damageEvent + XDamageNotify) {
+                    changes++;
+                    XDamageSubtract(dpy, damage, None, None);
+                }
+            }
+            XFlush(dpy);
+        }
+        const double seconds = (halcyra_test::now_ms() - t0) / 1000;
+        const uint64_t r1 = counter.Requests();
+        const auto w1 = halcyra_test::thread_switches(s.pid());
+        s.Button(false);
+        long wakes = 0;
+        std::map<std::string, long> byName;
+        for (const auto &[tid, t] : w1) {
+            auto was = w0.find(tid);
+            long n = t.voluntary - (was == w0.end() ? 0 : was->second.voluntary);
+            wakes += n;
+            byName[t.name] += n;
+        }
+        std::string label = "wake-ups a second by thread:";
+        for (const auto &[name, n] : byName)
+            if (n) label += " " + name + " " + std::to_string((long)(n / seconds));
+        state.SetLabel(label);
+        state.counters["requests_per_s"] = (double)(r1 - r0) / seconds;
+        state.counters["wakeups_per_s"] = (double)wakes / seconds;
+        state.counters["root_changes_per_s"] = (double)changes / seconds;
+        state.counters["anchor_requests_per_s"] = 2.0 * (double)changes / seconds;
+    }
+    XDamageDestroy(dpy, damage);
+    XCloseDisplay(dpy);
+}
+BENCHMARK(BM_DragCost)->Iterations(1)->Unit(benchmark::kSecond);
 
 // From the start of the program to its window's content on screen, without
 // a window manager (0) and under openbox (1); the median of five starts.

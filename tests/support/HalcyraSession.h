@@ -119,6 +119,9 @@ public:
     const std::string &error() const { return fError; }
     Display *dpy() const { return fDisplay; }
     XvfbServer &server() { return fServer; }
+    // The program's DISPLAY for the next Launch (a proxy in front of the
+    // server, made once the server is there).
+    void SetProgramDisplay(const std::string &display) { fOptions.display = display; }
     std::string SettingsPath() const { return fDir + "/Halcyra settings"; }
     std::vector<std::string> SettingsLines() const {
         std::ifstream in(SettingsPath());

@@ -152,7 +152,7 @@ void X11RootDesktop::Impl::Shutdown() {
     // What the last write sent is done before another connection takes
     // the root; its pixmaps are not filled now (the other connection
     // names its own).
-    pixmapsDue = false;
+    pixmapsDue = fillWaited = false;
     XSync(dpy, False);
     AfterCalls();
     if (!dpy) return;
@@ -209,7 +209,7 @@ void X11RootDesktop::Impl::Close() {
         }
     }
     roots.clear();
-    pixmapsDue = false;
+    pixmapsDue = fillWaited = false;
     notifies.store(false);
     if (lost && here)
         x11::close_lost_connection(dpy);
@@ -269,7 +269,7 @@ unsigned long X11RootDesktop::OwnPixmap() const {
 bool X11RootDesktop::ConnectionAlive() {
     std::lock_guard<std::mutex> lock(fImpl->mutex);
     if (!fImpl->dpy || fImpl->dead.load()) return false;
-    fImpl->FinishPixmaps();
+    fImpl->FinishPixmaps(true);
     XSync(fImpl->dpy, False);
     bool alive = !fImpl->dead.load();
     // The events the round trip brought in are taken here, as after any

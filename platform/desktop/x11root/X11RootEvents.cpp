@@ -141,6 +141,13 @@ bool X11RootDesktop::Impl::PrepareRound(EventThread::Poll &round) {
         int wait = (int)std::max<long long>(1, until);
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
     }
+    // The fill that waits for its turn.
+    if (timeout != 0 && pixmapsDue && dpy) {
+        auto until = std::chrono::ceil<std::chrono::milliseconds>(lastFill + kFillEvery - Clock::now()).count();
+        int wait = (int)std::max<long long>(1, until);
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        fillWaited = true;
+    }
     round.timeoutMs = timeout;
     if (dpy && !dead.load()) round.fds.push_back({ConnectionNumber(dpy), POLLIN, 0});
     polled = generation;

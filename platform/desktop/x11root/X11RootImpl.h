@@ -56,6 +56,10 @@ constexpr std::chrono::seconds kCoverCheckInterval{1};
 constexpr double kPromptBurst = 8;
 constexpr std::chrono::milliseconds kPromptEvery{10};
 constexpr double kNotifyBurst = 4;
+// Our pixmap is filled anew at most this often: while the colour changes on
+// every write (a slider dragged), the root follows each write and the
+// pixmap's readers (pseudo-transparent terminals) ten times a second.
+constexpr std::chrono::milliseconds kFillEvery{100};
 constexpr std::chrono::milliseconds kNotifyEvery{80};
 
 // The covering desktop is reported once per process, also across
@@ -169,6 +173,8 @@ struct X11RootDesktop::Impl {
     bool pending = false;     // a change not yet notified
     bool prompt = false;      // ... of which one where the root shows
     bool pixmapsDue = false;  // the last write's pixmaps are still to fill
+    Clock::time_point lastFill{};
+    bool fillWaited = false;  // the event thread's round waits for the fill's turn
     double tokens = kNotifyBurst, promptTokens = kPromptBurst;
     Clock::time_point tokensAt{}, promptTokensAt{};
 
@@ -287,7 +293,8 @@ struct X11RootDesktop::Impl {
     // by the next call, whichever takes the lock first. When someone else has
     // set the properties since, they are left to the next write, which looks
     // at what they name.
-    void FinishPixmaps();
+    // FORCE: now, whenever the last fill was (for a read of the pixmap).
+    void FinishPixmaps(bool force = false);
 
     void StopWatcher() { events.Stop(); }
 

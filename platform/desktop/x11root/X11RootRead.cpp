@@ -84,6 +84,8 @@ bool X11RootDesktop::Impl::ReadReference(Root &r, unsigned long *pixel) {
 }
 
 bool X11RootDesktop::Impl::ReadPixmap(Root &r, unsigned long *pixel) {
+    // Our pixmap holds the colour written last before it is read.
+    FinishPixmaps(true);
     x11::ErrorTrap trap(dpy, false);
     Pixmap pm = PixmapProperty(r, aRootPmap);
     if (!pm || dead.load()) return false;
@@ -154,7 +156,7 @@ bool X11RootDesktop::Impl::Read(rgb_color *color) {
     bool known = ReadLocked(color);
     TakeEvents();
     AfterCalls();
-    if (pending || pixmapsDue) Wake();
+    if (pending || (pixmapsDue && !fillWaited)) Wake();
     return known && dpy;
 }
 

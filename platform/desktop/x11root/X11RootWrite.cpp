@@ -61,7 +61,7 @@ bool X11RootDesktop::Impl::Write(rgb_color color) {
     bool written = WriteLocked(color);
     TakeEvents();
     AfterCalls();
-    if (pending || pixmapsDue) Wake();
+    if (pending || (pixmapsDue && !fillWaited)) Wake();
     return written && dpy;
 }
 
@@ -140,9 +140,11 @@ bool X11RootDesktop::Impl::WriteLocked(rgb_color color) {
     return true;
 }
 
-void X11RootDesktop::Impl::FinishPixmaps() {
+void X11RootDesktop::Impl::FinishPixmaps(bool force) {
     if (!pixmapsDue || !dpy || dead.load()) return;
+    if (!force && Clock::now() - lastFill < kFillEvery) return;
     pixmapsDue = false;
+    fillWaited = false;
     TakeEvents();
     if (propertiesChanged || dead.load()) return;
     // A pixmap that holds the pixel already, named by properties that
@@ -160,6 +162,7 @@ void X11RootDesktop::Impl::FinishPixmaps() {
             XFillRectangle(dpy, r.own, r.fillGc, 0, 0, (unsigned)r.width, (unsigned)r.height);
             r.ownFilled = true;
             r.ownPixel = r.lastPixel;
+            lastFill = Clock::now();
         }
         x11::write_id_property(dpy, r.window, aRootPmap, XA_PIXMAP, r.own);
         r.ownNewValues = 1;
