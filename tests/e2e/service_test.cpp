@@ -225,6 +225,15 @@ TEST(Service, EveryMethodAndPropertyThroughGdbus) {
     })) << read_growing(monitored);
     EXPECT_FALSE(contains(read_growing(monitored), "WindowVisible")) << "announced a change that was none";
 
+    // The 4-colour button: Mode follows, and with four colours sunset is set
+    // alone.
+    s.Click(kContentX + 10 + 7 + 200 + 5, kContentY + 10 + 6 + 5);
+    EXPECT_TRUE(wait_until([&] { return contains(bus.Properties(), "'Mode': <byte 0x04>"); })) << bus.Properties();
+    EXPECT_TRUE(wait_until([&] { return contains(read_growing(monitored), "'Mode': <byte 0x04>"); }));
+    set = bus.Gdbus("org.halcyra.Halcyra1.SetKeyColor", {"sunset", "#ff0000"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(contains(bus.Properties(), key_colors("#000000", "#00ff00", "#102030", "#ff0000"))) << bus.Properties();
+
     // Quit as the menu's: the settings saved, with the key colours set.
     CommandResult quit = bus.Gdbus("org.halcyra.Halcyra1.Quit");
     EXPECT_EQ(quit.status, 0) << quit.err;
@@ -235,7 +244,9 @@ TEST(Service, EveryMethodAndPropertyThroughGdbus) {
     EXPECT_EQ(lines[13], "16");
     EXPECT_EQ(lines[14], "32");
     EXPECT_EQ(lines[15], "48");
-    EXPECT_EQ(lines[18], "255") << "sunset green";
+    EXPECT_EQ(lines[1], "4");
+    EXPECT_EQ(lines[17], "255") << "sunset red";
+    EXPECT_EQ(lines[18], "0") << "sunset green";
     EXPECT_NE(bus.Gdbus("org.halcyra.Halcyra1.Show").status, 0) << "answered after its end";
 }
 
