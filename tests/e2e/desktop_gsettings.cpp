@@ -28,6 +28,7 @@
 #include "support/Files.h"
 #include "support/Processes.h"
 #include "support/Signals.h"
+#include "support/Stderr.h"
 #include "support/Xvfb.h"
 
 using halcyra_test::XvfbServer;
@@ -1010,10 +1011,10 @@ TEST(GSettingsDesktop, APicturePathThatCannotBeRecordedIsLeftAsItIs) {
         std::ofstream(state) << "a file where the state directory would be";
         setenv("XDG_STATE_HOME", state.c_str(), 1);
         auto desktop = platform::make_gsettings_desktop_for(c.family).Take();
-        testing::internal::CaptureStderr();
+        halcyra_test::StderrCapture err1;
         EXPECT_FALSE(desktop->Write({0x30, 0x20, 0x10, 255}));
         EXPECT_FALSE(desktop->Write({0x30, 0x20, 0x10, 255}));
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = err1.Take();
         EXPECT_EQ(get_in(schema, c.key), user);
         EXPECT_EQ(halcyra_test::count_occurrences(err, "it is left as it is"), 1) << err;
         unsetenv("XDG_STATE_HOME");
@@ -1133,7 +1134,7 @@ TEST(GSettingsDesktop, BudgieWithAnUnwritableCacheTriesAtMostOnceASecond) {
     platform::set_desktop_clock(fake_now);
     platform::install_desktop(std::move(counted));
     const rgb_color ours = {0x10, 0x80, 0xf0, 255};
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err2;
     auto ticks_for = [&](bigtime_t span) {
         const int before = desk->writes.load();
         for (bigtime_t end = gFakeNow + span; gFakeNow < end; gFakeNow += 80000)
@@ -1142,7 +1143,7 @@ TEST(GSettingsDesktop, BudgieWithAnUnwritableCacheTriesAtMostOnceASecond) {
     };
     EXPECT_GE(ticks_for(2000000), 20) << "tried on every tick at first";
     const int later = ticks_for(10000000);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = err2.Take();
     platform::install_desktop(nullptr);
     platform::set_desktop_clock(nullptr);
     EXPECT_LE(later, 11) << "tries in 10 s";

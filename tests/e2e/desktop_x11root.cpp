@@ -16,6 +16,7 @@
 #include "desktop/x11root/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
 #include "support/DesktopProgram.h"
+#include "support/Stderr.h"
 #include "support/XRequestCounter.h"
 #include "support/Xvfb.h"
 #include "x11/Connection.h"
@@ -570,7 +571,7 @@ TEST(X11RootDesktop, ReconnectionsKeepTheDescriptorCountFlat) {
     };
     ASSERT_TRUE(desktop->Write({10, 20, 30, 255}));
     const int before = descriptors();
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err1;
     for (int i = 0; i < 9; i++) {
         XKillClient(dpy, desktop->OwnPixmap());
         XSync(dpy, False);
@@ -581,7 +582,7 @@ TEST(X11RootDesktop, ReconnectionsKeepTheDescriptorCountFlat) {
         })) << "reconnection "
             << i;
     }
-    std::string said = testing::internal::GetCapturedStderr();
+    std::string said = err1.Take();
     size_t again = 0;
     for (size_t at = said.find("connected again"); at != std::string::npos; at = said.find("connected again", at + 1))
         again++;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 #include "support/ScopedEnv.h"
+#include "support/Stderr.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,21 +34,9 @@ using Env = halcyra_test::ScopedEnv;
 // Standard error while fn runs.
 template <class F>
 std::string stderr_of(F fn) {
-    char path[] = "/tmp/halcyra-stderr-XXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(STDERR_FILENO);
-    std::fflush(stderr);
-    dup2(fd, STDERR_FILENO);
+    halcyra_test::StderrCapture err;
     fn();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    close(fd);
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    unlink(path);
-    return all.str();
+    return err.Take();
 }
 
 size_t lines_with(const std::string &text, const std::string &part) {

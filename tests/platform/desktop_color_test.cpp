@@ -15,6 +15,7 @@
 
 #include "OS.h"
 #include "desktop/Desktop.h"
+#include "support/Stderr.h"
 
 namespace {
 
@@ -136,9 +137,9 @@ TEST_F(DesktopColor, WatchedOnlyWhileTheBackEndNotifiesAndWorks) {
         d->takes = true;
         platform::set_desktop_color(kOurs);
         c.then(*d);
-        testing::internal::CaptureStderr();
+        halcyra_test::StderrCapture err1;
         Tick({1, 2, 3, 255});
-        testing::internal::GetCapturedStderr();
+        err1.Take();
         EXPECT_EQ(platform::desktop_watched(), c.watched);
         // Working again: watched again when it can notify.
         d->readFails = false;
@@ -154,7 +155,7 @@ TEST_F(DesktopColor, WatchedOnlyWhileTheBackEndNotifiesAndWorks) {
 // written at most once a second (and read every tick: the desktop is not
 // watched meanwhile) until a read shows it; then a tick writes at once again.
 TEST_F(DesktopColor, AWriteThatNeverTakesIsSaidOnceAndHeldBackToOneASecond) {
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err2;
     EXPECT_GE(TicksFor(platform::kUntakenPatience, kOurs), 24) << "written on every tick at first";
     EXPECT_LE(TicksFor(10000000, kOurs), 11) << "writes in 10 s once held back";
     EXPECT_FALSE(platform::desktop_watched());
@@ -176,7 +177,7 @@ TEST_F(DesktopColor, AWriteThatNeverTakesIsSaidOnceAndHeldBackToOneASecond) {
     // Refused again later: held back again, without a second line.
     desk->takes = false;
     EXPECT_LE(TicksFor(10000000, kOurs), 11 + 26);
-    std::string said = testing::internal::GetCapturedStderr();
+    std::string said = err2.Take();
     const std::string line =
         ": the desktop does not keep the colour #0ac81e written through scripted (it still shows #090909); "
         "writing it at most once a second until it does\n";
@@ -188,10 +189,10 @@ TEST_F(DesktopColor, AWriteThatNeverTakesIsSaidOnceAndHeldBackToOneASecond) {
 TEST_F(DesktopColor, ADesktopThatNeverShowsAnyColourIsHeldBackToo) {
     platform::set_desktop_color(kOurs);
     desk->readFails = true;
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err3;
     TicksFor(platform::kUntakenPatience + 200000, kOurs);
     EXPECT_LE(TicksFor(10000000, kOurs), 11);
-    std::string said = testing::internal::GetCapturedStderr();
+    std::string said = err3.Take();
     EXPECT_NE(said.find("(it still shows no colour it can name)"), std::string::npos) << said;
 }
 
@@ -201,7 +202,7 @@ TEST_F(DesktopColor, ADesktopThatNeverShowsAnyColourIsHeldBackToo) {
 TEST_F(DesktopColor, ARivalThatComesBackWithItsColourIsUndoneEveryTime) {
     desk->takes = true;
     platform::set_desktop_color(kOurs);
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err4;
     const int writes = desk->writes;
     for (int k = 0; k < 20; k++) {
         gNow += 300000;
@@ -209,7 +210,7 @@ TEST_F(DesktopColor, ARivalThatComesBackWithItsColourIsUndoneEveryTime) {
         if (!same_rgb(platform::desktop_color(), kOurs)) platform::set_desktop_color(kOurs);
     }
     EXPECT_EQ(desk->writes - writes, 20);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(err4.Take(), "");
     EXPECT_TRUE(platform::desktop_watched());
 }
 
@@ -218,9 +219,9 @@ TEST_F(DesktopColor, ARivalThatComesBackWithItsColourIsUndoneEveryTime) {
 TEST_F(DesktopColor, ARivalThatKeepsChangingTheDesktopIsAnsweredOnEveryTick) {
     uint8 shade = 0;
     desk->shows = [&] { return rgb_color{shade++, 0, 0, 255}; };
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err5;
     EXPECT_GE(TicksFor(10000000, kOurs), 124);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(err5.Take(), "");
     EXPECT_TRUE(platform::desktop_watched());
 }
 
@@ -262,10 +263,10 @@ TEST_F(DesktopColor, ARivalThatAnswersEachWriteIsSaidOnceAndHeldBackToOneASecond
         d->takes = true;
         d->written = {255, 0, 0, 255};
         c.rival(*d);
-        testing::internal::CaptureStderr();
+        halcyra_test::StderrCapture err6;
         const int early = TicksFor(platform::kUntakenPatience + 500000, kOurs);
         const int later = TicksFor(10000000, kOurs);
-        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string said = err6.Take();
         if (!c.heldBack) {
             EXPECT_GE(later, 124) << "answered on every tick";
             EXPECT_EQ(said, "");
@@ -289,7 +290,7 @@ TEST_F(DesktopColor, ARivalThatStopsIsNoLongerHeldBack) {
     desk->takes = true;
     desk->written = {255, 0, 0, 255};
     desk->answer = rgb_color{255, 0, 0, 255};
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err7;
     TicksFor(2000000, kOurs);
     EXPECT_FALSE(platform::desktop_watched());
     desk->answer.reset();
@@ -304,18 +305,18 @@ TEST_F(DesktopColor, ARivalThatStopsIsNoLongerHeldBack) {
     desk->answer = rgb_color{255, 0, 0, 255};
     TicksFor(2000000, kOurs);
     EXPECT_LE(TicksFor(10000000, kOurs), 11);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = err7.Take();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 // A user who drags a slider changes our colour on every tick: no rival.
 TEST_F(DesktopColor, OurOwnChangingColourIsNoRival) {
     desk->takes = true;
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err8;
     int writes = desk->writes;
     for (int k = 0; k < 125; k++) Tick({uint8(k), 100, 100, 255});
     EXPECT_EQ(desk->writes - writes, 125);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(err8.Take(), "");
     EXPECT_TRUE(platform::desktop_watched());
 }
 
@@ -324,7 +325,7 @@ TEST_F(DesktopColor, OurOwnChangingColourIsNoRival) {
 // every tick again once one works.
 TEST_F(DesktopColor, RefusedWritesAreTriedAtMostOnceASecondAfterAWhile) {
     desk->writeWorks = false;
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err9;
     EXPECT_GE(TicksFor(platform::kUntakenPatience, kOurs), 24) << "tried on every tick at first";
     EXPECT_LE(TicksFor(10000000, kOurs), 11) << "tries in 10 s once held back";
     desk->writeWorks = true;
@@ -335,7 +336,7 @@ TEST_F(DesktopColor, RefusedWritesAreTriedAtMostOnceASecondAfterAWhile) {
     const int writes = desk->writes;
     Tick(kOurs);
     EXPECT_EQ(desk->writes, writes + 1);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = err9.Take();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     EXPECT_NE(said.find("cannot set the desktop colour through scripted"), std::string::npos) << said;
 }

@@ -18,6 +18,7 @@
 
 #include "desktop/Desktop.h"
 #include "desktop/DesktopRecord.h"
+#include "support/Stderr.h"
 
 namespace fs = std::filesystem;
 using platform::RecordedSetting;
@@ -210,10 +211,10 @@ TEST_F(DesktopRecordTest, RestoreWritesBackWhatEachBackEndRecordedAndForgetsOnly
     gRestored.clear();
 
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err1;
     int status = platform::restore_desktop({}, table);
     std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = err1.Take();
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(gRestored, (std::vector<std::string>{"a = 1", "c = 3"}));
@@ -246,10 +247,10 @@ TEST_F(DesktopRecordTest, RestoreForgetsOnlyWhatReadBackAsWritten) {
     ASSERT_TRUE(platform::record_desktop_setting("some", "b", "x-refused", &why)) << why;
     ASSERT_TRUE(platform::record_desktop_setting("some", "c", "3", &why)) << why;
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err2;
     int status = platform::restore_desktop({}, table);
     std::string out = testing::internal::GetCapturedStdout();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = err2.Take();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "Restored a = 1\nRestored c = 3\n");
     EXPECT_NE(err.find("not restored: b: still holds another value"), std::string::npos) << err;
@@ -301,10 +302,10 @@ TEST_F(DesktopRecordTest, DamagedLinesAreSaidOnceAndKept) {
                              "fine\tkey\tvalue\n"
                              "a\tb\tbad \\q escape\n";
     std::string why;
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err3;
     ASSERT_TRUE(platform::record_desktop_setting("fine", "more", "1", &why)) << why;
     ASSERT_TRUE(platform::record_desktop_setting("fine", "again", "2", &why)) << why;
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = err3.Take();
     EXPECT_EQ(halcyra_count(err, "damaged"), 1) << err;
     std::string text;
     {
@@ -318,10 +319,10 @@ TEST_F(DesktopRecordTest, DamagedLinesAreSaidOnceAndKept) {
         {"fine", platform::kEveryFamily, nullptr, nullptr, nullptr, restore_fine},
     };
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    halcyra_test::StderrCapture err4;
     int status = platform::restore_desktop({}, table);
     std::string out = testing::internal::GetCapturedStdout();
-    err = testing::internal::GetCapturedStderr();
+    err = err4.Take();
     EXPECT_EQ(status, 1);
     EXPECT_EQ(halcyra_count(out, "Restored "), 3) << out;
     EXPECT_NE(err.find("2 damaged line(s)"), std::string::npos) << err;

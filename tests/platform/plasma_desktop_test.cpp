@@ -13,6 +13,7 @@
 
 #include "desktop/plasma/PlasmaDesktop.h"
 #include "support/ScopedEnv.h"
+#include "support/Stderr.h"
 #include "support/Xvfb.h"
 
 namespace {
@@ -101,19 +102,9 @@ TEST(PlasmaScriptTest, ValuesFromOutsideCannotChangeWhatTheScriptDoes) {
 // Standard error while fn runs.
 template <class F>
 std::string stderr_of(F fn) {
-    char path[] = "/tmp/halcyra-stderr-XXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(STDERR_FILENO);
-    dup2(fd, STDERR_FILENO);
+    halcyra_test::StderrCapture err;
     fn();
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    close(fd);
-    std::ifstream in(path);
-    std::stringstream all;
-    all << in.rdbuf();
-    unlink(path);
-    return all.str();
+    return err.Take();
 }
 
 using Env = halcyra_test::ScopedEnv;

@@ -16,6 +16,7 @@
 #include "desktop/SessionBus.h"
 #include "kernel/GLibWorker.h"
 #include "support/StatusHost.h"
+#include "support/Stderr.h"
 
 namespace {
 
@@ -32,36 +33,6 @@ struct TempDir {
         path = mkdtemp(tmpl);
     }
     ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-// Standard error while it is held, read back at the end.
-class StderrCapture {
-public:
-    StderrCapture() : fPath(std::string("/tmp/halcyra-status-err-") + std::to_string(getpid())) {
-        fflush(stderr);
-        fFd = open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        fSaved = dup(STDERR_FILENO);
-        dup2(fFd, STDERR_FILENO);
-    }
-    std::string Take() {
-        if (fSaved >= 0) {
-            fflush(stderr);
-            dup2(fSaved, STDERR_FILENO);
-            close(fSaved);
-            close(fFd);
-            fSaved = -1;
-        }
-        std::ifstream in(fPath);
-        std::stringstream all;
-        all << in.rdbuf();
-        unlink(fPath.c_str());
-        return all.str();
-    }
-    ~StderrCapture() { Take(); }
-
-private:
-    std::string fPath;
-    int fFd = -1, fSaved = -1;
 };
 
 enum : uint32 { kShow = 'show', kPause = 'paus', kQuit = 'quit', kActivate = 'actv' };
@@ -287,7 +258,7 @@ TEST_F(StatusIconTest, ChangesAreSignalledToTheHosts) {
 }
 
 TEST_F(StatusIconTest, AWatcherThatComesLaterOrAgainGetsTheItem) {
-    StderrCapture err;
+    halcyra_test::StderrCapture err;
     ASSERT_TRUE(MakeIcon().Start());
     // No watcher yet: the icon waits, quietly.
     GDBusConnection *client = halcyra_test::connect_bus(fBusDaemon->address());
@@ -309,7 +280,7 @@ TEST_F(StatusIconTest, AWatcherThatComesLaterOrAgainGetsTheItem) {
 }
 
 TEST_F(StatusIconTest, WithNoWatcherNothingIsRegisteredAndNothingSaid) {
-    StderrCapture err;
+    halcyra_test::StderrCapture err;
     {
         platform::StatusNotifier &icon = MakeIcon();
         ASSERT_TRUE(icon.Start());

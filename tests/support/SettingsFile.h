@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/KeyColors.h"
+#include "support/Stderr.h"
 #include "ui/Strings.h"
 
 namespace halcyra_test {
@@ -45,41 +46,5 @@ inline Values current() {
     for (int i = 0; i < 12; i++) v[2 + i] = component(*colors[i / 3], i % 3);
     return v;
 }
-
-// Standard error, caught while it lives: Text() is what was written to it so
-// far. Unbuffered writes only (report_trouble writes its line at once).
-class StderrCapture {
-public:
-    StderrCapture() {
-        fd_ = memfd_create("stderr", MFD_CLOEXEC);
-        saved_ = dup(STDERR_FILENO);
-        if (fd_ >= 0 && saved_ >= 0) dup2(fd_, STDERR_FILENO);
-    }
-    ~StderrCapture() {
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
-
-    std::string Text() const {
-        std::string all;
-        char buf[4096];
-        for (off_t at = 0;;) {
-            ssize_t n = pread(fd_, buf, sizeof buf, at);
-            if (n <= 0) break;
-            all.append(buf, static_cast<size_t>(n));
-            at += n;
-        }
-        return all;
-    }
-
-private:
-    int fd_ = -1;
-    int saved_ = -1;
-};
 
 }  // namespace halcyra_test
