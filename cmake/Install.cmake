@@ -158,6 +158,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # time through fontconfig, so it is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+# libdecor loads its plugin at run time: the title bar of the window on a
+# Wayland compositor that draws none.
+if(HALCYRA_PC_libdecor_FOUND)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdecor-0-plugin-1-cairo")
+endif()
 
 # The RPM, for Fedora and openSUSE. Library dependencies come from rpmbuild;
 # the fonts are named as both distributions' font packages provide them.

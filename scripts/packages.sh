@@ -2,8 +2,8 @@
 
 HALCYRA_BUILD_PACKAGES="build-essential cmake ninja-build pkg-config libx11-dev libxext-dev
   libfreetype-dev libfontconfig-dev fonts-dejavu-core libglib2.0-dev gsettings-desktop-schemas libpng-dev
-  libxkbcommon-dev libxdamage-dev libxrandr-dev libwayland-dev wayland-protocols libwayland-bin"
-HALCYRA_RUN_PACKAGES="xvfb x11-apps imagemagick"
+  libxkbcommon-dev libxdamage-dev libxrandr-dev libwayland-dev wayland-protocols libwayland-bin libdecor-0-dev"
+HALCYRA_RUN_PACKAGES="xvfb x11-apps imagemagick libdecor-0-plugin-1-cairo"
 HALCYRA_TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb openbox faketime
   dbus dbus-x11 dconf-cli dconf-gsettings-backend x11-xserver-utils x11-utils hsetroot imagemagick xdotool
   libglib2.0-bin cinnamon-desktop-data mate-desktop-common

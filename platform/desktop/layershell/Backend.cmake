@@ -46,4 +46,15 @@ if("layer-shell" IN_LIST HALCYRA_BACKENDS_BUILT)
   target_include_directories(halcyra_platform PRIVATE ${WAYLAND_GENERATED_DIR})
   target_link_libraries(halcyra_platform PRIVATE PkgConfig::HALCYRA_PC_wayland_client
     PkgConfig::HALCYRA_PC_wayland_cursor)
+  # Frames for the presenter's windows where the compositor draws none
+  # (GNOME Shell, weston): libdecor (libdecor-0-dev, and at run time its
+  # plugin libdecor-0-plugin-1-cairo), when it is there.
+  pkg_check_modules(HALCYRA_PC_libdecor QUIET IMPORTED_TARGET libdecor-0)
+  if(HALCYRA_PC_libdecor_FOUND)
+    target_compile_definitions(halcyra_platform PRIVATE HALCYRA_HAVE_LIBDECOR)
+    target_link_libraries(halcyra_platform PRIVATE PkgConfig::HALCYRA_PC_libdecor)
+    message(STATUS "The Wayland presenter's frames: libdecor where the compositor draws none")
+  else()
+    message(STATUS "The Wayland presenter's frames: the compositor's only (libdecor-0 not found)")
+  endif()
 endif()

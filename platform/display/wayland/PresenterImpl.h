@@ -25,6 +25,9 @@
 #include "xdg-activation-v1-client-protocol.h"
 #include "xdg-decoration-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
+#ifdef HALCYRA_HAVE_LIBDECOR
+#include <libdecor.h>
+#endif
 
 namespace platform {
 
@@ -43,6 +46,11 @@ struct WaylandWindow {
     xdg_toplevel *toplevel = nullptr;
     xdg_popup *popup = nullptr;
     zxdg_toplevel_decoration_v1 *decoration = nullptr;
+#ifdef HALCYRA_HAVE_LIBDECOR
+    // Where the compositor draws no frames: libdecor's, which owns the
+    // xdg_surface and the xdg_toplevel above.
+    libdecor_frame *frame = nullptr;
+#endif
     WaylandWindow *parent = nullptr;  // pop-ups: the surface it opens from
     bool grabbing = false;            // pop-ups: holds an explicit grab
     bool configured = false;          // the first configure was acknowledged
@@ -68,6 +76,9 @@ struct WaylandPresenter::Impl {
     xdg_wm_base *wmBase = nullptr;
     zxdg_decoration_manager_v1 *decorations = nullptr;
     xdg_activation_v1 *activation = nullptr;
+#ifdef HALCYRA_HAVE_LIBDECOR
+    libdecor *decor = nullptr;  // only where there is no zxdg_decoration_manager_v1
+#endif
     wl_seat *seat = nullptr;
     uint32_t seatVersion = 0;
 
@@ -166,6 +177,15 @@ struct WaylandPresenter::Impl {
     void PopupDone(WaylandWindow *win);
     WaylandWindow *GrabbingPopup();
     void ApplyScale();
+
+    // Decorations.cpp: libdecor's frames.
+    void StartDecorations();
+    bool DecorateToplevel(WaylandWindow *win);  // false: no libdecor here
+    void DropFrame(WaylandWindow *win);
+    // Where a window's content lies in its window geometry (libdecor's
+    // frame around it moves it right and down).
+    BPoint ContentOffset(const WaylandWindow *win);
+    void StopDecorations();
 
     // PresenterInstance.cpp
     Result<InstanceClaim> ClaimInstance(const std::string &signature, bool activate);

@@ -52,7 +52,9 @@ const xdg_popup_listener kPopupListener = {
     [](void *data, xdg_popup *, int32_t x, int32_t y, int32_t, int32_t) {
         auto *win = static_cast<WaylandWindow *>(data);
         if (!win->parent) return;
-        BPoint at(win->parent->spec.frame.left + (float)x, win->parent->spec.frame.top + (float)y);
+        const BPoint offset = win->impl->ContentOffset(win->parent);
+        BPoint at(win->parent->spec.frame.left + (float)x - offset.x,
+                  win->parent->spec.frame.top + (float)y - offset.y);
         if (at != win->spec.frame.LeftTop())
             report_debug("the compositor placed a pop-up at (%d, %d) of its parent, not where it was asked", x, y);
         win->spec.frame.OffsetTo(at);
@@ -160,10 +162,13 @@ void WaylandPresenter::Impl::Show(BWindow *key) {
         xdg_positioner_set_size(positioner, win->width, win->height);
         // The anchor must lie inside the parent; the rest of the way is an
         // offset.
-        int px = (int)(win->spec.frame.left - parent->spec.frame.left);
-        int py = (int)(win->spec.frame.top - parent->spec.frame.top);
-        int ax = std::clamp(px, 0, std::max(parent->width - 1, 0));
-        int ay = std::clamp(py, 0, std::max(parent->height - 1, 0));
+        // In the parent's window geometry, which a frame of libdecor's
+        // makes larger than its content.
+        const BPoint offset = ContentOffset(parent);
+        int px = (int)(win->spec.frame.left - parent->spec.frame.left + offset.x);
+        int py = (int)(win->spec.frame.top - parent->spec.frame.top + offset.y);
+        int ax = std::clamp(px, (int)offset.x, std::max((int)offset.x + parent->width - 1, 0));
+        int ay = std::clamp(py, (int)offset.y, std::max((int)offset.y + parent->height - 1, 0));
         xdg_positioner_set_anchor_rect(positioner, ax, ay, 1, 1);
         xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_TOP_LEFT);
         xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
@@ -185,6 +190,7 @@ void WaylandPresenter::Impl::Show(BWindow *key) {
         return;
     }
 
+    if (DecorateToplevel(win)) return;
     win->xdgSurface = xdg_wm_base_get_xdg_surface(wmBase, win->surface);
     xdg_surface_add_listener(win->xdgSurface, &kXdgSurfaceListener, win);
     win->toplevel = xdg_surface_get_toplevel(win->xdgSurface);
@@ -221,11 +227,18 @@ void WaylandPresenter::Impl::DropRole(WaylandWindow *win) {
     // destroyed.
     for (auto &[k, other] : windows)
         if (other->parent == win && other->xdgSurface) DropRole(other.get());
+    bool had = win->xdgSurface != nullptr;
     if (win->decoration) zxdg_toplevel_decoration_v1_destroy(win->decoration);
+#ifdef HALCYRA_HAVE_LIBDECOR
+    if (win->frame) {
+        DropFrame(win);  // its xdg_toplevel and xdg_surface with it
+        win->toplevel = nullptr;
+        win->xdgSurface = nullptr;
+    }
+#endif
     if (win->toplevel) xdg_toplevel_destroy(win->toplevel);
     if (win->popup) xdg_popup_destroy(win->popup);
     if (win->xdgSurface) xdg_surface_destroy(win->xdgSurface);
-    bool had = win->xdgSurface != nullptr;
     win->decoration = nullptr;
     win->toplevel = nullptr;
     win->popup = nullptr;
@@ -326,7 +339,13 @@ void WaylandPresenter::Impl::Resize(BWindow *key, int width, int height) {
     win->height = height;
     win->spec.frame.right = win->spec.frame.left + width - 1;
     win->spec.frame.bottom = win->spec.frame.top + height - 1;
-    if (win->toplevel && !win->spec.resizable) {
+#ifdef HALCYRA_HAVE_LIBDECOR
+    if (win->frame && !win->spec.resizable) {
+        libdecor_frame_set_min_content_size(win->frame, width, height);
+        libdecor_frame_set_max_content_size(win->frame, width, height);
+    } else
+#endif
+        if (win->toplevel && !win->spec.resizable) {
         xdg_toplevel_set_min_size(win->toplevel, width, height);
         xdg_toplevel_set_max_size(win->toplevel, width, height);
     }
@@ -340,6 +359,12 @@ void WaylandPresenter::Impl::SetTitle(BWindow *key, const std::string &title) {
     WaylandWindow *win = Find(key);
     if (!win) return;
     win->spec.title = title;
+#ifdef HALCYRA_HAVE_LIBDECOR
+    if (win->frame) {
+        libdecor_frame_set_title(win->frame, title.c_str());
+        return;
+    }
+#endif
     if (win->toplevel) xdg_toplevel_set_title(win->toplevel, title.c_str());
 }
 

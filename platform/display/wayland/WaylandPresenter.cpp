@@ -175,8 +175,10 @@ Result<void> WaylandPresenter::Impl::Connect() {
         unsetenv("XDG_ACTIVATION_TOKEN");
     }
     UpdateFrame();
-    report_debug("Wayland presenter: scale %d, %s decorations, %s", scale.load(),
-                 decorations ? "server-side" : "no server-side", activation ? "xdg_activation_v1" : "no activation");
+    StartDecorations();
+    report_debug("Wayland presenter: scale %d, %s frames, %s", scale.load(),
+                 decorations ? "the compositor's" : "libdecor's (the compositor draws none)",
+                 activation ? "xdg_activation_v1" : "no activation");
     return {};
 }
 
@@ -326,6 +328,11 @@ void WaylandPresenter::Impl::Teardown() {
         win->surface = nullptr;
     }
     windows.clear();
+    // libdecor's plugin tears down its seat as its events have made it: the
+    // events still on their way are taken first (a quick end, such as a
+    // second start's, comes before them).
+    if (!lost.load()) bounded_round_trip(display, WaylandClock::now() + std::chrono::milliseconds(500));
+    StopDecorations();
     DropSeat();
     for (Output &o : outputs) wl_output_destroy(o.output);
     outputs.clear();
