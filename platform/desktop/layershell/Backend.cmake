@@ -15,7 +15,7 @@ if(NOT _halcyra_mode_HALCYRA_WAYLAND STREQUAL "OFF")
   endif()
 endif()
 halcyra_backend(HALCYRA_WAYLAND layer-shell "${_halcyra_wayland}" "${_halcyra_wayland_MISSING}" layershell
-  "/platform/display/wayland/" "/tests/desktop/sway_test\\.cpp$" "/tests/desktop/wayland_[a-z0-9_]*\\.cpp$"
+  "/platform/display/wayland/" "/tests/desktop/contract_test\\.cpp$" "/tests/desktop/sway_test\\.cpp$" "/tests/desktop/wayland_[a-z0-9_]*\\.cpp$"
   "/tests/e2e/wayland_[a-z0-9_]*\\.cpp$" "/bench/sway_bench\\.cpp$" "/bench/wayland_[a-z0-9_]*\\.cpp$")
 if("layer-shell" IN_LIST HALCYRA_BACKENDS_BUILT)
   # Client bindings of the Wayland protocols the layer-shell desktop speaks,
