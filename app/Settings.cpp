@@ -667,6 +667,7 @@ SaveResult save_settings() {
         SaveResult result;
         result.outcome = SaveOutcome::NoDirectory;
         result.trouble = "the settings directory was not found";
+        if (err == B_NOT_A_DIRECTORY && path.Path()) result.trouble = std::string(path.Path()) + " is not a directory";
         if (err == B_NAME_TOO_LONG) {
             result.trouble = say_path_too_long();
             result.said = true;

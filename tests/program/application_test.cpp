@@ -280,6 +280,20 @@ TEST_F(Application, SilentSavesShowNothing) {
     EXPECT_NE(said.find(": cannot save settings: the settings directory was not found\n"), std::string::npos) << said;
     EXPECT_NE(said.find(": cannot save settings: " + file.string() + " is not a regular file\n"), std::string::npos)
         << said;
+    // A file where the settings directory should be: said so.
+    fs::remove_all(dir);
+    std::ofstream(dir) << "not a directory\n";
+    {
+        halcyra_test::StderrCapture capture;
+        ASSERT_TRUE(application->Lock());
+        application->SaveSettings(true);
+        application->Unlock();
+        said = capture.Text();
+    }
+    EXPECT_NE(said.find(": cannot save settings: " + dir.string() + " is not a directory\n"), std::string::npos)
+        << said;
+    fs::remove(dir);
+    fs::create_directories(file);
     settle();
     EXPECT_TRUE(alerts().empty());
     // And the quit, with nowhere to save, still ends the loop.
