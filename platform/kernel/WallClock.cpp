@@ -23,12 +23,21 @@ namespace {
 std::atomic<sem_id> gWallClockSem{-1};
 std::atomic<uint32> gJumps{0};
 
+void jumped();
+
 // Arms the timer for a moment a century away, cancelled by the next jump;
-// false (and errno) when the kernel refuses.
+// false (and errno) when the kernel refuses. A jump that comes while it is
+// armed again makes the kernel refuse it with ECANCELED: that one is counted
+// too, and the timer armed once more.
 bool arm(int fd) {
-    itimerspec never{};
-    never.it_value.tv_sec = time(nullptr) + 100LL * 365 * 24 * 3600;
-    return timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &never, nullptr) == 0;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        itimerspec never{};
+        never.it_value.tv_sec = time(nullptr) + 100LL * 365 * 24 * 3600;
+        if (timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &never, nullptr) == 0) return true;
+        if (errno != ECANCELED) return false;
+        jumped();
+    }
+    return false;
 }
 
 struct Watcher {
@@ -48,7 +57,7 @@ struct Watcher {
                                      if (p.fds.empty() || !(p.fds[0].revents & POLLIN)) return true;
                                      uint64_t expirations = 0;
                                      ssize_t n = read(fd, &expirations, sizeof expirations);
-                                     if (n < 0 && errno == ECANCELED) Jumped();
+                                     if (n < 0 && errno == ECANCELED) jumped();
                                      if (!arm(fd)) {
                                          report_trouble("stopped watching the wall clock: %s", std::strerror(errno));
                                          return false;
@@ -56,16 +65,16 @@ struct Watcher {
                                      return true;
                                  }});
     }
-
-    static void Jumped() {
-        gJumps.fetch_add(1, std::memory_order_relaxed);
-        sem_id sem = gWallClockSem.load();
-        if (sem < 0) return;
-        int32 count = 0;
-        if (get_sem_count(sem, &count) == B_OK && count > 0) return;
-        release_sem(sem);
-    }
 };
+
+void jumped() {
+    gJumps.fetch_add(1, std::memory_order_relaxed);
+    sem_id sem = gWallClockSem.load();
+    if (sem < 0) return;
+    int32 count = 0;
+    if (get_sem_count(sem, &count) == B_OK && count > 0) return;
+    release_sem(sem);
+}
 
 }  // namespace
 

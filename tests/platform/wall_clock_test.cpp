@@ -11,7 +11,9 @@
 namespace {
 
 // Setting the real-time clock (root only) releases the watched semaphore
-// once and counts; while the clock runs on, nothing is released.
+// once and counts; while the clock runs on, nothing is released. (Another
+// process on the machine may set the clock meanwhile: counts are at least
+// the test's own.)
 TEST(WallClock, AJumpReleasesTheWatchedSemaphoreOnce) {
     sem_id sem = create_sem(0, "wall clock");
     ASSERT_GE(sem, 0);
@@ -26,23 +28,23 @@ TEST(WallClock, AJumpReleasesTheWatchedSemaphoreOnce) {
         GTEST_SKIP() << "setting the clock needs root";
     }
     EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 1000000), B_OK) << "no release after the jump";
-    EXPECT_EQ(wall_clock_jumps(), before + 1);
+    EXPECT_GE(wall_clock_jumps(), before + 1);
     // Two jumps before the semaphore is taken: one release.
     ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
     ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() == before + 2; }));
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() >= before + 2; }));
     ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
     ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() == before + 3; }));
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() >= before + 3; }));
     int32 count = -1;
     EXPECT_EQ(get_sem_count(sem, &count), B_OK);
     EXPECT_EQ(count, 1);
     // Stopped: counted, not released.
     watch_wall_clock(-1);
-    ASSERT_EQ(acquire_sem(sem), B_OK);
+    ASSERT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 1000000), B_OK);
     ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
     ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() == before + 4; }));
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() >= before + 4; }));
     EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 100000), B_TIMED_OUT);
     delete_sem(sem);
 }
