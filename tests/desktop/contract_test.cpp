@@ -24,7 +24,10 @@
 #include "x11/Connection.h"
 
 #include "desktop/layershell/LayerShellDesktop.h"
+#include "desktop/plasma/PlasmaDesktop.h"
 #include "desktop/x11root/X11RootDesktop.h"
+#include "support/PlasmaSession.h"
+#include "support/ScopedEnv.h"
 
 namespace {
 
@@ -46,6 +49,8 @@ struct World {
     virtual bool ChangeOutside(rgb_color c) = 0;
     // The desktop goes away.
     virtual void End() = 0;
+    // How long the desktop may take to show a colour written.
+    virtual milliseconds Patience() const { return milliseconds(3000); }
 };
 
 // The colour kept in memory: another program is MemoryDesktop::Set; it has
@@ -115,6 +120,35 @@ struct LayerShellWorld : World {
     void End() override { sway.KillCompositor(); }
 };
 
+// plasmashell on Xvfb, its own session bus; outside is a script of
+// another program's, which gives every desktop another colour.
+struct PlasmaWorld : World {
+    std::string missing = halcyra_test::PlasmaSession::Missing(halcyra_test::PlasmaSession::Platform::X11);
+    std::unique_ptr<halcyra_test::PlasmaSession> session;
+    std::unique_ptr<halcyra_test::ScopedEnv> state;  // the record of this test's own
+    PlasmaWorld() {
+        if (!missing.empty()) return;
+        session = std::make_unique<halcyra_test::PlasmaSession>();
+        if (session->ok() && !session->StartShell()) missing = session->error();
+        if (!session->ok()) missing = session->error();
+        state = std::make_unique<halcyra_test::ScopedEnv>("XDG_STATE_HOME", session->dir() + "/state");
+    }
+    std::string Missing() const override { return missing; }
+    platform::Result<std::unique_ptr<DesktopBackend>> Open() override {
+        platform::DesktopOpening opened = platform::make_plasma_desktop_on(session->busAddress(), session->configDir());
+        if (!opened) return platform::Failure{opened.Reason()};
+        return opened.Take();
+    }
+    bool ChangeOutside(rgb_color c) override {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%02x%02x%02x", c.red, c.green, c.blue);
+        return session->SetWallpaperColor(hex);
+    }
+    void End() override { session->Stop(session->shellPid()); }
+    // The first write gives each desktop the colour plugin.
+    milliseconds Patience() const override { return milliseconds(10000); }
+};
+
 struct Row {
     const char *name;
     std::function<std::unique_ptr<World>()> make;
@@ -124,6 +158,7 @@ const Row kRows[] = {
     {"memory", [] { return std::make_unique<MemoryWorld>(); }},
     {"x11root", [] { return std::make_unique<X11RootWorld>(); }},
     {"layer_shell", [] { return std::make_unique<LayerShellWorld>(); }},
+    {"plasma", [] { return std::make_unique<PlasmaWorld>(); }},
 };
 
 void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
@@ -146,7 +181,7 @@ TEST_P(Contract, ReadAfterWriteHonestWritesTheNotifierAndABoundedShutdown) {
     for (rgb_color c : {rgb_color{200, 40, 90, 255}, rgb_color{10, 200, 30, 255}}) {
         ASSERT_TRUE(backend->Write(c));
         rgb_color got{};
-        EXPECT_TRUE(wait_until([&] { return backend->Read(&got) && same(got, c); }, milliseconds(3000)))
+        EXPECT_TRUE(wait_until([&] { return backend->Read(&got) && same(got, c); }, world->Patience()))
             << "wrote " << (int)c.red << "," << (int)c.green << "," << (int)c.blue << "; read " << (int)got.red << ","
             << (int)got.green << "," << (int)got.blue;
     }
@@ -156,10 +191,10 @@ TEST_P(Contract, ReadAfterWriteHonestWritesTheNotifierAndABoundedShutdown) {
         const int before = notified.load();
         const rgb_color rival{0, 0, 255, 255};
         if (world->ChangeOutside(rival)) {
-            EXPECT_TRUE(wait_until([&] { return notified.load() > before; }, milliseconds(3000)))
+            EXPECT_TRUE(wait_until([&] { return notified.load() > before; }, world->Patience()))
                 << "no notification of an outside change";
             rgb_color got{};
-            EXPECT_TRUE(wait_until([&] { return backend->Read(&got) && same(got, rival); }, milliseconds(3000)))
+            EXPECT_TRUE(wait_until([&] { return backend->Read(&got) && same(got, rival); }, world->Patience()))
                 << "the outside colour is not what a read answers";
         }
     }
