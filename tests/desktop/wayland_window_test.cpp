@@ -354,7 +354,20 @@ TEST_P(WaylandWindow, AboutOpensAWindowThatEnterCloses) {
     s().Click(menu.x + menu.w / 2, rows[0]);
     ScreenShot alert;
     Rect box = WaitChange(before, 200, 60, &alert, 5000);
-    EXPECT_GE(box.w, 200) << "no alert window showed";
+    ASSERT_GE(box.w, 200) << "no alert window showed";
+    // The compositor gives the new window the keyboard as it maps it, and
+    // shows that (sway's title bars change colour): the screen at rest
+    // again is the alert with the keyboard.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            ScreenShot a, b;
+            if (!s().Shot(&a)) return false;
+            usleep(150000);
+            size_t n = 0;
+            return s().Shot(&b) && (changed_box(a, b, &n, s().Unsteady()), n == 0);
+        },
+        milliseconds(3000)))
+        << "the screen did not come to rest with the alert";
     s().Key(XK_Return);
     size_t n = 0;
     ScreenShot after;
