@@ -7,14 +7,15 @@
 // pixel of the root that was damaged and, when it is not its colour, sets
 // that root's background pixel and clears it.
 //
-// A rival (another connection) sets screen 0's root to its colour and
-// clears it, 60 times, 120 to 210 ms apart; after each, the root is polled
+// A rival (another connection) sets screen 0's root to a colour (a new one
+// each time) and clears it, 60 times, 120 to 210 ms apart; after each, the root is polled
 // every 0.2 ms until it shows the keeper's colour again. Figures per undo:
 // - requests: X requests the keeper sent, counted on the wire by a proxy
 //   between it and the server (tests/support/XRequestCounter.h), per
 //   connection for the program (its desktop's and its window's);
-// - server_ms: the X server's CPU time (schedstat) over the rounds, per
-//   round, the rival's and the poller's share included (the same for both);
+// - server_ms: the X server's CPU time (schedstat) per round, over 60 more
+//   rounds in which nothing polls the root (the rival's share included, the
+//   same for both);
 // - wait_p95_ms: another client's round trip (XSync), made as soon as the
 //   root shows the colour again: what an undo leaves queued in the server
 //   holds that client up.
@@ -86,11 +87,12 @@ Undo undo_rounds(XvfbServer &server, XRequestCounter &counter, unsigned long kep
     if (!wait_until([&] { return root_pixel(rival) == kept; }, std::chrono::seconds(10))) return u;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     std::vector<uint64_t> before = counter.PerConnection();
-    const double x0 = process_run_seconds(server.serverPid());
     std::vector<double> waits;
     for (int k = 0; k < kRounds; k++) {
         usleep((useconds_t)(120000 + (k * 37 % 90) * 1000));
-        XSetWindowBackground(rival, root, kRival);
+        // A colour of its own each time: a rival that came back with the
+        // colour an undo replaced every time would be held back as a keeper.
+        XSetWindowBackground(rival, root, kRival + (unsigned long)k);
         XClearWindow(rival, root);
         XSync(rival, False);
         const double t0 = now_ms();
@@ -106,8 +108,16 @@ Undo undo_rounds(XvfbServer &server, XRequestCounter &counter, unsigned long kep
     }
     // What the last undo sent after it showed is counted too.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double x1 = process_run_seconds(server.serverPid());
     std::vector<uint64_t> after = counter.PerConnection();
+    // The server's time, without the poller's.
+    const double x0 = process_run_seconds(server.serverPid());
+    for (int k = 0; k < kRounds; k++) {
+        XSetWindowBackground(rival, root, kRival + 0x8000 + (unsigned long)k);
+        XClearWindow(rival, root);
+        XSync(rival, False);
+        usleep((useconds_t)(120000 + (k * 37 % 90) * 1000));
+    }
+    const double x1 = process_run_seconds(server.serverPid());
     uint64_t total = 0;
     for (size_t i = 0; i < after.size(); i++) {
         uint64_t n = after[i] - (i < before.size() ? before[i] : 0);
