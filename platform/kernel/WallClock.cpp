@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -32,7 +33,9 @@ void jumped();
 bool arm(int fd) {
     for (int attempt = 0; attempt < 100; attempt++) {
         itimerspec never{};
-        never.it_value.tv_sec = time(nullptr) + 100LL * 365 * 24 * 3600;
+        // Saturated: a clock read near the end of time_t still arms it.
+        if (__builtin_add_overflow(time(nullptr), (time_t)100LL * 365 * 24 * 3600, &never.it_value.tv_sec))
+            never.it_value.tv_sec = std::numeric_limits<time_t>::max();
         if (timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &never, nullptr) == 0) return true;
         if (errno != ECANCELED) return false;
         jumped();
