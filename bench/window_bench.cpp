@@ -119,6 +119,7 @@ void BM_DragCost(benchmark::State &state) {
             XNextEvent(dpy, &e);
         }
         const uint64_t r0 = counter.Requests();
+        const std::vector<uint64_t> c0 = counter.PerConnection();
         const auto w0 = halcyra_test::thread_switches(s.pid());
         long changes = 0;
         const double t0 = halcyra_test::now_ms();
@@ -137,6 +138,7 @@ void BM_DragCost(benchmark::State &state) {
         }
         const double seconds = (halcyra_test::now_ms() - t0) / 1000;
         const uint64_t r1 = counter.Requests();
+        const std::vector<uint64_t> c1 = counter.PerConnection();
         const auto w1 = halcyra_test::thread_switches(s.pid());
         s.Button(false);
         long wakes = 0;
@@ -147,7 +149,11 @@ void BM_DragCost(benchmark::State &state) {
             wakes += n;
             byName[t.name] += n;
         }
-        std::string label = "wake-ups a second by thread:";
+        std::string label = "requests a second by connection:";
+        for (size_t i = 0; i < c1.size(); i++)
+            if (c1[i] > (i < c0.size() ? c0[i] : 0))
+                label += " " + std::to_string((long)((double)(c1[i] - (i < c0.size() ? c0[i] : 0)) / seconds));
+        label += "; wake-ups a second by thread:";
         for (const auto &[name, n] : byName)
             if (n) label += " " + name + " " + std::to_string((long)(n / seconds));
         state.SetLabel(label);
