@@ -94,19 +94,21 @@ using InputSink = std::function<void(BWindow *window, const InputEvent &event)>;
 
 // The way up from a presenter, handed to it when it is made. Either may be
 // empty: events are then dropped, a lost connection goes unsaid.
+// Every member has an initializer, so that a list naming only the first
+// ones draws no -Wmissing-field-initializers.
 struct PresenterHooks {
     // Every event for a window: pointer, keys, activation, screen changes,
     // the window manager's close (B_QUIT_REQUESTED). Called on a thread of
     // the presenter's (the test's own for the headless presenter), never
     // with a window's lock held; it must not wait for the presenter.
-    InputSink input;
+    InputSink input = {};
     // Called once when the connection to the display is lost; afterwards the
     // presenter's requests return at once.
-    std::function<void()> connectionLost;
+    std::function<void()> connectionLost = {};
     // Called when another launch asked this one to come to the front, once
     // the presenter has brought its windows forward (the application may
     // show windows it has hidden).
-    std::function<void()> relaunched;
+    std::function<void()> relaunched = {};
 };
 
 class Presenter {
