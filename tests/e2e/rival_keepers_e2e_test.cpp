@@ -44,13 +44,14 @@ TEST(RivalKeepers, TwoKeepersThatFightEachOtherHoldTheProgramBackAndItSaysSoOnce
     EXPECT_TRUE(wait_until([&] { return program.CountLines(line) == 1; }, milliseconds(10000))) << program.Stderr();
     std::this_thread::sleep_for(milliseconds(500));
     const long sets = red->Sets() + green->Sets();
-    const long wakes = thread_switches(program.pid(), "Color Changer");
+    const long wakes = thread_switches(program.pid(), "Color Changer", true);
     std::this_thread::sleep_for(milliseconds(3000));
-    const long woken = thread_switches(program.pid(), "Color Changer") - wakes;
+    const long woken = thread_switches(program.pid(), "Color Changer", true) - wakes;
     const long fought = red->Sets() + green->Sets() - sets;
     ASSERT_GT(fought, 300) << "the keepers did not fight";
     // One look per tick of 80 ms (a round trip to the server: two wakes),
-    // and the few writes held back to one a second.
+    // and the few writes held back to one a second. Only the waits count:
+    // on a loaded machine the thread is also preempted, often.
     EXPECT_LE(woken, 3 * (3000 / 80) + 15) << fought << " changes by the keepers";
     EXPECT_EQ(program.CountLines(line), 1) << program.Stderr();
     EXPECT_TRUE(program.Running()) << program.Stderr();

@@ -74,8 +74,11 @@ inline std::set<std::string> thread_names(pid_t pid) {
 
 // How often the first thread of pid named name has been switched off its
 // CPU so far (voluntary and not, /proc/PID/task/TID/status); a thread whose
-// count stands still is blocked. -1 when there is no such thread.
-inline long thread_switches(pid_t pid, const std::string &name) {
+// count stands still is blocked. With voluntaryOnly, only the times it gave
+// up the CPU of its own accord: how often it waited, which other processes'
+// load does not change (it only adds preemptions). -1 when there is no such
+// thread.
+inline long thread_switches(pid_t pid, const std::string &name, bool voluntaryOnly = false) {
     std::error_code ec;
     for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream comm(task.path() / "comm");
@@ -85,7 +88,8 @@ inline long thread_switches(pid_t pid, const std::string &name) {
         std::ifstream status(task.path() / "status");
         long switches = 0;
         for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
+            if (voluntaryOnly ? line.rfind("voluntary_ctxt_switches:", 0) == 0
+                              : line.find("ctxt_switches:") != std::string::npos)
                 switches += std::atol(line.c_str() + line.find(':') + 1);
         return switches;
     }
