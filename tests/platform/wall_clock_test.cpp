@@ -39,6 +39,30 @@ TEST(WallClock, AJumpReleasesTheWatchedSemaphoreOnce) {
     int32 count = -1;
     EXPECT_EQ(get_sem_count(sem, &count), B_OK);
     EXPECT_EQ(count, 1);
+    // Jumps back to back, some of them while the watcher arms its timer
+    // again after the last: it goes on watching.
+    ASSERT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 0), B_OK);
+    const uint32 beforeBurst = wall_clock_jumps();
+    for (int i = 0; i < 300; i++) {
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+        ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
+    }
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return wall_clock_jumps() > beforeBurst; }));
+    // One read takes in every jump before it: the count soon stands still.
+    uint32 seen = wall_clock_jumps();
+    EXPECT_TRUE(halcyra_test::wait_until(
+        [&] {
+            const uint32 last = seen;
+            return !halcyra_test::wait_until([&] { return (seen = wall_clock_jumps()) != last; },
+                                             std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 1000000), B_OK) << "no release for the burst";
+    ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+    ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
+    EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 1000000), B_OK) << "no release after the burst";
+    EXPECT_GT(wall_clock_jumps(), seen);
+    ASSERT_EQ(release_sem(sem), B_OK);  // as the part below expects it
     // Stopped: counted, not released.
     watch_wall_clock(-1);
     ASSERT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 1000000), B_OK);
