@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>  // before Xlib, whose macros clash with it
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "support/Processes.h"
 #include "support/RootKeeper.h"
 #include "support/WaitUntil.h"
+#include "support/XRequestCounter.h"
 #include "support/Xvfb.h"
 
 namespace {
@@ -21,12 +23,16 @@ using std::chrono::milliseconds;
 // The program says once that another program keeps setting the desktop and
 // holds its writes back; its Color Changer then looks at the desktop once a
 // tick, not on each of the thousands of changes a second it is told of; once
-// the keepers stop, its colour is back.
+// the keepers stop, its colour is back. What it asks of the server is counted
+// (its wake-ups are a figure of the undo benchmark: on a loaded machine lock
+// contention adds to them whatever the program decides).
 TEST(RivalKeepers, TwoKeepersThatFightEachOtherHoldTheProgramBackAndItSaysSoOnce) {
     if (!XvfbServer::Available() || faketime_library().empty()) GTEST_SKIP() << "needs Xvfb and faketime";
     XvfbServer server;
     ASSERT_TRUE(server.ok()) << server.error();
-    DesktopProgram program(server, server.display(), {});
+    XRequestCounter counter(server.display());
+    ASSERT_TRUE(counter.ok());
+    DesktopProgram program(server, counter.display(), {});
     ASSERT_TRUE(program.ok());
     Display *look = XOpenDisplay(server.name());
     ASSERT_TRUE(look);
@@ -44,15 +50,17 @@ TEST(RivalKeepers, TwoKeepersThatFightEachOtherHoldTheProgramBackAndItSaysSoOnce
     EXPECT_TRUE(wait_until([&] { return program.CountLines(line) == 1; }, milliseconds(10000))) << program.Stderr();
     std::this_thread::sleep_for(milliseconds(500));
     const long sets = red->Sets() + green->Sets();
-    const long wakes = thread_switches(program.pid(), "Color Changer", true);
+    const uint64_t asked = counter.Requests();
     std::this_thread::sleep_for(milliseconds(3000));
-    const long woken = thread_switches(program.pid(), "Color Changer", true) - wakes;
+    const uint64_t requests = counter.Requests() - asked;
     const long fought = red->Sets() + green->Sets() - sets;
     ASSERT_GT(fought, 300) << "the keepers did not fight";
-    // One look per tick of 80 ms (a round trip to the server: two wakes),
-    // and the few writes held back to one a second. Only the waits count:
-    // on a loaded machine the thread is also preempted, often.
-    EXPECT_LE(woken, 3 * (3000 / 80) + 15) << fought << " changes by the keepers";
+    // One look per tick of 80 ms and the writes held back to one a second,
+    // over both of the program's connections: about 130 requests in 3 s,
+    // where writing on every tick is about 300.
+    std::printf("[ held    ] %llu requests in 3 s against %ld changes by the keepers\n", (unsigned long long)requests,
+                fought);
+    EXPECT_LE(requests, 200u) << fought << " changes by the keepers";
     EXPECT_EQ(program.CountLines(line), 1) << program.Stderr();
     EXPECT_TRUE(program.Running()) << program.Stderr();
 
