@@ -470,7 +470,6 @@ void install_desktop(std::unique_ptr<DesktopBackend> backend) {
 }
 
 int restore_desktop(const DesktopContext &context, std::span<const DesktopBackendEntry> table) {
-    std::string why;
     Result<DesktopRecordContents> contents = read_desktop_record();
     if (!contents) {
         report_trouble("cannot read the desktop record: %s", printable(contents.Reason()).c_str());
@@ -522,9 +521,9 @@ int restore_desktop(const DesktopContext &context, std::span<const DesktopBacken
                 status = 1;
             }
         }
-        if (!forget_recorded_settings(restored, &why)) {
+        if (Result<void> forgot = forget_recorded_settings(restored); !forgot) {
             report_trouble("restored the %s settings, but cannot update the record: %s", name.c_str(),
-                           printable(why).c_str());
+                           printable(forgot.Reason()).c_str());
             status = 1;
         }
     }

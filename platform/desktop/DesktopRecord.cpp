@@ -377,21 +377,23 @@ std::string desktop_record_path() {
     return dir.empty() ? dir : dir + "/" + kFileName;
 }
 
-bool record_desktop_setting(const std::string &backend, const std::string &key, const std::string &value,
-                            std::string *why, RecordAs how) {
+Result<void> record_desktop_setting(const std::string &backend, const std::string &key, const std::string &value,
+                                    RecordAs how) {
     std::lock_guard<std::mutex> guard(gMutex);
-    if (known_already(backend, key, value, how)) return true;
+    if (known_already(backend, key, value, how)) return {};
     LockedRecord record;
     DesktopRecordContents contents;
-    if (!record.Open(true, why) || !record.Read(&contents, why)) return false;
+    std::string why;
+    if (!record.Open(true, &why) || !record.Read(&contents, &why)) return Failure{why};
     say_damaged(record.Path(), contents.damaged);
     auto it = find_key(contents.settings, backend, key);
-    if (it != contents.settings.end() && (how == RecordAs::First || it->value == value)) return true;
+    if (it != contents.settings.end() && (how == RecordAs::First || it->value == value)) return {};
     if (it != contents.settings.end())
         it->value = value;
     else
         contents.settings.push_back({backend, key, value});
-    return record.Write(contents, why);
+    if (!record.Write(contents, &why)) return Failure{why};
+    return {};
 }
 
 Result<DesktopRecordContents> read_desktop_record() {
@@ -403,42 +405,36 @@ Result<DesktopRecordContents> read_desktop_record() {
     return contents;
 }
 
-std::vector<RecordedSetting> recorded_desktop_settings(std::string *why) {
+std::vector<RecordedSetting> recorded_desktop_settings() {
     Result<DesktopRecordContents> contents = read_desktop_record();
-    if (!contents) {
-        if (why) *why = contents.Reason();
-        return {};
-    }
+    if (!contents) return {};
     return contents->settings;
 }
 
-bool forget_recorded_settings(std::span<const RecordedSetting> settings, std::string *why) {
+Result<void> forget_recorded_settings(std::span<const RecordedSetting> settings) {
     std::lock_guard<std::mutex> guard(gMutex);
     LockedRecord record;
     DesktopRecordContents contents;
-    if (!record.Open(false, why) || !record.Read(&contents, why)) return false;
+    std::string why;
+    if (!record.Open(false, &why) || !record.Read(&contents, &why)) return Failure{why};
     const size_t before = contents.settings.size();
     std::erase_if(contents.settings, [&](const RecordedSetting &e) {
         return std::any_of(settings.begin(), settings.end(), [&](const RecordedSetting &f) {
             return f.backend == e.backend && f.key == e.key && f.value == e.value;
         });
     });
-    if (contents.settings.size() == before) return true;
-    return record.Write(contents, why);
+    if (contents.settings.size() == before) return {};
+    if (!record.Write(contents, &why)) return Failure{why};
+    return {};
 }
 
-bool forget_desktop_settings(const std::string &backend, std::string *why) {
+Result<void> forget_desktop_settings(const std::string &backend) {
+    Result<DesktopRecordContents> contents = read_desktop_record();
+    if (!contents) return Failure{contents.Reason()};
     std::vector<RecordedSetting> mine;
-    {
-        std::string trouble;
-        for (RecordedSetting &e : recorded_desktop_settings(&trouble))
-            if (backend.empty() || e.backend == backend) mine.push_back(std::move(e));
-        if (!trouble.empty()) {
-            *why = trouble;
-            return false;
-        }
-    }
-    return forget_recorded_settings(mine, why);
+    for (RecordedSetting &e : contents->settings)
+        if (backend.empty() || e.backend == backend) mine.push_back(std::move(e));
+    return forget_recorded_settings(mine);
 }
 
 }  // namespace platform

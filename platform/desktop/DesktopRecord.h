@@ -56,11 +56,11 @@ enum class RecordAs {
     Latest,  // it is the user's: it replaces what is recorded for the key
 };
 
-// Records VALUE for KEY of BACKEND as HOW says. True when the key is
-// recorded afterwards (with VALUE, for Latest); false with *why when the
-// record could not be read or written. Cheap while the file is unchanged.
-bool record_desktop_setting(const std::string &backend, const std::string &key, const std::string &value,
-                            std::string *why, RecordAs how = RecordAs::First);
+// Records VALUE for KEY of BACKEND as HOW says: the key is recorded
+// afterwards (with VALUE, for Latest), or the failure says why the record
+// could not be read or written. Cheap while the file is unchanged.
+Result<void> record_desktop_setting(const std::string &backend, const std::string &key, const std::string &value,
+                                    RecordAs how = RecordAs::First);
 
 // The whole record: the settings in the order recorded, and its damaged
 // lines as they are in the file.
@@ -73,17 +73,17 @@ struct DesktopRecordContents {
 Result<DesktopRecordContents> read_desktop_record();
 
 // The settings recorded, in the order recorded. Empty when there is no
-// record (or it cannot be read: *why says so when given).
-std::vector<RecordedSetting> recorded_desktop_settings(std::string *why = nullptr);
+// record, or it cannot be read (read_desktop_record says why).
+std::vector<RecordedSetting> recorded_desktop_settings();
 
 // Forgets each of SETTINGS whose key is still recorded with the same value
 // (a key recorded anew since, with another value, stays). The file goes when
-// nothing, not even a damaged line, is left in it. False with *why when the
-// record could not be rewritten.
-bool forget_recorded_settings(std::span<const RecordedSetting> settings, std::string *why);
+// nothing, not even a damaged line, is left in it. A failure says why the
+// record could not be read or rewritten.
+Result<void> forget_recorded_settings(std::span<const RecordedSetting> settings);
 
 // Removes what is recorded for BACKEND (every back end when BACKEND is
 // empty), as forget_recorded_settings does.
-bool forget_desktop_settings(const std::string &backend, std::string *why);
+Result<void> forget_desktop_settings(const std::string &backend);
 
 }  // namespace platform

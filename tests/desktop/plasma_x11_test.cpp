@@ -242,7 +242,8 @@ std::string output_of(int fd, F fn) {
 void fresh_record(const std::string &dir) {
     setenv("XDG_STATE_HOME", dir.c_str(), 1);
     std::string why;
-    ASSERT_TRUE(platform::forget_desktop_settings("plasma", &why)) << why;
+    platform::Result<void> forgot = platform::forget_desktop_settings("plasma");
+    ASSERT_TRUE(forgot) << forgot.Reason();
 }
 
 // The back end on the session's bus, its notifier counting.

@@ -666,7 +666,8 @@ TEST_P(GSettingsRestore, TheUsersOwnSettingsAreRecordedOnceAndRestored) {
     const char *schema = platform::gsettings_schema_for(c.family);
     if (!platform::make_gsettings_desktop_for(c.family).Take()) GTEST_SKIP() << schema << " is not installed";
     std::string why;
-    ASSERT_TRUE(platform::forget_desktop_settings("", &why)) << why;
+    platform::Result<void> forgot = platform::forget_desktop_settings("");
+    ASSERT_TRUE(forgot) << forgot.Reason();
     std::vector<Kept> user = c.user;
     user.push_back({"primary-color", "#102030", "'#102030'"});  // the user's own colour
     for (const Kept &k : user) ASSERT_EQ(set_in(schema, k.key, k.value), 0) << k.key;
@@ -964,7 +965,8 @@ TEST(ParseDesktopColor, AcceptsHexFormsOnly) {
 TEST(GSettingsDesktop, AKeyNoLongerRecordedIsRecordedAgainBeforeTheNextChange) {
     IN_PRIVATE_SESSION();
     std::string why;
-    ASSERT_TRUE(platform::forget_desktop_settings("", &why)) << why;
+    platform::Result<void> forgot = platform::forget_desktop_settings("");
+    ASSERT_TRUE(forgot) << forgot.Reason();
     ASSERT_EQ(gsettings_set("picture-options", "zoom"), 0);
     auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
     ASSERT_TRUE(desktop->Write({0x10, 0x20, 0x30, 255}));
@@ -1005,7 +1007,8 @@ TEST(GSettingsDesktop, APicturePathThatCannotBeRecordedIsLeftAsItIs) {
         SCOPED_TRACE(schema);
         if (!platform::make_gsettings_desktop_for(c.family).Take()) continue;  // schema not installed
         std::string why;
-        ASSERT_TRUE(platform::forget_desktop_settings("", &why)) << why;
+        platform::Result<void> forgot = platform::forget_desktop_settings("");
+        ASSERT_TRUE(forgot) << forgot.Reason();
         ASSERT_EQ(set_in(schema, c.key, c.value), 0);
         const std::string user = "'" + std::string(c.value) + "'";
         std::ofstream(state) << "a file where the state directory would be";

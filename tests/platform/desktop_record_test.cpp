@@ -31,6 +31,20 @@ int halcyra_count(const std::string &text, const std::string &what) {
     return n;
 }
 
+// The record's calls with their failure's reason in *why, as the cases
+// below read them.
+bool record(const std::string &backend, const std::string &key, const std::string &value, std::string *why,
+            platform::RecordAs how = platform::RecordAs::First) {
+    platform::Result<void> recorded = platform::record_desktop_setting(backend, key, value, how);
+    if (!recorded) *why = recorded.Reason();
+    return (bool)recorded;
+}
+bool forget(const std::string &backend, std::string *why) {
+    platform::Result<void> forgot = platform::forget_desktop_settings(backend);
+    if (!forgot) *why = forgot.Reason();
+    return (bool)forgot;
+}
+
 // A temporary HOME and XDG_STATE_HOME, both put back afterwards.
 class DesktopRecordTest : public ::testing::Test {
 protected:
@@ -43,7 +57,7 @@ protected:
         setenv("HOME", (root + "/home").c_str(), 1);
         setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
         std::string why;
-        platform::forget_desktop_settings("", &why);  // the process's memory of earlier tests
+        forget("", &why);  // the process's memory of earlier tests
     }
     void TearDown() override {
         for (const char *name : {"HOME", "XDG_STATE_HOME"}) {
@@ -64,13 +78,9 @@ protected:
 
 TEST_F(DesktopRecordTest, RecordsEachKeyOnceAndKeepsTheFirstValue) {
     std::string why;
-    ASSERT_TRUE(
-        platform::record_desktop_setting("gsettings", "org.gnome.desktop.background picture-options", "'zoom'", &why))
-        << why;
-    ASSERT_TRUE(
-        platform::record_desktop_setting("gsettings", "org.gnome.desktop.background picture-options", "'none'", &why));
-    ASSERT_TRUE(
-        platform::record_desktop_setting("xfconf", "/backdrop/screen0/monitor0/workspace0/image-style", "5", &why));
+    ASSERT_TRUE(record("gsettings", "org.gnome.desktop.background picture-options", "'zoom'", &why)) << why;
+    ASSERT_TRUE(record("gsettings", "org.gnome.desktop.background picture-options", "'none'", &why));
+    ASSERT_TRUE(record("xfconf", "/backdrop/screen0/monitor0/workspace0/image-style", "5", &why));
     EXPECT_EQ(platform::desktop_record_path(), File());
     struct stat st;
     ASSERT_EQ(stat((root + "/state/halcyra").c_str(), &st), 0);
@@ -90,7 +100,7 @@ TEST_F(DesktopRecordTest, AnEarlierRunsRecordIsNeverOverwritten) {
     fs::create_directories(root + "/state/halcyra");
     std::ofstream(File()) << "# comment\nmate\tpicture-filename\t/home/u/My Pictures/a.jpg\n";
     std::string why;
-    ASSERT_TRUE(platform::record_desktop_setting("mate", "picture-filename", "", &why)) << why;
+    ASSERT_TRUE(record("mate", "picture-filename", "", &why)) << why;
     auto entries = platform::recorded_desktop_settings();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].value, "/home/u/My Pictures/a.jpg");
@@ -101,8 +111,7 @@ TEST_F(DesktopRecordTest, AwkwardValuesComeBackByteForByte) {
         "", "tab\there", "two\nlines", "back\\slash\\t", "'quoted' \"both\"", "\xc3\xa9t\xc3\xa9"};
     std::string why;
     int i = 0;
-    for (const std::string &v : values)
-        ASSERT_TRUE(platform::record_desktop_setting("plasma", "key" + std::to_string(i++), v, &why)) << why;
+    for (const std::string &v : values) ASSERT_TRUE(record("plasma", "key" + std::to_string(i++), v, &why)) << why;
     auto entries = platform::recorded_desktop_settings();
     ASSERT_EQ(entries.size(), std::size(values));
     for (size_t k = 0; k < entries.size(); k++) EXPECT_EQ(entries[k].value, values[k]) << k;
@@ -124,16 +133,16 @@ TEST_F(DesktopRecordTest, DamagedLinesAreSkippedAndACutLastLineIsNotTaken) {
 
 TEST_F(DesktopRecordTest, ForgettingOneBackEndKeepsTheOthersAndTheLastGoesWithTheFile) {
     std::string why;
-    ASSERT_TRUE(platform::record_desktop_setting("gsettings", "k", "1", &why));
-    ASSERT_TRUE(platform::record_desktop_setting("plasma", "k", "2", &why));
-    ASSERT_TRUE(platform::forget_desktop_settings("gsettings", &why)) << why;
+    ASSERT_TRUE(record("gsettings", "k", "1", &why));
+    ASSERT_TRUE(record("plasma", "k", "2", &why));
+    ASSERT_TRUE(forget("gsettings", &why)) << why;
     auto entries = platform::recorded_desktop_settings();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].backend, "plasma");
     // Forgotten, a key can be recorded afresh.
-    ASSERT_TRUE(platform::record_desktop_setting("gsettings", "k", "3", &why));
+    ASSERT_TRUE(record("gsettings", "k", "3", &why));
     EXPECT_EQ(platform::recorded_desktop_settings().size(), 2u);
-    ASSERT_TRUE(platform::forget_desktop_settings("", &why));
+    ASSERT_TRUE(forget("", &why));
     EXPECT_FALSE(fs::exists(File()));
     EXPECT_TRUE(platform::recorded_desktop_settings().empty());
 }
@@ -143,7 +152,7 @@ TEST_F(DesktopRecordTest, WithoutXdgStateHomeTheRecordIsUnderHome) {
     setenv("XDG_STATE_HOME", "relative/not/used", 1);
     EXPECT_EQ(platform::desktop_record_path(), root + "/home/.local/state/halcyra/desktop-settings");
     std::string why;
-    ASSERT_TRUE(platform::record_desktop_setting("x", "k", "v", &why)) << why;
+    ASSERT_TRUE(record("x", "k", "v", &why)) << why;
     EXPECT_TRUE(fs::exists(root + "/home/.local/state/halcyra/desktop-settings"));
 }
 
@@ -152,17 +161,17 @@ TEST_F(DesktopRecordTest, AnUnwritableStateDirectoryIsSaidAndNothingIsTakenAsRec
     fs::create_directories(root + "/state");
     fs::permissions(root + "/state", fs::perms::owner_read | fs::perms::owner_exec);
     std::string why;
-    EXPECT_FALSE(platform::record_desktop_setting("x", "k", "v", &why));
+    EXPECT_FALSE(record("x", "k", "v", &why));
     EXPECT_NE(why.find(root + "/state/halcyra"), std::string::npos) << why;
     fs::permissions(root + "/state", fs::perms::owner_all);
-    ASSERT_TRUE(platform::record_desktop_setting("x", "k", "w", &why)) << why;
+    ASSERT_TRUE(record("x", "k", "w", &why)) << why;
     EXPECT_EQ(platform::recorded_desktop_settings().at(0).value, "w");
 }
 
 TEST_F(DesktopRecordTest, AStateDirectoryThatIsAFileIsSaid) {
     std::ofstream(root + "/state");
     std::string why;
-    EXPECT_FALSE(platform::record_desktop_setting("x", "k", "v", &why));
+    EXPECT_FALSE(record("x", "k", "v", &why));
     EXPECT_FALSE(why.empty());
 }
 
@@ -204,10 +213,10 @@ TEST_F(DesktopRecordTest, RestoreWritesBackWhatEachBackEndRecordedAndForgetsOnly
         {"colour-only", platform::kEveryFamily, nullptr, nullptr, nullptr},
     };
     std::string why;
-    ASSERT_TRUE(platform::record_desktop_setting("fine", "a", "1", &why));
-    ASSERT_TRUE(platform::record_desktop_setting("broken", "b", "2", &why));
-    ASSERT_TRUE(platform::record_desktop_setting("fine", "c", "3", &why));
-    ASSERT_TRUE(platform::record_desktop_setting("gone", "d", "4", &why));
+    ASSERT_TRUE(record("fine", "a", "1", &why));
+    ASSERT_TRUE(record("broken", "b", "2", &why));
+    ASSERT_TRUE(record("fine", "c", "3", &why));
+    ASSERT_TRUE(record("gone", "d", "4", &why));
     gRestored.clear();
 
     testing::internal::CaptureStdout();
@@ -243,9 +252,9 @@ TEST_F(DesktopRecordTest, RestoreForgetsOnlyWhatReadBackAsWritten) {
         {"some", platform::kEveryFamily, nullptr, nullptr, nullptr, restore_some},
     };
     std::string why;
-    ASSERT_TRUE(platform::record_desktop_setting("some", "a", "1", &why)) << why;
-    ASSERT_TRUE(platform::record_desktop_setting("some", "b", "x-refused", &why)) << why;
-    ASSERT_TRUE(platform::record_desktop_setting("some", "c", "3", &why)) << why;
+    ASSERT_TRUE(record("some", "a", "1", &why)) << why;
+    ASSERT_TRUE(record("some", "b", "x-refused", &why)) << why;
+    ASSERT_TRUE(record("some", "c", "3", &why)) << why;
     testing::internal::CaptureStdout();
     halcyra_test::StderrCapture err2;
     int status = platform::restore_desktop({}, table);
@@ -264,11 +273,11 @@ TEST_F(DesktopRecordTest, RestoreForgetsOnlyWhatReadBackAsWritten) {
 TEST_F(DesktopRecordTest, TheUsersLatestValueReplacesTheRecordedOne) {
     std::string why;
     using platform::RecordAs;
-    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "old", &why, RecordAs::First)) << why;
-    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "ours", &why, RecordAs::First)) << why;
+    ASSERT_TRUE(record("g", "k", "old", &why, RecordAs::First)) << why;
+    ASSERT_TRUE(record("g", "k", "ours", &why, RecordAs::First)) << why;
     EXPECT_EQ(platform::recorded_desktop_settings().at(0).value, "old");
-    ASSERT_TRUE(platform::record_desktop_setting("g", "other", "1", &why, RecordAs::Latest)) << why;
-    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "newer", &why, RecordAs::Latest)) << why;
+    ASSERT_TRUE(record("g", "other", "1", &why, RecordAs::Latest)) << why;
+    ASSERT_TRUE(record("g", "k", "newer", &why, RecordAs::Latest)) << why;
     auto entries = platform::recorded_desktop_settings();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].key, "k");  // in its place
@@ -280,15 +289,15 @@ TEST_F(DesktopRecordTest, TheUsersLatestValueReplacesTheRecordedOne) {
 // longer in it is recorded again.
 TEST_F(DesktopRecordTest, ARecordChangedByAnotherProcessIsReadAgain) {
     std::string why;
-    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "user", &why)) << why;
+    ASSERT_TRUE(record("g", "k", "user", &why)) << why;
     ASSERT_TRUE(fs::exists(File()));
     fs::remove(File());  // as a restore in another process does
-    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "again", &why)) << why;
+    ASSERT_TRUE(record("g", "k", "again", &why)) << why;
     ASSERT_EQ(platform::recorded_desktop_settings().size(), 1u);
     EXPECT_EQ(platform::recorded_desktop_settings().at(0).value, "again");
     // Rewritten by someone else, with the key gone and another in its place.
     std::ofstream(File()) << "g\tother\tv\n";
-    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "third", &why)) << why;
+    ASSERT_TRUE(record("g", "k", "third", &why)) << why;
     auto entries = platform::recorded_desktop_settings();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].value, "third");
@@ -303,8 +312,8 @@ TEST_F(DesktopRecordTest, DamagedLinesAreSaidOnceAndKept) {
                              "a\tb\tbad \\q escape\n";
     std::string why;
     halcyra_test::StderrCapture err3;
-    ASSERT_TRUE(platform::record_desktop_setting("fine", "more", "1", &why)) << why;
-    ASSERT_TRUE(platform::record_desktop_setting("fine", "again", "2", &why)) << why;
+    ASSERT_TRUE(record("fine", "more", "1", &why)) << why;
+    ASSERT_TRUE(record("fine", "again", "2", &why)) << why;
     std::string err = err3.Take();
     EXPECT_EQ(halcyra_count(err, "damaged"), 1) << err;
     std::string text;
@@ -356,8 +365,9 @@ TEST_F(DesktopRecordTest, ARecordThatIsNoSmallRegularFileIsRefusedAtOnce) {
         std::string recordWhy, readWhy;
         bool recorded = true;
         auto calls = std::async(std::launch::async, [&] {
-            recorded = platform::record_desktop_setting("g", "k", "v", &recordWhy);
-            platform::recorded_desktop_settings(&readWhy);
+            recorded = record("g", "k", "v", &recordWhy);
+            platform::Result<platform::DesktopRecordContents> read = platform::read_desktop_record();
+            if (!read) readWhy = read.Reason();
         });
         bool ended = calls.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
         // A writer that comes and goes lets a reader blocked on the FIFO go.
@@ -385,7 +395,7 @@ TEST_F(DesktopRecordTest, ANewFileLeftByAKilledWriteIsRemoved) {
     std::ofstream(dir + "desktop-settings.new-x") << "not ours";
     std::ofstream(dir + "other.new-12345") << "not ours";
     std::string why;
-    ASSERT_TRUE(platform::record_desktop_setting("g", "k", "v", &why)) << why;
+    ASSERT_TRUE(record("g", "k", "v", &why)) << why;
     EXPECT_FALSE(fs::exists(dir + "desktop-settings.new-12345"));
     EXPECT_TRUE(fs::exists(dir + "desktop-settings.new-x"));
     EXPECT_TRUE(fs::exists(dir + "other.new-12345"));

@@ -435,8 +435,9 @@ private:
         GVariant *value = g_settings_get_value(fSettings, key);
         std::string text = printed(value);
         g_variant_unref(value);
-        std::string why;
-        if (record_desktop_setting(kRecordName, std::string(fSchema) + " " + key, text, &why, how)) return true;
+        Result<void> kept = record_desktop_setting(kRecordName, std::string(fSchema) + " " + key, text, how);
+        if (kept) return true;
+        const std::string why = kept.Reason();
         if (path && !fToldKept) {
             report_trouble(
                 "cannot record %s of %s (%s): %s; it is left as it is, so the desktop colour does not show there "

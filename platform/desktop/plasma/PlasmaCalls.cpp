@@ -70,24 +70,23 @@ void PlasmaDesktop::RecordDesktops(const PlasmaReport &report) {
             rgb_color shown;
             bool ours = parse_desktop_color(d.color.c_str(), &shown) &&
                         std::any_of(sent.begin(), sent.end(), [&](rgb_color c) { return same_rgb(c, shown); });
-            std::string why;
-            if (!d.color.empty() && !ours &&
-                !record_desktop_setting(kRecordName, d.id + " Color", d.color, &why,
-                                        sent.empty() ? RecordAs::First : RecordAs::Latest) &&
-                !fReportedRecordTrouble) {
-                fReportedRecordTrouble = true;
-                report_trouble(
-                    "cannot record the colour of Plasma desktop %s (%s): %s; --restore-desktop cannot put "
-                    "it back",
-                    printable(d.id).c_str(), printable(d.color).c_str(), printable(why).c_str());
+            if (!d.color.empty() && !ours) {
+                Result<void> kept = record_desktop_setting(kRecordName, d.id + " Color", d.color,
+                                                           sent.empty() ? RecordAs::First : RecordAs::Latest);
+                if (!kept && !fReportedRecordTrouble) {
+                    fReportedRecordTrouble = true;
+                    report_trouble(
+                        "cannot record the colour of Plasma desktop %s (%s): %s; --restore-desktop cannot put "
+                        "it back",
+                        printable(d.id).c_str(), printable(d.color).c_str(), printable(kept.Reason()).c_str());
+                }
             }
             continue;
         }
-        std::string why;
-        bool recorded =
-            record_desktop_setting(kRecordName, d.id + " wallpaperPlugin", d.plugin, &why, RecordAs::Latest);
+        Result<void> recorded =
+            record_desktop_setting(kRecordName, d.id + " wallpaperPlugin", d.plugin, RecordAs::Latest);
         if (recorded && d.plugin == kPlasmaImagePlugin && !d.image.empty())
-            recorded = record_desktop_setting(kRecordName, d.id + " Image", d.image, &why, RecordAs::Latest);
+            recorded = record_desktop_setting(kRecordName, d.id + " Image", d.image, RecordAs::Latest);
         if (recorded) {
             fMayChange.insert(d.id);
             continue;
@@ -98,7 +97,7 @@ void PlasmaDesktop::RecordDesktops(const PlasmaReport &report) {
             report_trouble(
                 "cannot record the wallpaper of Plasma desktop %s (%s): it is left as it is, so the desktop colour "
                 "does not show there until it can be recorded",
-                printable(d.id).c_str(), printable(why).c_str());
+                printable(d.id).c_str(), printable(recorded.Reason()).c_str());
         }
     }
 }

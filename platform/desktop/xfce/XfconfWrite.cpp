@@ -70,11 +70,11 @@ bool XfconfDesktop::Write(rgb_color color) {
 
     // The user's own values, kept before they change.
     for (const Found &f : found) {
-        std::string why;
-        if (!record_desktop_setting(kRecordName, f.property, recorded_text(f.value), &why, f.how) && !fToldRecord) {
+        Result<void> kept = record_desktop_setting(kRecordName, f.property, recorded_text(f.value), f.how);
+        if (!kept && !fToldRecord) {
             fToldRecord = true;
             report_trouble("XFCE: cannot keep %s of %s (%s) for --restore-desktop: %s", printable(f.property).c_str(),
-                           kChannel, printable(recorded_text(f.value)).c_str(), printable(why).c_str());
+                           kChannel, printable(recorded_text(f.value)).c_str(), printable(kept.Reason()).c_str());
         }
     }
     fHaveWritten = true;
