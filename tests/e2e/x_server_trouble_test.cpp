@@ -258,8 +258,6 @@ private:
     Display *fDisplay;
 };
 
-// Whether the Color Changer, which wakes every 80 ms at rest, has stood
-// still for a third of a second: it is blocked.
 // The system call the Color Changer is in, from /proc (-1: not known).
 long changer_syscall(pid_t pid) {
     std::error_code ec;
@@ -276,13 +274,51 @@ long changer_syscall(pid_t pid) {
     return -1;
 }
 
-// At rest the Color Changer sleeps on its wake semaphore: a futex wait.
-bool changer_resting(pid_t pid) { return changer_syscall(pid) == SYS_futex; }
+// Where the Color Changer waits: its system call and first argument (for a
+// futex wait, the word waited on), from /proc; "" when not known.
+std::string changer_wait_point(pid_t pid) {
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "Color Changer") continue;
+        std::ifstream call(task.path() / "syscall");
+        std::string number, first;
+        call >> number >> first;
+        return number + " " + first;
+    }
+    return "";
+}
 
-bool changer_blocked(pid_t pid) {
+// At rest the Color Changer sleeps on its wake semaphore, and nothing wakes
+// it: a futex wait that stands still. Where it rests, once it has stood
+// still there for a third of a second; "" when it never did within the
+// bound (while the server answers, nothing else holds it that long).
+std::string changer_rest_point(pid_t pid) {
+    std::string rest;
+    wait_until(
+        [&] {
+            const long before = thread_switches(pid, "Color Changer");
+            const std::string point = changer_wait_point(pid);
+            if (before < 0 || point.rfind(std::to_string(SYS_futex) + " ", 0) != 0) return false;
+            usleep(300000);
+            if (thread_switches(pid, "Color Changer") != before || changer_wait_point(pid) != point) return false;
+            rest = point;
+            return true;
+        },
+        milliseconds(10000));
+    return rest;
+}
+
+// Whether the Color Changer has stood still for a third of a second away
+// from its rest: blocked, on the server or on a lock held by a thread that
+// waits for it.
+bool changer_blocked(pid_t pid, const std::string &rest) {
     long before = thread_switches(pid, "Color Changer");
     usleep(300000);
-    return before >= 0 && thread_switches(pid, "Color Changer") == before && !changer_resting(pid);
+    const std::string point = changer_wait_point(pid);
+    return before >= 0 && thread_switches(pid, "Color Changer") == before && !point.empty() && point != rest;
 }
 
 // The bound on the end while the server does not answer: the quit waits a
@@ -309,21 +345,26 @@ TEST(SilentServer, ATermWhileAnotherClientHoldsTheServerSavesAtOnceAndEndsWithin
         HalcyraSession s;
         if (!s.ok()) GTEST_SKIP() << s.error();
         ASSERT_TRUE(s.Launch()) << s.error();
-        // The colour set and the miniature drawn: the Color Changer is at
-        // rest, asking the server nothing.
+        // The colour set and the miniature drawn, and the Color Changer at
+        // rest, asking the server nothing: the events of its own writes,
+        // which it answers with a look, may come a while after the colour
+        // shows on a loaded machine.
         ASSERT_TRUE(wait_until([&] { return s.Root() == kNoon && s.Pixel(kMiniX, kMiniY) == kNoon; }))
             << std::hex << s.Root();
+        const std::string rest = changer_rest_point(s.pid());
+        ASSERT_FALSE(rest.empty()) << "the Color Changer never came to rest (system call " << changer_syscall(s.pid())
+                                   << ")";
         // From here until the grab ends, the session's own connection is not
         // used: it would wait too.
         ServerGrab grab(s.server().name());
         ASSERT_TRUE(grab.ok());
         if (c.paint) {
             grab.PaintRoot(0x123456);
-            ASSERT_TRUE(wait_until([&] { return changer_blocked(s.pid()); }, milliseconds(5000)))
-                << "the Color Changer never waited for the server";
+            ASSERT_TRUE(wait_until([&] { return changer_blocked(s.pid(), rest); }, milliseconds(5000)))
+                << "the Color Changer never waited for the server (it waits at " << changer_wait_point(s.pid())
+                << ", rests at " << rest << ")";
         } else {
-            ASSERT_TRUE(wait_until([&] { return changer_resting(s.pid()); }, milliseconds(5000)))
-                << "the Color Changer is not at rest (system call " << changer_syscall(s.pid()) << ")";
+            EXPECT_EQ(changer_wait_point(s.pid()), rest) << "the Color Changer is not at rest";
         }
         const double t0 = now_ms();
         signal_program(s, SIGTERM);
