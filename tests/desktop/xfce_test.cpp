@@ -352,6 +352,74 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
         wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x123456; }, milliseconds(2000)));
 }
 
+// A slider dragged: a write every 10 ms. xfconfd (which saves the channel
+// and signals every client for each set) gets the sets of one colour every
+// 100 ms at most, while the back end reads each colour written at once, and
+// the last colour reaches xfconfd as soon as its turn comes.
+TEST(XfconfDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesXfconfd) {
+    if (!DesktopSession::InsideSession()) {
+        DesktopSession s(without_window_manager());
+        NEEDS_SESSION(s);
+        pictures_on_two_monitors(&s);
+        EXPECT_EQ(s.RunThisTest(), 0);
+        return;
+    }
+    XfconfCalls calls;
+    ASSERT_TRUE(calls.ok()) << "dbus-monitor does not see the session's calls";
+    auto desktop = open_xfconf();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(desktop->Write({0, 0, 0, 255}));
+    // From here on each colour is four sets: rgba1 on both monitors, both
+    // workspaces (the styles are ours already).
+    calls.Mark();
+
+    const auto start = std::chrono::steady_clock::now();
+    rgb_color colour{}, got{};
+    for (int i = 1; i <= 50; i++) {
+        colour = {(uint8)(i * 5), 100, 200, 255};
+        ASSERT_TRUE(desktop->Write(colour)) << i;
+        ASSERT_TRUE(desktop->Read(&got)) << i;
+        EXPECT_TRUE(same(got, colour)) << i;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    const auto end = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(end - start).count();
+    const long last = 0xfa64c8;
+    EXPECT_TRUE(
+        wait_until([&] { return rgba_shown(nullptr, place("screen", 0, "rgba1")) == last; }, milliseconds(1000)));
+    const double lateMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - end).count();
+    for (const char *m : {"screen", "HDMI-1"})
+        for (int w = 0; w < 2; w++) EXPECT_EQ(rgba_shown(nullptr, place(m, w, "rgba1")), last) << m << " " << w;
+    std::this_thread::sleep_for(milliseconds(300));  // nothing comes after
+    std::vector<std::string> members;
+    ASSERT_GE(calls.Mark(milliseconds(3000), &members), 0);
+    const long sets = std::count(members.begin(), members.end(), "SetProperty");
+    EXPECT_EQ(sets % 4, 0) << sets;
+    // One at once, then one every 100 ms; and while the writes come, some
+    // reach xfconfd (the desktop follows them).
+    EXPECT_LE(sets / 4, (long)(ms / 100) + 2) << sets << " sets in " << ms << " ms";
+    EXPECT_GE(sets / 4, 3) << sets << " sets in " << ms << " ms";
+    std::printf("%ld colours reached xfconfd in %.0f ms; the last was there %.0f ms after the writes\n", sets / 4, ms,
+                lateMs);
+    ASSERT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(same(got, colour));
+
+    // A rival undone goes at once: the colour written last, written again.
+    ASSERT_EQ(set_rgba(nullptr, place("screen", 0, "rgba1"), 1, 0, 0), 0);
+    ASSERT_TRUE(wait_until([&] { return !(desktop->Read(&got) && same(got, colour)); }, milliseconds(2000)));
+    ASSERT_TRUE(desktop->Write(colour));
+    EXPECT_EQ(rgba_shown(nullptr, place("screen", 0, "rgba1")), last);
+
+    // The end issues a colour that waits.
+    const rgb_color final{1, 2, 3, 255};
+    ASSERT_TRUE(desktop->Write({9, 9, 9, 255}));
+    ASSERT_TRUE(desktop->Write(final));
+    desktop->Shutdown();
+    desktop.reset();
+    EXPECT_TRUE(
+        wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x010203; }, milliseconds(2000)));
+}
+
 TEST(XfconfDesktop, ReadsTheWorkspaceShownOnEveryMonitor) {
     if (!DesktopSession::InsideSession()) {
         DesktopSession s(without_window_manager());
@@ -545,6 +613,8 @@ TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
     };
     for (const Case &c : cases) {
         c.before();
+        // The write below is made at once, not put off for its turn.
+        std::this_thread::sleep_for(milliseconds(150));
         signal_process(xfconfd, SIGSTOP);
         double t0 = now_ms();
         EXPECT_FALSE(desktop->Write(c.colour)) << c.what;

@@ -28,12 +28,10 @@
 // holds no quit.
 //
 // dconf rewrites its database file (and syncs it) for every write, so writes
-// of a new colour are coalesced: one at once when the last was kWriteEvery
-// ago or longer; one that comes sooner (a slider dragged) waits, replaced by
-// any that follows, until kWriteEvery after the last, when the signal thread
-// makes it. The colour written last, written again (a rival undone), goes
-// at once. The colour that waits is what Read answers meanwhile; Shutdown makes
-// it at once.
+// of a new colour are paced (WritePacer.h): one that comes within 100 ms of
+// the last waits, replaced by any that follows, and the signal thread makes
+// it in its turn. The colour that waits is what Read answers meanwhile;
+// Shutdown makes it at once.
 #include "desktop/gsettings/GSettingsDesktop.h"
 
 #include <gio/gio.h>
@@ -54,6 +52,7 @@
 
 #include "Report.h"
 #include "desktop/SessionBus.h"
+#include "desktop/WritePacer.h"
 #include "desktop/gsettings/SolidPicture.h"
 #include "kernel/GLibWorker.h"
 
@@ -73,8 +72,6 @@ constexpr auto kSyncWait = std::chrono::seconds(2);
 constexpr auto kShutdownSyncWait = std::chrono::seconds(1);
 // How long Shutdown waits for the signal thread to end.
 constexpr auto kStopWait = std::chrono::seconds(1);
-// dconf is written at most once in this time.
-constexpr auto kWriteEvery = std::chrono::milliseconds(100);
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -248,10 +245,7 @@ public:
     bool Read(rgb_color *color) override {
         std::lock_guard<std::mutex> lock(fMutex);
         // A write that waits for its turn is as good as made.
-        if (fWaiting) {
-            *color = fWaitingColor;
-            return true;
-        }
+        if (fPacer.Waiting(color)) return true;
         // Without the thread no change is signalled: look every time.
         if (fStale.exchange(false) || !fWatching.load()) Recompute();
         // The picture of ours may have been removed under the desktop.
@@ -263,14 +257,13 @@ public:
 
     bool Write(rgb_color color) override {
         std::lock_guard<std::mutex> lock(fMutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (fWaiting || (fWritten && !same_rgb(color, fWrittenColor) && now - fWrittenAt < kWriteEvery)) {
-            // Its turn comes kWriteEvery after the last write.
-            fWaitingColor = color;
-            fWaitingColor.alpha = 255;
-            if (!fWaiting && !StartTimer(fWrittenAt + kWriteEvery - now)) return WriteNow(color);
-            fWaiting = true;
-            return true;
+        switch (fPacer.Offer(color)) {
+            case WritePacer::Turn::Wait: return true;
+            case WritePacer::Turn::Arm:
+                if (StartTimer(fPacer.Left())) return true;
+                fPacer.Take(&color);
+                break;
+            case WritePacer::Turn::Now: break;
         }
         return WriteNow(color);
     }
@@ -280,9 +273,9 @@ public:
         bool failed = false;
         {
             std::lock_guard<std::mutex> lock(fMutex);
-            if (!fWaiting) return;
-            fWaiting = false;
-            failed = !WriteNow(fWaitingColor);
+            rgb_color color;
+            if (!fPacer.Take(&color)) return;
+            failed = !WriteNow(color);
             fStale = fStale || failed;
         }
         // Read tells what the desktop shows instead, and the caller writes
@@ -293,16 +286,13 @@ public:
     // The write that waits, made now.
     void WriteWaitingNow() {
         std::lock_guard<std::mutex> lock(fMutex);
-        if (!fWaiting) return;
-        fWaiting = false;
-        WriteNow(fWaitingColor);
+        rgb_color color;
+        if (fPacer.Take(&color)) WriteNow(color);
     }
 
     // Under fMutex.
     bool WriteNow(rgb_color color) {
-        fWritten = true;
-        fWrittenAt = std::chrono::steady_clock::now();
-        fWrittenColor = color;
+        fPacer.Made(color);
         char hex[8];
         std::snprintf(hex, sizeof hex, "#%02x%02x%02x", color.red, color.green, color.blue);
         bool ok = true;
@@ -365,12 +355,7 @@ private:
     bool fToldRecord = false;
     bool fToldKept = false;  // a picture's path left as it is, unrecorded
     bool fToldPicture = false;
-    // The last write to dconf, and the colour that waits for its turn.
-    bool fWritten = false;
-    std::chrono::steady_clock::time_point fWrittenAt{};
-    rgb_color fWrittenColor = {0, 0, 0, 255};
-    bool fWaiting = false;
-    rgb_color fWaitingColor = {0, 0, 0, 255};
+    WritePacer fPacer;        // the last write to dconf, and the colour that waits
     std::string fWrittenHex;  // the primary-color this object set last
 
     static void OnChanged(GSettings *, const gchar *key, gpointer data) {
@@ -381,10 +366,9 @@ private:
 
     // The waiting write's turn, AFTER from now, on the signal thread; false
     // without one (the write is then made at once).
-    bool StartTimer(std::chrono::steady_clock::duration after) {
+    bool StartTimer(std::chrono::milliseconds after) {
         if (!fWatching.load()) return false;
-        auto ms = std::chrono::ceil<std::chrono::milliseconds>(after);
-        fWorker->After(std::max(ms, std::chrono::milliseconds(1)), [link = fLink] {
+        fWorker->After(after, [link = fLink] {
             std::lock_guard<std::recursive_mutex> lock(link->mutex);
             if (link->owner) link->owner->WriteWaiting();
         });

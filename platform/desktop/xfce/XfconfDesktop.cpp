@@ -49,7 +49,13 @@ Result<std::unique_ptr<XfconfDesktop>> XfconfDesktop::Open(const std::string &x1
     return desktop;
 }
 
-XfconfDesktop::~XfconfDesktop() { Stop(); }
+XfconfDesktop::~XfconfDesktop() {
+    {
+        std::lock_guard<std::mutex> writing(fWriteMutex);
+        if (!fStopped) IssueWaiting();
+    }
+    Stop();
+}
 
 // The thread's start: subscribes and asks for the channel once; then it
 // takes signals, call replies and X events until Stop.
@@ -187,6 +193,7 @@ void XfconfDesktop::Changed() {
 void XfconfDesktop::Shutdown() {
     std::lock_guard<std::mutex> writing(fWriteMutex);
     if (fStopped) return;
+    IssueWaiting();
     fStopped = true;
     // What is queued reaches the bus before the program ends (xfconfd reads
     // it from there), within our time.

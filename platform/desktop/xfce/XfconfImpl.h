@@ -33,6 +33,13 @@
 // xfconfd went unanswered, writes fail at once for a while instead of
 // waiting again.
 //
+// xfconfd saves the channel and signals every client for each set, so
+// writes of a new colour are paced (WritePacer.h): one that comes within
+// 100 ms of the last waits, replaced by any that follows, and the thread
+// issues it in its turn without waiting for the answer (a refusal undoes
+// the copy and calls the notifier, as for any write). The colour that
+// waits is what Read answers meanwhile; Shutdown issues it at once.
+//
 // Before it first changes image-style or color-style of a monitor and
 // workspace, the back end records the value it found there (DesktopRecord.h)
 // as the value's GVariant type and text, "i:5", or "unset" for a property
@@ -50,6 +57,7 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <condition_variable>
@@ -66,6 +74,7 @@
 #include "Report.h"
 #include "desktop/DesktopRecord.h"
 #include "desktop/SessionBus.h"
+#include "desktop/WritePacer.h"
 #include "desktop/xfce/XfceWorkspaces.h"
 #include "kernel/GLibWorker.h"
 
@@ -159,7 +168,8 @@ private:
         bool barrierDone = false;
         bool barrierAnswered = false;
         bool refused = false;
-        std::string why;  // of a refusal, or of no answer
+        bool waited = true;  // a write waits for the answer (not one made in its turn)
+        std::string why;     // of a refusal, or of no answer
     };
     // One SetProperty on its way.
     struct SetCall {
@@ -179,10 +189,13 @@ private:
     bool fDirty = true;
     bool fShownSolid = false;
     rgb_color fShown = {0, 0, 0, 255};
+    WritePacer fPacer;  // the last write issued, and the colour that waits
 
     // Writes, one at a time, under fWriteMutex.
     std::mutex fWriteMutex;
-    gint64 fUnansweredAt = 0;  // xfconfd did not answer at this time (0: it did)
+    // xfconfd did not answer at this time (0: it did); the thread sets it
+    // too, for a write made in its turn.
+    std::atomic<gint64> fUnansweredAt{0};
     bool fToldUnanswered = false;
     bool fToldRecord = false;
     bool fStopped = false;
@@ -203,6 +216,16 @@ private:
     void Stop();
     void Loaded(GVariant *reply, GError *error);
     void Issue(const std::shared_ptr<Batch> &batch);
+    // Under fWriteMutex: the sets COLOR needs, with the user's values
+    // recorded and the copy changed; Nothing when nothing differs,
+    // Unanswered (nothing done) while xfconfd went unanswered lately.
+    enum class Prepared { Nothing, Unanswered, Ready };
+    Prepared Prepare(rgb_color color, std::shared_ptr<Batch> *batch);
+    bool Unanswered() const;
+    // The colour that waited, issued: in its turn on the thread, or at the
+    // end (under fWriteMutex).
+    void WriteWaiting();
+    void IssueWaiting();
     static void OnSignal(GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *signal,
                          GVariant *parameters, gpointer self);
     static void OnSetDone(GObject *source, GAsyncResult *result, gpointer call);

@@ -72,6 +72,8 @@ void XfconfDesktop::WorkOutShown() {
 
 bool XfconfDesktop::Read(rgb_color *color) {
     std::lock_guard<std::mutex> lock(fMutex);
+    // A write that waits for its turn is as good as made.
+    if (fPacer.Waiting(color)) return true;
     if (fDirty) WorkOutShown();
     if (!fShownSolid) return false;
     *color = fShown;

@@ -7,7 +7,98 @@ namespace platform::xfconf {
 bool XfconfDesktop::Write(rgb_color color) {
     std::lock_guard<std::mutex> writing(fWriteMutex);
     if (fStopped) return false;
+    // While xfconfd goes unanswered a write is not put off: it fails at once.
+    if (!Unanswered()) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        switch (fPacer.Offer(color)) {
+            case WritePacer::Turn::Wait: return true;
+            case WritePacer::Turn::Arm: fWorker.After(fPacer.Left(), [this] { WriteWaiting(); }); return true;
+            case WritePacer::Turn::Now: break;
+        }
+        fPacer.Made(color);
+    }
+    std::shared_ptr<Batch> batch;
+    switch (Prepare(color, &batch)) {
+        case Prepared::Nothing: return true;
+        case Prepared::Unanswered: return false;
+        case Prepared::Ready: break;
+    }
+    Post([this, batch] { Issue(batch); });
+    bool answered, refused;
+    std::string why;
+    {
+        std::unique_lock<std::mutex> lock(batch->mutex);
+        // The thread's slack on top of the call's own bound.
+        batch->done.wait_for(lock, std::chrono::milliseconds(kAppliedMs + 500),
+                             [&] { return batch->barrierDone && (!batch->barrierAnswered || batch->setsOut == 0); });
+        answered = batch->barrierDone && batch->barrierAnswered && batch->setsOut == 0;
+        refused = batch->refused;
+        why = batch->why.empty() ? "no answer in time" : batch->why;
+    }
+    if (!answered) {
+        fUnansweredAt = g_get_monotonic_time();
+        if (!fToldUnanswered)
+            report_trouble("XFCE: xfconfd does not answer (%s); the desktop colour is set again when it does",
+                           why.c_str());
+        fToldUnanswered = true;
+    } else {
+        fUnansweredAt = 0;
+        fToldUnanswered = false;
+        if (refused) report_debug("desktop: xfconf: xfconfd refused a set: %s", why.c_str());
+    }
+    report_debug("desktop: xfconf: %zu properties set to #%02x%02x%02x%s", batch->sets.size(), color.red, color.green,
+                 color.blue, answered && !refused ? "" : " (not applied yet)");
+    return answered && !refused;
+}
 
+bool XfconfDesktop::Unanswered() const {
+    const gint64 at = fUnansweredAt.load();
+    return at && g_get_monotonic_time() - at < kRetryUs;
+}
+
+void XfconfDesktop::WriteWaiting() {
+    // A write of another thread may be waiting for this thread to take its
+    // answer: the turn comes again a moment later instead.
+    std::unique_lock<std::mutex> writing(fWriteMutex, std::try_to_lock);
+    if (!writing) {
+        fWorker.After(std::chrono::milliseconds(1), [this] { WriteWaiting(); });
+        return;
+    }
+    if (fStopped) return;
+    rgb_color color;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (!fPacer.Take(&color)) return;
+        fPacer.Made(color);
+    }
+    std::shared_ptr<Batch> batch;
+    switch (Prepare(color, &batch)) {
+        case Prepared::Nothing: return;
+        case Prepared::Unanswered:
+            // Read answered the colour that waited; it answers the copy now.
+            writing.unlock();
+            NotifyChange();
+            return;
+        case Prepared::Ready: break;
+    }
+    batch->waited = false;
+    report_debug("desktop: xfconf: %zu properties set to #%02x%02x%02x in their turn", batch->sets.size(), color.red,
+                 color.green, color.blue);
+    Issue(batch);
+}
+
+void XfconfDesktop::IssueWaiting() {
+    rgb_color color;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (!fPacer.Take(&color)) return;
+        fPacer.Made(color);
+    }
+    std::shared_ptr<Batch> batch;
+    if (Prepare(color, &batch) == Prepared::Ready) Post([this, batch] { Issue(batch); });
+}
+
+XfconfDesktop::Prepared XfconfDesktop::Prepare(rgb_color color, std::shared_ptr<Batch> *out) {
     std::map<std::string, std::set<int>> targets;
     int shown;
     {
@@ -32,6 +123,7 @@ bool XfconfDesktop::Write(rgb_color color) {
     Value ourRgba = value_of(g_variant_builder_end(&rgba));
     Value ourStyle = value_of(g_variant_new_int32(0));
     auto batch = std::make_shared<Batch>();
+    *out = batch;
     // What is about to change, as it is. A style other than 0 is the user's;
     // a colour other than the one written last is too, and before the first
     // write it may be an earlier run's.
@@ -65,8 +157,8 @@ bool XfconfDesktop::Write(rgb_color color) {
             }
         }
     }
-    if (batch->sets.empty()) return true;
-    if (fUnansweredAt && g_get_monotonic_time() - fUnansweredAt < kRetryUs) return false;
+    if (batch->sets.empty()) return Prepared::Nothing;
+    if (Unanswered()) return Prepared::Unanswered;
 
     // The user's own values, kept before they change.
     for (const Found &f : found) {
@@ -91,32 +183,7 @@ bool XfconfDesktop::Write(rgb_color color) {
         fDirty = true;
     }
     batch->setsOut = (int)batch->sets.size();
-    Post([this, batch] { Issue(batch); });
-    bool answered, refused;
-    std::string why;
-    {
-        std::unique_lock<std::mutex> lock(batch->mutex);
-        // The thread's slack on top of the call's own bound.
-        batch->done.wait_for(lock, std::chrono::milliseconds(kAppliedMs + 500),
-                             [&] { return batch->barrierDone && (!batch->barrierAnswered || batch->setsOut == 0); });
-        answered = batch->barrierDone && batch->barrierAnswered && batch->setsOut == 0;
-        refused = batch->refused;
-        why = batch->why.empty() ? "no answer in time" : batch->why;
-    }
-    if (!answered) {
-        fUnansweredAt = g_get_monotonic_time();
-        if (!fToldUnanswered)
-            report_trouble("XFCE: xfconfd does not answer (%s); the desktop colour is set again when it does",
-                           why.c_str());
-        fToldUnanswered = true;
-    } else {
-        fUnansweredAt = 0;
-        fToldUnanswered = false;
-        if (refused) report_debug("desktop: xfconf: xfconfd refused a set: %s", why.c_str());
-    }
-    report_debug("desktop: xfconf: %zu properties set to #%02x%02x%02x%s", batch->sets.size(), color.red, color.green,
-                 color.blue, answered && !refused ? "" : " (not applied yet)");
-    return answered && !refused;
+    return Prepared::Ready;
 }
 
 // On the thread: the sets, issued one after another without waiting, then
@@ -149,6 +216,9 @@ void XfconfDesktop::Issue(const std::shared_ptr<Batch> &batch) {
                 b.barrierAnswered = reply != nullptr;
                 if (!reply && b.why.empty()) b.why = message_of(error);
             }
+            // Nobody waits for a write made in its turn: the writes after it
+            // fail at once while xfconfd does not answer.
+            if (!reply && !b.waited) barrier->self->fUnansweredAt = g_get_monotonic_time();
             b.done.notify_all();
             if (reply) g_variant_unref(reply);
             g_clear_error(&error);
