@@ -1,7 +1,8 @@
 // The XFCE back end against a real xfconfd, in a private desktop session
 // (tests/support/DesktopSession.h) that this process joins: one read (a
 // tick's, at rest), one write (the calls issued) and one write until xfconfd
-// has applied it; a rival's change until the back end's notifier runs; the
+// has applied it; the colours that reach xfconfd while a slider is dragged;
+// a rival's change until the back end's notifier runs; the
 // back end's wake-ups at rest; and what holding the desktop costs on XFCE:
 // the program's CPU at rest, and xfdesktop's and xfconfd's with and without
 // it (HALCYRA_IDLE_SECONDS each, 20 by default).
@@ -94,15 +95,26 @@ void BM_XfconfRead(benchmark::State &state) {
 }
 BENCHMARK(BM_XfconfRead)->Unit(benchmark::kMicrosecond);
 
+// A new colour comes at most every 100 ms to be written at once: the
+// benchmarks of one write leave that much between writes, untimed.
+void untimed_turn(benchmark::State &state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    state.ResumeTiming();
+}
+
 // Four workspaces' rgba1 differ each time: four SetProperty calls issued.
 void BM_XfconfWrite(benchmark::State &state) {
     platform::DesktopBackend *desktop = backend();
     if (!desktop) return state.SkipWithError("no session with xfconfd (dbus-daemon, Xvfb, xfconf)");
     uint8 v = 0;
-    for (auto _ : state) desktop->Write({v++, 102, 152, 255});
+    for (auto _ : state) {
+        untimed_turn(state);
+        desktop->Write({v++, 102, 152, 255});
+    }
     xfconfd_caught_up();
 }
-BENCHMARK(BM_XfconfWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XfconfWrite)->Iterations(30)->Unit(benchmark::kMicrosecond);
 
 // The same, until xfconfd has applied them.
 void BM_XfconfWriteApplied(benchmark::State &state) {
@@ -110,11 +122,102 @@ void BM_XfconfWriteApplied(benchmark::State &state) {
     if (!desktop) return state.SkipWithError("no session with xfconfd (dbus-daemon, Xvfb, xfconf)");
     uint8 v = 0;
     for (auto _ : state) {
+        untimed_turn(state);
         desktop->Write({v++, 102, 153, 255});
         if (!xfconfd_caught_up()) return state.SkipWithError("xfconfd does not answer");
     }
 }
-BENCHMARK(BM_XfconfWriteApplied)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_XfconfWriteApplied)->Iterations(30)->Unit(benchmark::kMicrosecond);
+
+// A slider dragged for 2 s: a new colour every 16 ms. Counted on a
+// connection of its own: the PropertyChanged signals xfconfd sends for one
+// rgba1 (each a colour that reached it), as colours_per_s, and last_ok 1
+// when the last one names the colour written last.
+void BM_XfconfDrag(benchmark::State &state) {
+    platform::DesktopBackend *desktop = backend();
+    if (!desktop) return state.SkipWithError("no session with xfconfd (dbus-daemon, Xvfb, xfconf)");
+    const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection *watcher = address ? g_dbus_connection_new_for_address_sync(
+                                             address,
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, nullptr)
+                                       : nullptr;
+    if (!watcher) {
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return state.SkipWithError("cannot connect to the session bus");
+    }
+    struct Seen {
+        std::string property;
+        int count = 0;
+        double lastRed = -1;
+    } seen{kScreen + "0/rgba1"};
+    guint id = g_dbus_connection_signal_subscribe(
+        watcher, nullptr, "org.xfce.Xfconf", "PropertyChanged", "/org/xfce/Xfconf", "xfce4-desktop",
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *parameters,
+           gpointer p) {
+            auto *seen = static_cast<Seen *>(p);
+            const gchar *property = nullptr;
+            GVariant *value = nullptr;
+            g_variant_get(parameters, "(&s&sv)", nullptr, &property, &value);
+            if (seen->property == property) {
+                seen->count++;
+                if (g_variant_is_of_type(value, G_VARIANT_TYPE("av")) && g_variant_n_children(value) == 4) {
+                    GVariant *red = g_variant_get_child_value(value, 0);
+                    GVariant *inner = g_variant_get_variant(red);
+                    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_DOUBLE)) seen->lastRed = g_variant_get_double(inner);
+                    g_variant_unref(inner);
+                    g_variant_unref(red);
+                }
+            }
+            g_variant_unref(value);
+        },
+        &seen, nullptr);
+    // What came before a call the bus answered (the subscription, signals)
+    // is in, and dispatched.
+    auto settle = [&] {
+        GVariant *reply = g_dbus_connection_call_sync(watcher, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    };
+    settle();
+    double seconds = 1;
+    uint8 last = 0;
+    for (auto _ : state) {
+        desktop->Write({0, 1, 2, 255});
+        xfconfd_caught_up();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        settle();
+        seen.count = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 1; i <= 125; i++) {
+            last = (uint8)(i * 2);
+            desktop->Write({last, 1, 2, 255});
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last one's turn, and its signal
+        xfconfd_caught_up();
+        settle();
+    }
+    g_dbus_connection_signal_unsubscribe(watcher, id);
+    g_dbus_connection_close_sync(watcher, nullptr, nullptr);
+    g_object_unref(watcher);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    state.counters["colours_per_s"] = seen.count / seconds;
+    state.counters["last_ok"] = (int)(seen.lastRed * 255 + 0.5) == last ? 1 : 0;
+}
+BENCHMARK(BM_XfconfDrag)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A rival's SetProperty of the shown rgba1, made on a connection of its own
 // as another program's would be, until the back end's change notifier runs
