@@ -274,9 +274,36 @@ public:
             XSync(dpy, False);
             managed = wait_until(placed, std::chrono::milliseconds(200));
         }
+        const Window frame = managed ? TopLevelOf(dpy, probe) : 0;
         XDestroyWindow(dpy, probe);
         XSync(dpy, False);
-        return managed;
+        // The manager's own time: it may still be answering the probe's
+        // requests, and once this connection closes the server gives its
+        // window's id to the next client, whose first window openbox would
+        // then take for the probe (and put it where the probe asked to be).
+        // It has done with the probe when it has destroyed its frame.
+        return managed && wait_until([&] { return !IsChildOfRoot(dpy, frame); }, std::chrono::seconds(10));
+    }
+
+    // The child of the root that holds window (itself when not framed).
+    static Window TopLevelOf(Display *dpy, Window window) {
+        for (;;) {
+            Window root, parent, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy, window, &root, &parent, &children, &n)) return 0;
+            if (children) XFree(children);
+            if (parent == root) return window;
+            window = parent;
+        }
+    }
+    static bool IsChildOfRoot(Display *dpy, Window window) {
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n)) return false;
+        bool found = false;
+        for (unsigned i = 0; i < n; i++) found = found || children[i] == window;
+        if (children) XFree(children);
+        return found;
     }
 
 private:
