@@ -57,9 +57,10 @@ TEST(RivalKeepers, TwoKeepersThatFightEachOtherHoldTheProgramBackAndItSaysSoOnce
     ASSERT_GT(fought, 300) << "the keepers did not fight";
     // One look per tick of 80 ms and the writes held back to one a second,
     // over both of the program's connections: about 130 requests in 3 s on
-    // a quiet machine, up to about 250 on a loaded one, where answering the
-    // changes it is told of (up to 100 a second) would be thousands. How
-    // often it writes is counted by the desktop layer's own tests.
+    // a quiet machine, up to about 250 on a loaded one. Looking at each of
+    // the changes it is told of (up to 100 a second, a read of at least two
+    // requests each) would pass 600. How often it writes is counted by the
+    // desktop layer's own tests.
     std::printf("[ held    ] %llu requests in 3 s against %ld changes by the keepers\n", (unsigned long long)requests,
                 fought);
     EXPECT_LE(requests, 600u) << fought << " changes by the keepers";
