@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <tuple>
 
 #include "Point.h"
+#include "support/KitCases.h"
 #include "support/Xvfb.h"
 #include "x11/Connection.h"
 
@@ -51,78 +53,85 @@ bool mapped_popup(Display *dpy, Window w) {
     return XGetWindowAttributes(dpy, w, &a) && a.override_redirect && a.map_state == IsViewable && a.width > 20;
 }
 
-struct Kit {
+// The demo on a private Xvfb, where the program places its window itself.
+struct Kit : halcyra_test::KitScreen {
     XvfbServer server;
     Display *dpy = nullptr;
-    std::unique_ptr<LineProcess> program;
-    Window window = 0;
+    std::unique_ptr<LineProcess> program_;
+    Window window = 0, menu = 0;
 
     explicit Kit(XvfbServer::Options options) : server(options) {
         if (!server.ok()) return;
         dpy = platform::x11::connect_display(server.name()).Take();
         if (!dpy) return;
-        program = std::make_unique<LineProcess>(std::vector<std::string>{HALCYRA_KITDEMO}, server.Env());
-        if (program->WaitLine("ready", std::chrono::seconds(10)).empty()) return;
+        program_ = std::make_unique<LineProcess>(std::vector<std::string>{HALCYRA_KITDEMO}, server.Env());
+        if (program_->WaitLine("ready", std::chrono::seconds(10)).empty()) return;
         halcyra_test::wait_until([&] {
             window = find_window(dpy, DefaultRootWindow(dpy), [&](Window w) { return named(dpy, w, "Kit demo"); });
             return window != 0;
         });
     }
-    ~Kit() {
-        program.reset();
+    ~Kit() override {
+        program_.reset();
         if (dpy) platform::x11::close_connection(dpy);
     }
-    bool ok() const { return server.ok() && dpy && window; }
+    bool ok() const override { return server.ok() && dpy && window; }
+    std::string error() const override { return server.error(); }
+    LineProcess &program() override { return *program_; }
+    int ScreenWidth() const override { return DisplayWidth(dpy, DefaultScreen(dpy)); }
+    int ScreenHeight() const override { return DisplayHeight(dpy, DefaultScreen(dpy)); }
 
+    std::optional<halcyra_test::KitBox> Placement() const override {
+        return halcyra_test::KitBox{kFrameLeft, kFrameTop, kWidth, kHeight};
+    }
     // Mapped and all its ancestors too: input can reach it. (A window manager
     // places a window before it maps it.)
-    bool Viewable() {
+    std::optional<halcyra_test::KitBox> Shown(const std::vector<uint32> &, int w, int h) override {
         XWindowAttributes a;
-        return XGetWindowAttributes(dpy, window, &a) && a.map_state == IsViewable;
-    }
-    BPoint Origin() {
+        if (!XGetWindowAttributes(dpy, window, &a) || a.map_state != IsViewable) return std::nullopt;
         int x = -1, y = -1;
         Window child;
         XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
-        return BPoint((float)x, (float)y);
+        return halcyra_test::KitBox{x, y, w, h};
     }
-    void Move(int x, int y) {
+    int Mismatches(int x, int y, const std::vector<uint32> &pixels, int w, int h) override {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, window, &attrs)) return -1;
+        return halcyra_test::count_screen_mismatches(dpy, x, y, pixels.data(), w, h, attrs.colormap);
+    }
+    void Move(int x, int y) override {
         XTestFakeMotionEvent(dpy, -1, x, y, 0);
         XSync(dpy, False);
     }
-    void Button(bool down) {
+    void Button(bool down) override {
         XTestFakeButtonEvent(dpy, 1, down, 0);
         XSync(dpy, False);
     }
-    void Click(int x, int y) {
-        Move(x, y);
-        Button(true);
-        Button(false);
-    }
-    void Key(KeySym sym) {
+    void Key(KeySym sym) override {
         KeyCode code = XKeysymToKeycode(dpy, sym);
         XTestFakeKeyEvent(dpy, code, True, 0);
         XTestFakeKeyEvent(dpy, code, False, 0);
         XSync(dpy, False);
     }
-    // The window's framebuffer as the program holds it.
-    bool Dump(std::vector<uint32> *pixels, int *w, int *h) {
-        char path[] = "/tmp/halcyra-kit-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0) return false;
-        close(fd);
-        program->Send(std::string("dump ") + path);
-        bool ok = !program->WaitLine(std::string("dumped ") + path).empty();
-        std::ifstream in(path, std::ios::binary);
-        ok = ok && (in >> *w >> *h) && in.get() == '\n';
-        if (ok) {
-            pixels->resize((size_t)*w * *h);
-            in.read(reinterpret_cast<char *>(pixels->data()), (std::streamsize)(pixels->size() * 4));
-            ok = in.gcount() == (std::streamsize)(pixels->size() * 4);
-        }
-        unlink(path);
-        return ok;
+    std::pair<int, int> KitPoint(int x, int y, const halcyra_test::KitBox &) const override { return {x, y}; }
+    // The menu takes the keyboard just after it shows; a key before that
+    // goes to the window.
+    void BeforeMenu() override { halcyra_test::watch_focus(dpy, window); }
+    std::optional<halcyra_test::KitBox> WaitMenu() override {
+        menu = 0;
+        if (!halcyra_test::wait_until([&] {
+                menu = find_window(dpy, DefaultRootWindow(dpy), [&](Window w) { return mapped_popup(dpy, w); });
+                return menu != 0;
+            }))
+            return std::nullopt;
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, menu, &a)) return std::nullopt;
+        return halcyra_test::KitBox{a.x, a.y, a.width, a.height};
     }
+    bool WaitMenuGone(const halcyra_test::KitBox &) override {
+        return halcyra_test::wait_until([&] { return !mapped_popup(dpy, menu); });
+    }
+    bool WaitMenuKeyboard() override { return halcyra_test::wait_keyboard_grab(dpy, window); }
 };
 
 #define REQUIRE_KIT(k)                                                               \
@@ -144,21 +153,7 @@ class KitOnScreen : public ::testing::TestWithParam<Screen> {};
 TEST_P(KitOnScreen, WindowShowsItsFramebufferExactlyAt100_100) {
     Kit k({GetParam().depth, 1024, 768, GetParam().openbox});
     REQUIRE_KIT(k);
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return k.Origin() == BPoint(100, 100); }))
-        << k.Origin().x << "," << k.Origin().y;
-    std::vector<uint32> pixels;
-    int w = 0, h = 0;
-    ASSERT_TRUE(k.Dump(&pixels, &w, &h));
-    EXPECT_EQ(w, 300);
-    EXPECT_EQ(h, 200);
-    XWindowAttributes attrs;
-    ASSERT_TRUE(XGetWindowAttributes(k.dpy, k.window, &attrs));
-    int bad = -1;
-    EXPECT_TRUE(halcyra_test::wait_until([&] {
-        bad = halcyra_test::count_screen_mismatches(k.dpy, 100, 100, pixels.data(), w, h, attrs.colormap);
-        return bad == 0;
-    })) << bad
-        << " pixels differ";
+    halcyra_test::kit_shows_its_framebuffer_exactly(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, KitOnScreen,
@@ -171,42 +166,7 @@ class KitInput : public ::testing::TestWithParam<Screen> {};
 TEST_P(KitInput, ClicksDragsAndKeysReachTheRightViews) {
     Kit k({GetParam().depth, 1024, 768, GetParam().openbox});
     REQUIRE_KIT(k);
-    ASSERT_TRUE(halcyra_test::wait_until([&] { return k.Origin() == BPoint(100, 100) && k.Viewable(); }));
-    LineProcess &p = *k.program;
-
-    // The third radio button of the box at (10, 10): its circle's middle.
-    k.Click(100 + 10 + 8 + 7, 100 + 10 + 8 + 44 + 9);
-    EXPECT_EQ(p.WaitLine("radio"), "radio 2");
-
-    // Keys go to the focused view; Tab moves the focus to the next one. (A
-    // window manager may hold a click back before it lets it through, so
-    // wait for the focus before typing.)
-    k.Click(100 + 160 + 30, 100 + 10 + 20);
-    EXPECT_EQ(p.WaitLine("focus"), "focus A");
-    k.Key(XK_Up);
-    EXPECT_EQ(p.WaitLine("key"), "key A 1e");
-    k.Key(XK_Tab);
-    EXPECT_EQ(p.WaitLine("key"), "key A 09");
-    EXPECT_EQ(p.WaitLine("focus"), "focus B");
-    k.Key(XK_Down);
-    EXPECT_EQ(p.WaitLine("key"), "key B 1f");
-    k.Key(XK_Return);
-    EXPECT_EQ(p.WaitLine("key"), "key B 0a");
-
-    // Press in the mouse view at (160, 60), drag far outside, release there.
-    k.Move(100 + 160 + 65, 100 + 60 + 40);
-    p.Forget();
-    k.Button(true);
-    EXPECT_EQ(p.WaitLine("down"), "down 65 40");
-    EXPECT_EQ(p.WaitLine("getmouse 65 40 1"), "getmouse 65 40 1");
-    k.Move(700, 600);
-    EXPECT_EQ(p.WaitLine("moved 440 440"), "moved 440 440 1");
-    EXPECT_EQ(p.WaitLine("getmouse 440 440 1"), "getmouse 440 440 1");
-    k.Move(900, 20);
-    EXPECT_EQ(p.WaitLine("getmouse 640 -140 1"), "getmouse 640 -140 1");
-    k.Button(false);
-    EXPECT_EQ(p.WaitLine("up"), "up 640 -140");
-    EXPECT_EQ(p.WaitLine("getmouse 640 -140 0"), "getmouse 640 -140 0");
+    halcyra_test::kit_input_reaches_the_right_views(k);
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, KitInput, ::testing::Values(Screen{24, false}, Screen{24, true}), screen_name);
@@ -214,48 +174,13 @@ INSTANTIATE_TEST_SUITE_P(Screens, KitInput, ::testing::Values(Screen{24, false},
 TEST(KitMenu, MenuNearTheScreenEdgeStaysOnScreenPicksAndCloses) {
     Kit k({24});
     REQUIRE_KIT(k);
-    LineProcess &p = *k.program;
-    k.Move(1020, 760);
-    p.Send("menu 1020 760");
-    Window menu = 0;
-    ASSERT_TRUE(halcyra_test::wait_until([&] {
-        menu = find_window(k.dpy, DefaultRootWindow(k.dpy), [&](Window w) { return mapped_popup(k.dpy, w); });
-        return menu != 0;
-    }));
-    XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(k.dpy, menu, &a));
-    EXPECT_GE(a.x, 0);
-    EXPECT_GE(a.y, 0);
-    EXPECT_LE(a.x + a.width, 1024);
-    EXPECT_LE(a.y + a.height, 768);
-    // Its three items share its height; the first is at the top.
-    k.Click(a.x + a.width / 2, a.y + a.height / 6);
-    EXPECT_EQ(p.WaitLine("menu "), "menu Alpha");
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return !mapped_popup(k.dpy, menu); }));
-    p.Send("menu?");
-    EXPECT_EQ(p.WaitLine("menu-open"), "menu-open 0");
+    halcyra_test::kit_menu_near_the_edge_stays_on_screen_picks_and_closes(k);
 }
 
 TEST(KitMenu, EscapeClosesTheMenuWithoutPicking) {
     Kit k({24});
     REQUIRE_KIT(k);
-    LineProcess &p = *k.program;
-    k.Move(500, 400);
-    // The menu takes the keyboard just after it shows; a key before that
-    // goes to the window.
-    halcyra_test::watch_focus(k.dpy, k.window);
-    p.Send("menu 500 400");
-    Window menu = 0;
-    ASSERT_TRUE(halcyra_test::wait_until([&] {
-        menu = find_window(k.dpy, DefaultRootWindow(k.dpy), [&](Window w) { return mapped_popup(k.dpy, w); });
-        return menu != 0;
-    }));
-    ASSERT_TRUE(halcyra_test::wait_keyboard_grab(k.dpy, k.window)) << "the menu did not take the keyboard";
-    k.Key(XK_Escape);
-    EXPECT_TRUE(halcyra_test::wait_until([&] { return !mapped_popup(k.dpy, menu); }));
-    p.Send("menu?");
-    EXPECT_EQ(p.WaitLine("menu-open"), "menu-open 0");
-    EXPECT_EQ(p.WaitLine("menu ", std::chrono::milliseconds(200)), "");
+    halcyra_test::kit_escape_closes_the_menu_without_picking(k);
 }
 
 TEST(KitServerLoss, KillingTheServerEndsTheProgramWithStatusZeroWithinASecond) {
@@ -265,10 +190,10 @@ TEST(KitServerLoss, KillingTheServerEndsTheProgramWithStatusZeroWithinASecond) {
     k.dpy = nullptr;
     auto start = std::chrono::steady_clock::now();
     k.server.KillServer();
-    int status = k.program->Wait(std::chrono::seconds(1));
+    int status = k.program().Wait(std::chrono::seconds(1));
     EXPECT_EQ(status, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(k.program->WaitLine("quit", std::chrono::milliseconds(100)), "quit");
+    EXPECT_EQ(k.program().WaitLine("quit", std::chrono::milliseconds(100)), "quit");
 }
 
 // Runs the demo with DISPLAY set to display; its exit status and what it
