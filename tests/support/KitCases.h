@@ -68,6 +68,10 @@ public:
     virtual bool WaitMenuKeyboard() = 0;
 };
 
+inline std::string kit_box_text(const KitBox &b) {
+    return std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.w) + "x" + std::to_string(b.h);
+}
+
 // The window's framebuffer as the program holds it.
 inline bool kit_dump(LineProcess &program, std::vector<uint32> *pixels, int *w, int *h) {
     char path[] = "/tmp/halcyra-kit-XXXXXX";
@@ -208,6 +212,7 @@ inline void kit_menu_near_the_edge_stays_on_screen_picks_and_closes(KitScreen &k
 
     std::optional<KitBox> a = kit_open_menu(k, *o, W - 4, H - 8);
     ASSERT_TRUE(a.has_value()) << "no menu showed near the corner";
+    SCOPED_TRACE("the menu in the middle at " + kit_box_text(*free) + ", at the edge at " + kit_box_text(*a));
     EXPECT_GE(a->x, 0);
     EXPECT_GE(a->y, 0);
     EXPECT_LE(a->x + a->w, W);

@@ -123,7 +123,8 @@ void pointer_event(WaylandPresenter::Impl *self, uint32_t what, int32 bit = 0) {
     }
     InputEvent in;
     in.what = what;
-    in.screenWhere = WaylandPresenter::Impl::ScreenPoint(from, self->pointerX, self->pointerY);
+    in.screenWhere =
+        WaylandPresenter::Impl::ScreenPoint(from, self->pointerX, self->pointerY) + from->placed - to->placed;
     in.where = BPoint(in.screenWhere.x - to->spec.frame.left, in.screenWhere.y - to->spec.frame.top);
     in.buttons = (int32)self->buttons;
     in.modifiers = modifiers_of(self->keyState);
@@ -223,7 +224,8 @@ void key_event(WaylandPresenter::Impl *self, uint32_t code, bool down) {
     InputEvent in;
     if (!decode_key(self, code, down, &in)) return;
     if (self->pointerFocus) {
-        in.screenWhere = WaylandPresenter::Impl::ScreenPoint(self->pointerFocus, self->pointerX, self->pointerY);
+        in.screenWhere = WaylandPresenter::Impl::ScreenPoint(self->pointerFocus, self->pointerX, self->pointerY) +
+                         self->pointerFocus->placed - to->placed;
         in.where = BPoint(in.screenWhere.x - to->spec.frame.left, in.screenWhere.y - to->spec.frame.top);
     }
     self->Emit(to, in);

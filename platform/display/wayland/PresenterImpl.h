@@ -53,11 +53,17 @@ struct WaylandWindow {
 #endif
     WaylandWindow *parent = nullptr;  // pop-ups: the surface it opens from
     bool grabbing = false;            // pop-ups: holds an explicit grab
-    bool configured = false;          // the first configure was acknowledged
-    bool shown = false;               // between Show and Hide
-    bool held = false;                // shown by the kit during a hidden launch, not yet on screen
-    bool closeAsked = false;          // the compositor asked to close it (said once per showing)
-    uint64_t focusSerial = 0;         // when it last had the keyboard; 0: never
+    // Pop-ups: where the compositor showed it less where the kit asked (it
+    // slides one that would leave the output), the parent's included. Its
+    // frame stays the one the kit asked for, which the kit's own hit tests
+    // use: a point on the surface maps there, and a point on another surface
+    // is moved by the difference of the two.
+    BPoint placed;
+    bool configured = false;   // the first configure was acknowledged
+    bool shown = false;        // between Show and Hide
+    bool held = false;         // shown by the kit during a hidden launch, not yet on screen
+    bool closeAsked = false;   // the compositor asked to close it (said once per showing)
+    uint64_t focusSerial = 0;  // when it last had the keyboard; 0: never
 
     // Two buffers: the compositor reads one while we fill the other.
     ShmBuffer buffers[2];

@@ -57,7 +57,7 @@ const xdg_popup_listener kPopupListener = {
                   win->parent->spec.frame.top + (float)y - offset.y);
         if (at != win->spec.frame.LeftTop())
             report_debug("the compositor placed a pop-up at (%d, %d) of its parent, not where it was asked", x, y);
-        win->spec.frame.OffsetTo(at);
+        win->placed = win->parent->placed + at - win->spec.frame.LeftTop();
     },
     // popup_done
     [](void *data, xdg_popup *) {
@@ -156,6 +156,7 @@ void WaylandPresenter::Impl::Show(BWindow *key) {
             return;
         }
         win->parent = parent;
+        win->placed = BPoint();
         win->xdgSurface = xdg_wm_base_get_xdg_surface(wmBase, win->surface);
         xdg_surface_add_listener(win->xdgSurface, &kXdgSurfaceListener, win);
         xdg_positioner *positioner = xdg_wm_base_create_positioner(wmBase);
