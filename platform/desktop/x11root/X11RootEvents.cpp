@@ -134,6 +134,10 @@ bool X11RootDesktop::Impl::PrepareRound(EventThread::Poll &round) {
     FinishPixmaps();
     CheckCover();
     AfterCalls();
+    // The calls above may have read events into Xlib's queue (a round
+    // trip reads all that came before its reply): poll would not wake for
+    // those, they are taken now.
+    TakeEvents();
     int timeout = NotifyWhenDue(lock);
     // A look for a covering window that waits for its interval.
     if (timeout != 0 && dpy && coverCheckDue && !gCoverReported.load()) {
