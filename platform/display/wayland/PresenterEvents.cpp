@@ -56,6 +56,16 @@ BPoint WaylandPresenter::Impl::ScreenPoint(const WaylandWindow *win, double x, d
                   std::floor((float)win->spec.frame.top + (float)y));
 }
 
+BPoint WaylandPresenter::Impl::KitPoint(const WaylandWindow *from, const WaylandWindow *to, double x, double y) {
+    BPoint at = ScreenPoint(from, x, y);
+    if (from->popup || !to || !to->popup) return at;
+    // A point on a toplevel, for a menu: moved by the slide of the menu
+    // that opened from it, so that it keeps its place against the menus.
+    const WaylandWindow *root = to;
+    while (root->parent && root->parent->popup) root = root->parent;
+    return at - root->placed;
+}
+
 WaylandWindow *WaylandPresenter::Impl::InputTarget(WaylandWindow *surfaceWindow) {
     if (WaylandWindow *menu = GrabbingPopup()) return menu;
     return surfaceWindow;
@@ -123,8 +133,7 @@ void pointer_event(WaylandPresenter::Impl *self, uint32_t what, int32 bit = 0) {
     }
     InputEvent in;
     in.what = what;
-    in.screenWhere =
-        WaylandPresenter::Impl::ScreenPoint(from, self->pointerX, self->pointerY) + from->placed - to->placed;
+    in.screenWhere = WaylandPresenter::Impl::KitPoint(from, to, self->pointerX, self->pointerY);
     in.where = BPoint(in.screenWhere.x - to->spec.frame.left, in.screenWhere.y - to->spec.frame.top);
     in.buttons = (int32)self->buttons;
     in.modifiers = modifiers_of(self->keyState);
@@ -224,8 +233,7 @@ void key_event(WaylandPresenter::Impl *self, uint32_t code, bool down) {
     InputEvent in;
     if (!decode_key(self, code, down, &in)) return;
     if (self->pointerFocus) {
-        in.screenWhere = WaylandPresenter::Impl::ScreenPoint(self->pointerFocus, self->pointerX, self->pointerY) +
-                         self->pointerFocus->placed - to->placed;
+        in.screenWhere = WaylandPresenter::Impl::KitPoint(self->pointerFocus, to, self->pointerX, self->pointerY);
         in.where = BPoint(in.screenWhere.x - to->spec.frame.left, in.screenWhere.y - to->spec.frame.top);
     }
     self->Emit(to, in);

@@ -56,8 +56,7 @@ struct WaylandWindow {
     // Pop-ups: where the compositor showed it less where the kit asked (it
     // slides one that would leave the output), the parent's included. Its
     // frame stays the one the kit asked for, which the kit's own hit tests
-    // use: a point on the surface maps there, and a point on another surface
-    // is moved by the difference of the two.
+    // use: a point on the surface maps there (see KitPoint).
     BPoint placed;
     bool configured = false;   // the first configure was acknowledged
     bool shown = false;        // between Show and Hide
@@ -211,6 +210,9 @@ struct WaylandPresenter::Impl {
     WaylandWindow *InputTarget(WaylandWindow *surfaceWindow);
     // A surface point as the presenter's screen has it.
     static BPoint ScreenPoint(const WaylandWindow *win, double x, double y);
+    // A point on from (surface coordinates x, y) in the kit's screen
+    // coordinates, for input delivered to to.
+    static BPoint KitPoint(const WaylandWindow *from, const WaylandWindow *to, double x, double y);
 };
 
 }  // namespace platform
