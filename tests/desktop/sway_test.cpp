@@ -304,16 +304,19 @@ TEST_P(SwayProgramWindow, ColourOfTheTimeFillsEveryOutputAroundItsWindow) {
 
     // The window is there, sway's own or through Xwayland, showing its own
     // content; the desktop's colour fills everything else.
+    // The place is asked again each time: sway moves the content down once
+    // its own title bar is agreed on (xdg-decoration), after the window's
+    // first place was in its tree.
     int g[4] = {0, 0, 0, 0};
-    ASSERT_TRUE(
-        wait_until([&] { return native ? native_window_geometry(s, g) : xwayland_window_geometry(s, "Halcyra", g); },
-                   milliseconds(5000)))
+    auto placed = [&] { return native ? native_window_geometry(s, g) : xwayland_window_geometry(s, "Halcyra", g); };
+    ASSERT_TRUE(wait_until(placed, milliseconds(5000)))
         << (native ? "no window of app_id halcyra in sway's tree" : "no window named Halcyra on Xwayland");
+    ASSERT_TRUE(wait_until(
+        [&] { return placed() && s.Screenshot(&shot, "HEADLESS-1") && shot.At(g[0] + 2, g[1] + 2) == 0xE0E0E0; },
+        milliseconds(5000)))
+        << "window content at " << g[0] << "," << g[1] << " shows " << str(shot.At(g[0] + 2, g[1] + 2));
     EXPECT_EQ(g[2], 372);
     EXPECT_EQ(g[3], 266);
-    ASSERT_TRUE(wait_until([&] { return s.Screenshot(&shot, "HEADLESS-1") && shot.At(g[0] + 2, g[1] + 2) == 0xE0E0E0; },
-                           milliseconds(5000)))
-        << "window content shows " << str(shot.At(g[0] + 2, g[1] + 2));
     size_t outside = shot.Pixels() - (size_t)g[2] * (size_t)g[3];
     // sway's title bar above the window is the only other thing on the screen.
     EXPECT_GE(shot.Count(want), outside - (size_t)g[2] * 40) << "colour covers " << shot.Count(want) << " pixels";
