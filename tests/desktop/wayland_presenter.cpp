@@ -18,7 +18,11 @@
 #include "display/wayland/WaylandPresenter.h"
 #include "support/FakeWaylandSocket.h"
 #include "support/NestedWayland.h"
+#include "support/PresenterCapture.h"
 
+using halcyra_test::Capture;
+using halcyra_test::fill_pattern;
+using halcyra_test::key;
 using halcyra_test::NestedWayland;
 using halcyra_test::ScreenShot;
 using halcyra_test::wait_until;
@@ -27,56 +31,6 @@ using platform::WaylandPresenter;
 using std::chrono::milliseconds;
 
 namespace {
-
-BWindow *key(int n) { return reinterpret_cast<BWindow *>(static_cast<uintptr_t>(0x1000 * n)); }
-
-struct Capture {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::pair<BWindow *, InputEvent>> events;
-
-    platform::InputSink Sink() {
-        return [this](BWindow *w, const InputEvent &e) {
-            std::lock_guard<std::mutex> lock(mutex);
-            events.emplace_back(w, e);
-            cv.notify_all();
-        };
-    }
-    // The first event matching pred, and its window (what 0 when none came).
-    std::pair<BWindow *, InputEvent> WaitFor(const std::function<bool(BWindow *, const InputEvent &)> &pred,
-                                             int ms = 3000) {
-        std::unique_lock<std::mutex> lock(mutex);
-        std::pair<BWindow *, InputEvent> found{nullptr, {}};
-        cv.wait_for(lock, milliseconds(ms), [&] {
-            for (auto &[w, e] : events)
-                if (pred(w, e)) {
-                    found = {w, e};
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.clear();
-    }
-};
-
-void fill_pattern(platform::Surface &s, int w, int h, uint32 seed) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.width = w;
-    s.height = h;
-    s.pixels.resize((size_t)w * h);
-    uint32 state = seed;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            state = state * 1664525u + 1013904223u;
-            uint32 rgb =
-                x < w / 2 ? (uint32)((x * 255 / w) << 16 | (y * 255 / h) << 8 | ((x + y) & 0xff)) : (state >> 8);
-            s.pixels[(size_t)y * w + x] = 0xff000000u | (rgb & 0xffffff);
-        }
-}
 
 std::vector<uint32_t> rgb_of(platform::Surface &s) {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -178,7 +132,7 @@ TEST(WaylandPresenter, ClicksAndKeysComeInWindowAndScreenCoordinates) {
     ASSERT_GE(x, 0);
     f.session.EnterOutput();
     f.session.Click(x + 30, y + 40);
-    auto [w, down] = f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_DOWN; });
+    auto [w, down] = f.capture.WaitIn([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_DOWN; });
     ASSERT_EQ(down.what, (uint32)B_MOUSE_DOWN);
     EXPECT_EQ(w, key(1));
     EXPECT_EQ(down.where, BPoint(30, 40));
@@ -186,15 +140,15 @@ TEST(WaylandPresenter, ClicksAndKeysComeInWindowAndScreenCoordinates) {
     EXPECT_EQ(down.screenWhere, BPoint(130, 140));
     EXPECT_EQ(down.buttons, B_PRIMARY_MOUSE_BUTTON);
     EXPECT_EQ(down.clicks, 1);
-    auto [w2, up] = f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_UP; });
+    auto [w2, up] = f.capture.WaitIn([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_UP; });
     EXPECT_EQ(up.buttons, 0);
     f.session.Key(XK_a);
-    auto [w3, a] = f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_KEY_DOWN; });
+    auto [w3, a] = f.capture.WaitIn([](BWindow *, const InputEvent &e) { return e.what == B_KEY_DOWN; });
     EXPECT_EQ(w3, key(1));
     EXPECT_EQ(a.bytes, "a");
     f.session.Key(XK_Up);
     auto [w4, arrow] =
-        f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_KEY_DOWN && e.bytes != "a"; });
+        f.capture.WaitIn([](BWindow *, const InputEvent &e) { return e.what == B_KEY_DOWN && e.bytes != "a"; });
     EXPECT_EQ(arrow.bytes, std::string(1, (char)B_UP_ARROW));
 }
 
@@ -212,7 +166,7 @@ TEST(WaylandPresenter, GrabbingPopupGetsAllInputRelativeToItself) {
     f.session.EnterOutput();
     // The press that opens a menu gives the serial its grab needs.
     f.session.Click(x + 10, y + 10);
-    ASSERT_EQ(f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_UP; }).second.what,
+    ASSERT_EQ(f.capture.WaitIn([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_UP; }).second.what,
               (uint32)B_MOUSE_UP);
     platform::WindowSpec popup;
     popup.kind = platform::WindowKind::Popup;
@@ -228,20 +182,20 @@ TEST(WaylandPresenter, GrabbingPopupGetsAllInputRelativeToItself) {
     f.capture.Clear();
     // A click on the window below goes to the pop-up, relative to it.
     f.session.Click(x + 50, y + 50);
-    auto [w, down] = f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_DOWN; });
+    auto [w, down] = f.capture.WaitIn([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_DOWN; });
     ASSERT_EQ(down.what, (uint32)B_MOUSE_DOWN);
     EXPECT_EQ(w, key(2));
     EXPECT_EQ(down.where, BPoint(50 - 100, 50 - 60));
     EXPECT_EQ(down.screenWhere, BPoint(150, 150));
     f.session.Key(XK_Escape);
     auto [we, esc] =
-        f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_KEY_DOWN && e.bytes == "\x1b"; });
+        f.capture.WaitIn([](BWindow *, const InputEvent &e) { return e.what == B_KEY_DOWN && e.bytes == "\x1b"; });
     EXPECT_EQ(we, key(2));
     // Hidden, it lets go: input reaches the window below again.
     f.presenter->HideWindow(key(2));
     f.capture.Clear();
     f.session.Click(x + 60, y + 70);
-    auto [wb, below] = f.capture.WaitFor([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_DOWN; });
+    auto [wb, below] = f.capture.WaitIn([](BWindow *, const InputEvent &e) { return e.what == B_MOUSE_DOWN; });
     EXPECT_EQ(wb, key(1));
     EXPECT_EQ(below.where, BPoint(60, 70));
 }

@@ -19,65 +19,18 @@
 #include "GraphicsDefs.h"
 #include "InterfaceDefs.h"
 #include "display/x11/X11Presenter.h"
+#include "support/PresenterCapture.h"
 #include "support/Xvfb.h"
 #include "x11/Connection.h"
 
+using halcyra_test::Capture;
+using halcyra_test::fill_pattern;
+using halcyra_test::key;
 using halcyra_test::XvfbServer;
 using platform::InputEvent;
 using platform::X11Presenter;
 
 namespace {
-
-BWindow *key(int n) { return reinterpret_cast<BWindow *>(static_cast<uintptr_t>(0x1000 * n)); }
-
-// Input as the presenter hands it over, for the test to wait on.
-struct Capture {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::pair<BWindow *, InputEvent>> events;
-
-    platform::InputSink Sink() {
-        return [this](BWindow *w, const InputEvent &e) {
-            std::lock_guard<std::mutex> lock(mutex);
-            events.emplace_back(w, e);
-            cv.notify_all();
-        };
-    }
-    // Waits for an event matching pred; returns it (what 0 when none came).
-    InputEvent WaitFor(const std::function<bool(BWindow *, const InputEvent &)> &pred, int ms = 3000) {
-        std::unique_lock<std::mutex> lock(mutex);
-        InputEvent found;
-        cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            for (auto &[w, e] : events)
-                if (pred(w, e)) {
-                    found = e;
-                    return true;
-                }
-            return false;
-        });
-        return found;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(mutex);
-        events.clear();
-    }
-};
-
-void fill_pattern(platform::Surface &s, int w, int h, uint32 seed) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.width = w;
-    s.height = h;
-    s.pixels.resize((size_t)w * h);
-    uint32 state = seed;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            state = state * 1664525u + 1013904223u;
-            // Smooth ramps on the left half, noise on the right.
-            uint32 rgb =
-                x < w / 2 ? (uint32)((x * 255 / w) << 16 | (y * 255 / h) << 8 | ((x + y) & 0xff)) : (state >> 8);
-            s.pixels[(size_t)y * w + x] = 0xff000000u | (rgb & 0xffffff);
-        }
-}
 
 int count_mismatches(Display *dpy, int x, int y, platform::Surface &s, Colormap colormap) {
     std::lock_guard<std::mutex> lock(s.mutex);
