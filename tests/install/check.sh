@@ -94,7 +94,7 @@ setup_tree() {
     fi
     ok "installed into $prefix"
 }
-cleanup_tree() { rm -rf "$work/tree"; }
+cleanup_tree() { rm -rf "$work/tree" && { rmdir "$work" 2>/dev/null || true; }; }
 
 # The README's configure (scripts/check-install keeps its text in
 # readme_configure) into a directory of its own, with the compiler and linker
@@ -119,7 +119,7 @@ setup_plain() {
     fi
     ok "configured $plain with CPPFLAGS and LDFLAGS of dpkg-buildflags"
 }
-cleanup_plain() { rm -rf "$plain" "$work/plain-flags.sh" "$work/plain-trace"; }
+cleanup_plain() { rm -rf "$plain" "$work/plain-flags.sh" "$work/plain-trace" && { rmdir "$work" 2>/dev/null || true; }; }
 
 # ------------------------------------------------------ the plain configure
 
