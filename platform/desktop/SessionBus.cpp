@@ -25,6 +25,28 @@ std::string without_autolaunch(const char *address) {
     return usable;
 }
 
+// Runs call(cancellable) on this thread, cancelled once `wait` has passed.
+template <class F>
+auto cancelled_after(std::chrono::milliseconds wait, F call) {
+    GCancellable *cancel = g_cancellable_new();
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, wait, [&] { return done; })) g_cancellable_cancel(cancel);
+    });
+    auto result = call(cancel);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    g_object_unref(cancel);
+    return result;
+}
+
 }  // namespace
 
 Result<std::string> session_bus_address() {
@@ -52,29 +74,35 @@ Result<std::string> session_bus_address() {
 }
 
 Result<GDBusConnection *> connect_session_bus(const std::string &address, std::chrono::milliseconds wait) {
-    GCancellable *cancel = g_cancellable_new();
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, wait, [&] { return done; })) g_cancellable_cancel(cancel);
-    });
     GError *error = nullptr;
-    GDBusConnection *bus =
-        g_dbus_connection_new_for_address_sync(address.c_str(),
-                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                               nullptr, cancel, &error);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-    g_object_unref(cancel);
+    GDBusConnection *bus = cancelled_after(wait, [&](GCancellable *cancel) {
+        return g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancel, &error);
+    });
     if (!bus) {
         Failure failure{"the session bus at " + address + " does not answer (" +
+                        (error ? error->message : "no reason given") + ")"};
+        if (error) g_error_free(error);
+        return failure;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
+
+Result<GDBusConnection *> shared_session_bus(std::chrono::milliseconds wait) {
+    Result<std::string> address = session_bus_address();
+    if (!address) return Failure{address.Reason()};
+    // GIO goes on to an autolaunch: entry of the address when the bus
+    // before it does not answer.
+    if (Result<void> answers = session_bus_answers(*address, wait); !answers) return Failure{answers.Reason()};
+    GError *error = nullptr;
+    GDBusConnection *bus =
+        cancelled_after(wait, [&](GCancellable *cancel) { return g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &error); });
+    if (!bus) {
+        Failure failure{"the session bus at " + *address + " does not answer (" +
                         (error ? error->message : "no reason given") + ")"};
         if (error) g_error_free(error);
         return failure;

@@ -21,6 +21,15 @@ Result<std::string> session_bus_address();
 // when it closes; the caller unrefs it.
 Result<GDBusConnection *> connect_session_bus(const std::string &address, std::chrono::milliseconds wait);
 
+// GIO's shared connection to the session bus (the one g_bus_get gives, which
+// libraries such as dconf talk through), found or made within `wait`, or
+// what went wrong; only when session_bus_address() names a bus that
+// answers, since GIO would otherwise start one of its own. It is kept from
+// ending the process when it closes: GIO would raise SIGTERM then. Made now,
+// it reports its end on the caller's thread-default main context. The
+// caller unrefs it.
+Result<GDBusConnection *> shared_session_bus(std::chrono::milliseconds wait);
+
 // Connects to `address` and says hello, giving up after `wait`, or says what
 // went wrong.
 Result<void> session_bus_answers(const std::string &address, std::chrono::milliseconds wait);

@@ -27,6 +27,12 @@
 // writes (g_settings_sync) is bounded: a dconf service that does not answer
 // holds no quit.
 //
+// dconf talks to its service through GIO's shared session bus connection,
+// which would raise SIGTERM in the whole process when the bus goes away: the
+// back end takes that connection when it opens and keeps it from doing so.
+// Once it is closed the desktop is gone: writes fail and reads know no
+// colour.
+//
 // dconf rewrites its database file (and syncs it) for every write, so writes
 // of a new colour are paced (WritePacer.h): one that comes within 100 ms of
 // the last waits, replaced by any that follows, and the signal thread makes
@@ -80,15 +86,20 @@ int hex_digit(char c) {
     return -1;
 }
 
-// dconf writes through the session bus; other back ends (memory, keyfile)
-// need none. The bus GIO would use must answer before dconf is used:
-// otherwise dconf warns on every write, and with no address at all GIO
-// would start a bus of its own that outlives us.
-bool session_bus_reachable(std::string *why) {
+// Whether GSettings keeps its values in dconf, which writes through the
+// session bus; other back ends (memory, keyfile) need none.
+bool uses_dconf() {
     GSettingsBackend *backend = g_settings_backend_get_default();
     bool dconf = backend && std::strcmp(G_OBJECT_TYPE_NAME(backend), "DConfSettingsBackend") == 0;
     if (backend) g_object_unref(backend);
-    if (!dconf) return true;
+    return dconf;
+}
+
+// The bus GIO would use must answer before dconf is used: otherwise dconf
+// warns on every write, and with no address at all GIO would start a bus of
+// its own that outlives us.
+bool session_bus_reachable(std::string *why) {
+    if (!uses_dconf()) return true;
     Result<std::string> address = session_bus_address();
     if (!address) {
         *why = "dconf needs the session bus and none is started for it: " + address.Reason();
@@ -198,10 +209,12 @@ struct Link {
 class GSettingsDesktop : public DesktopBackend {
 public:
     // The settings' signals are dispatched on worker's context (not started
-    // yet), the back end's signal thread.
-    GSettingsDesktop(GSettings *settings, std::unique_ptr<GLibWorker> worker, const char *schema, Way way,
-                     std::string pictures)
+    // yet), the back end's signal thread; bus is dconf's (NULL: GSettings
+    // keeps its values without one).
+    GSettingsDesktop(GSettings *settings, GDBusConnection *bus, std::unique_ptr<GLibWorker> worker, const char *schema,
+                     Way way, std::string pictures)
         : fSettings(settings),
+          fBus(bus),
           fWorker(std::move(worker)),
           fSchema(schema),
           fWay(way),
@@ -213,6 +226,10 @@ public:
         fHandler = g_signal_connect_data(
             fSettings, "changed", G_CALLBACK(OnChanged), new std::shared_ptr<Link>(fLink),
             [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Link> *>(data); }, GConnectFlags(0));
+        if (fBus)
+            fClosedHandler = g_signal_connect_data(
+                fBus, "closed", G_CALLBACK(OnClosed), new std::shared_ptr<Link>(fLink),
+                [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Link> *>(data); }, GConnectFlags(0));
         Recompute();
         g_settings_delay(fSettings);
         if (fWorker->Start())
@@ -236,6 +253,10 @@ public:
         if (stopped) {
             g_signal_handler_disconnect(fSettings, fHandler);
             g_object_unref(fSettings);
+            if (fBus) {
+                g_signal_handler_disconnect(fBus, fClosedHandler);
+                g_object_unref(fBus);
+            }
         }
     }
 
@@ -244,6 +265,7 @@ public:
 
     bool Read(rgb_color *color) override {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (BusGone()) return false;
         // A write that waits for its turn is as good as made.
         if (fPacer.Waiting(color)) return true;
         // Without the thread no change is signalled: look every time.
@@ -257,6 +279,7 @@ public:
 
     bool Write(rgb_color color) override {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (BusGone()) return false;
         switch (fPacer.Offer(color)) {
             case WritePacer::Turn::Wait: return true;
             case WritePacer::Turn::Arm:
@@ -293,6 +316,7 @@ public:
     // Under fMutex.
     bool WriteNow(rgb_color color) {
         fPacer.Made(color);
+        if (BusGone()) return false;
         char hex[8];
         std::snprintf(hex, sizeof hex, "#%02x%02x%02x", color.red, color.green, color.blue);
         bool ok = true;
@@ -339,12 +363,14 @@ public:
 
 private:
     GSettings *fSettings;
+    GDBusConnection *fBus;
     std::unique_ptr<GLibWorker> fWorker;
     const char *fSchema;
     Way fWay;
     std::string fPictures;  // the directory of our pictures (OwnPicture)
     std::shared_ptr<Link> fLink;
     gulong fHandler = 0;
+    gulong fClosedHandler = 0;
     std::atomic<bool> fWatching{false};
     std::atomic<bool> fShutDown{false};
 
@@ -363,6 +389,17 @@ private:
         std::lock_guard<std::recursive_mutex> lock(link->mutex);
         if (link->owner) link->owner->Changed(key);
     }
+
+    // The session bus went away (on whichever thread made the connection
+    // dispatches its end): a read now knows no colour.
+    static void OnClosed(GDBusConnection *, gboolean, GError *, gpointer data) {
+        std::shared_ptr<Link> &link = *static_cast<std::shared_ptr<Link> *>(data);
+        std::lock_guard<std::recursive_mutex> lock(link->mutex);
+        if (link->owner) link->owner->Changed(nullptr);
+    }
+
+    // dconf cannot reach its service any more: nothing written is kept.
+    bool BusGone() const { return fBus && g_dbus_connection_is_closed(fBus); }
 
     // The waiting write's turn, AFTER from now, on the signal thread; false
     // without one (the write is then made at once).
@@ -578,11 +615,28 @@ DesktopOpening make_gsettings_desktop_for(DesktopFamily family) {
         }
     }
     auto worker = std::make_unique<GLibWorker>("gsettings");
+    // dconf's connection, made here unless it is made already: its end is
+    // then told on the signal thread. Without a session bus at all dconf
+    // has nothing to end (the chooser's opener does not get this far).
+    GDBusConnection *bus = nullptr;
+    if (uses_dconf() && session_bus_address()) {
+        g_main_context_push_thread_default(worker->Context());
+        Result<GDBusConnection *> shared = shared_session_bus(kBusWait);
+        g_main_context_pop_thread_default(worker->Context());
+        if (!shared) {
+            g_settings_schema_unref(schema);
+            return Failure{"dconf needs the session bus: " + shared.Reason()};
+        }
+        bus = shared.Take();
+    }
     GSettings *settings = settings_on(schema, worker->Context());
     g_settings_schema_unref(schema);
-    if (!settings) return Failure{std::string("cannot open ") + schemaName};
+    if (!settings) {
+        if (bus) g_object_unref(bus);
+        return Failure{std::string("cannot open ") + schemaName};
+    }
     return std::unique_ptr<DesktopBackend>(
-        std::make_unique<GSettingsDesktop>(settings, std::move(worker), schemaName, way, std::move(pictures)));
+        std::make_unique<GSettingsDesktop>(settings, bus, std::move(worker), schemaName, way, std::move(pictures)));
 }
 
 DesktopOpening make_gsettings_desktop(const DesktopContext &, DesktopFamily family) {
