@@ -202,7 +202,7 @@ TEST_P(WaylandWindow, SliderDragReachesTheDesktop) {
     LAUNCH();
     const int x = X(slider_left(kGroups[2], 0) + 6);
     s().MoveTo(x, Y(kSliderTop + 20));
-    usleep(50000);
+    usleep(50000);  // the move its own moment before the press, as a hand gives it
     s().Button(true);
     // The press sets noon's red to 219, the drag to 59: the miniature, which
     // shows the desktop as the back end reads it, follows.
@@ -250,7 +250,7 @@ TEST_P(WaylandWindow, MenuAndSubmenuByMouseSwitchTheLanguage) {
     // once the pointer is parked off every menu.
     Rect sub = WaitChange(open, 40, 30, &withSub);
     s().Park();
-    usleep(100000);
+    usleep(100000);  // time for a submenu that closed on leaving to close
     sub = WaitChange(open, 40, 30, &withSub);
     ASSERT_GT(sub.w, 0) << "the Language submenu";
     // Only what lies beside the menu is the submenu.
@@ -259,7 +259,7 @@ TEST_P(WaylandWindow, MenuAndSubmenuByMouseSwitchTheLanguage) {
     ASSERT_TRUE(wait_until([&] { return s().Shot(&withSub) && (names = text_rows(withSub, sub)).size() == 3; }))
         << names.size() << " rows in the submenu";
     s().MoveTo(sub.x + sub.w / 2, names[1]);
-    usleep(80000);
+    usleep(80000);  // the pointer rests on the item before the click, as a hand's does
     s().Click(sub.x + sub.w / 2, names[1]);
     // The menus close and the window is relabelled in French.
     ScreenShot after;
@@ -413,7 +413,8 @@ TEST_P(WaylandWindow, HeldKeyRepeats) {
     int moved = 0;
     wait_until([&] { return (moved = std::abs(line() - before)) > 5; }, milliseconds(2000));
     EXPECT_GT(moved, 5) << "the value line moved " << moved << " rows";
-    // And stops with the release.
+    // And stops with the release: once the release has had its time to
+    // arrive, the line stays where it is for a while.
     usleep(300000);
     int settled = line();
     usleep(300000);
@@ -423,7 +424,7 @@ TEST_P(WaylandWindow, HeldKeyRepeats) {
 TEST_P(WaylandWindow, HiddenStartShowsNoWindowAndQuitsOnSigterm) {
     fPid = s().StartProgram(kClock, {"--hidden"});
     ASSERT_GT(fPid, 0);
-    usleep(1500000);
+    usleep(1500000);  // the time a window would take to show, if one did
     ScreenShot shot;
     ASSERT_TRUE(s().Shot(&shot));
     EXPECT_EQ(find_picture(shot, x11_picture(), kWindowWidth, kWindowHeight).first, -1) << "the window showed";
@@ -439,7 +440,9 @@ TEST_P(WaylandWindow, HiddenStartShowsNoWindowAndQuitsOnSigterm) {
 TEST_P(WaylandWindow, SecondStartBringsUpTheHiddenFirst) {
     fPid = s().StartProgram(kClock, {"--hidden"});
     ASSERT_GT(fPid, 0);
-    usleep(1000000);
+    // The second start must find the first holding the instance.
+    ASSERT_TRUE(wait_until([&] { return s().InstanceListening(); }, milliseconds(10000)))
+        << "the first start did not take the instance";
     ScreenShot shot;
     ASSERT_TRUE(s().Shot(&shot));
     ASSERT_EQ(find_picture(shot, x11_picture(), kWindowWidth, kWindowHeight).first, -1) << "the window showed";

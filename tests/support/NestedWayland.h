@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Command.h"
 #include "support/Files.h"
 #include "support/HalcyraSession.h"
 #include "support/Processes.h"
@@ -143,6 +144,16 @@ public:
     std::string SettingsPath() const { return ConfigHome() + "/Halcyra settings"; }
     // WAYLAND_DISPLAY for a client: the socket's absolute path.
     std::string Socket() const { return fRuntime + "/" + fSocket; }
+    // Whether a program holds the one instance on this compositor: it
+    // listens on its socket in the runtime directory once it does.
+    bool InstanceListening() const {
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator(fRuntime, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("halcyra-instance-", 0) == 0 && entry.is_socket(ec)) return true;
+        }
+        return false;
+    }
 
     // The variables of a native client of the compositor (with no X
     // display), more after them.
@@ -224,7 +235,9 @@ public:
         XTestFakeButtonEvent(fDisplay, button, down ? True : False, 0);
         XFlush(fDisplay);
     }
-    // A click at (x, y); then the pointer is parked.
+    // A click at (x, y); then the pointer is parked. Each event is given its
+    // moment, as a hand would: a compositor takes a move, press and release
+    // that come in one go as nothing (the pauses are the click, not a wait).
     void Click(int x, int y, unsigned button = 1) {
         MoveTo(x, y);
         usleep(40000);
@@ -239,7 +252,7 @@ public:
     // then show it in the same place in every screenshot.
     void Park() {
         MoveTo(kParkX, kParkY);
-        usleep(40000);
+        usleep(40000);  // the move's own moment, as in Click
     }
     static constexpr int kParkX = 3, kParkY = kOutputHeight - 3;
     // What may change on the output whatever the program does, and what
@@ -254,13 +267,15 @@ public:
         XTestFakeKeyEvent(fDisplay, XKeysymToKeycode(fDisplay, sym), down ? True : False, 0);
         XFlush(fDisplay);
     }
+    // A key pressed and released, each event given its moment as in Click.
     void Key(KeySym sym) {
         KeyEvent(sym, true);
         usleep(20000);
         KeyEvent(sym, false);
         usleep(30000);
     }
-    // The pointer into the output from outside it, then parked.
+    // The pointer into the output from outside it, then parked (each move
+    // given its moment, as in Click).
     void EnterOutput() {
         MoveTo(kOutputWidth + 48, kOutputHeight + 16);
         usleep(50000);
@@ -447,24 +462,30 @@ private:
     }
 
     // GNOME Shell starts in the overview: once it says it started, the
-    // overview is left through its own property.
+    // overview is left through its own property, which reads false again
+    // only once the overview has gone (its animation is over).
     bool LeaveOverview() {
         if (!wait_until([&] { return read_file(fDir + "/shell.log").find("GNOME Shell started") != std::string::npos; },
                         std::chrono::seconds(30))) {
             fError = "GNOME Shell did not say it started";
             return false;
         }
+        auto overview = [&](const std::vector<std::string> &call) {
+            std::vector<std::string> argv = {"gdbus",           "call",          "--session",        "--dest",
+                                             "org.gnome.Shell", "--object-path", "/org/gnome/Shell", "--method"};
+            argv.insert(argv.end(), call.begin(), call.end());
+            return run_command(argv, {"DBUS_SESSION_BUS_ADDRESS=" + fSessionBus}, false, std::chrono::seconds(5));
+        };
         bool left = wait_until(
             [&] {
-                pid_t pid = spawn_process(
-                    {"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell",
-                     "--method", "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive", "<false>"},
-                    {"DBUS_SESSION_BUS_ADDRESS=" + fSessionBus});
-                return pid > 0 && wait_process(pid, std::chrono::seconds(5)) == 0;
+                CommandResult now =
+                    overview({"org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "OverviewActive"});
+                if (now.status == 0 && now.out.find("false") != std::string::npos) return true;
+                overview({"org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive", "<false>"});
+                return false;
             },
             std::chrono::seconds(10));
         if (!left) fError = "GNOME Shell stayed in its overview";
-        usleep(500000);  // the overview's animation
         return left;
     }
 
