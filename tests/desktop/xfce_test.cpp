@@ -338,8 +338,12 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
 
     // A rival on a workspace not shown changes nothing read, and the next
     // write puts back that one property alone.
+    std::atomic<int> told{0};
+    desktop->SetChangeNotifier([&] { told++; });
     ASSERT_EQ(set_rgba(nullptr, place("HDMI-1", 1, "rgba1"), 1, 0, 0), 0);
-    std::this_thread::sleep_for(milliseconds(200));  // its signal reaches us
+    // Its signal has reached us once the back end tells of a change.
+    EXPECT_TRUE(wait_until([&] { return told.load() > 0; }, milliseconds(2000)));
+    desktop->SetChangeNotifier(nullptr);
     calls.Mark();
     ASSERT_TRUE(desktop->Read(&got));
     EXPECT_TRUE(same(got, {0x12, 0x34, 0x56, 255}));
@@ -380,7 +384,7 @@ TEST(XfconfDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesXfcon
         ASSERT_TRUE(desktop->Write(colour)) << i;
         ASSERT_TRUE(desktop->Read(&got)) << i;
         EXPECT_TRUE(same(got, colour)) << i;
-        std::this_thread::sleep_for(milliseconds(10));
+        std::this_thread::sleep_for(milliseconds(10));  // the slider's pace
     }
     const auto end = std::chrono::steady_clock::now();
     const double ms = std::chrono::duration<double, std::milli>(end - start).count();
@@ -708,7 +712,8 @@ TEST_P(XfconfNotifies, EachChangeAReadCouldSee) {
     ASSERT_TRUE(desktop->Read(&got));
     ASSERT_TRUE(
         wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x305070; }, milliseconds(2000)));
-    // Our own changes' signals are through before the rivals start.
+    // Our own changes' signals are through before the rivals start. No
+    // signal of ours tells which is the last of them: they are given time.
     std::this_thread::sleep_for(milliseconds(300));
     Notified notified(desktop.get());
 
