@@ -112,7 +112,7 @@ TEST(PlasmaX11, ProgramColoursTheDesktopHoldsItQuietlyAndUndoesRivals) {
         // At rest the ticks' reads (12.5 a second) answer from what the back
         // end knows; it asks plasmashell once a second.
         ScriptCalls calls(s);
-        std::this_thread::sleep_for(seconds(3));
+        std::this_thread::sleep_for(seconds(3));  // the time at rest the calls are counted over
         int atRest = calls.Count();
         EXPECT_LE(atRest, 4) << "the program asked plasmashell more than once a second while nothing changed";
         // The monitor does see calls: one of ours.
@@ -168,7 +168,7 @@ TEST(PlasmaX11, ProgramStartedBeforePlasmashellSaysSoOnceAndWaitsForIt) {
         << read_file(log);
     EXPECT_NE(read_file(log).find("plasma: on the session bus"), std::string::npos)
         << "the Plasma back end was not chosen: " << read_file(log);
-    // Many ticks go by without plasmashell.
+    // Many ticks go by without plasmashell (12.5 a second: time must pass).
     std::this_thread::sleep_for(seconds(1));
     ASSERT_TRUE(s.StartShell()) << s.error();
     ScreenImage image;
@@ -280,8 +280,29 @@ TEST(PlasmaBackend, AsksNothingAtRestAndTellsOfARivalAtOnce) {
     {
         ScriptCalls calls(s);
         // plasmashell's delayed save of the plugin we set may still come,
-        // with the one read it brings; after it, nothing.
-        std::this_thread::sleep_for(seconds(11));
+        // and each save of its file (the desktop's own layout follows) brings
+        // one read of ours: once the file holds ours and neither the file nor
+        // the calls have changed for a second, the saves are over. After
+        // them, nothing.
+        const std::string file = s.configDir() + "/plasma-org.kde.plasma.desktop-appletsrc";
+        EXPECT_TRUE(wait_until(
+            [&] {
+                std::string saved = read_file(file);
+                return saved.find("wallpaperplugin=org.kde.color") != std::string::npos &&
+                       saved.find("Color=#0000ff") != std::string::npos;
+            },
+            seconds(15)))
+            << read_file(file);
+        std::string seen;
+        auto since = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_until(
+            [&] {
+                std::string now = read_file(file) + "\n" + std::to_string(calls.Count());
+                if (now != seen) seen = now, since = std::chrono::steady_clock::now();
+                return std::chrono::steady_clock::now() - since >= seconds(1);
+            },
+            seconds(15)))
+            << "plasmashell's file or our calls never came to rest";
         int before = calls.Count();
         std::this_thread::sleep_for(seconds(3));
         EXPECT_EQ(calls.Count(), before) << "the back end asked plasmashell while nothing changed";
@@ -462,6 +483,8 @@ TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedKeepsItUntilItCanBe) {
         ASSERT_TRUE(backend.b) << backend.why;
         for (int i = 0; i < 3; i++) {
             backend.b->Write({0, 0, 255, 255});
+            // Past the back end's second between tries of one colour: each
+            // write is a try of its own, and the trouble is said once.
             std::this_thread::sleep_for(milliseconds(1100));
         }
         EXPECT_FALSE(reads(*backend.b, 0x0000FF));
