@@ -16,6 +16,8 @@
 #include "display/Presenter.h"
 #include "kernel/KernelInternal.h"
 #include "support/Bounded.h"
+#include "support/OwnThreads.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -176,11 +178,21 @@ TEST_F(ApplicationTest, SignalsBecomeOneQuitRequest) {
         app.quitAnswers = {false, false, false};
         app.onReady = [&] {
             if (!c.beforeRun) kill(getpid(), c.signal);
-            post_later(BMessage('stop'), 200000);
+            post_later(BMessage('stop'), 200000);  // time for a second request to show
         };
         if (c.beforeRun) {
+            // The signal is read and queued before the loop runs: the
+            // watcher wakes, passes it on and waits again.
+            std::vector<halcyra_test::OwnThread> before;
+            ASSERT_TRUE(halcyra_test::wait_until([&] {
+                before = halcyra_test::own_threads("signal watcher");
+                return before.size() == 1 && before[0].state == 'S';
+            })) << c.what;
             kill(getpid(), c.signal);
-            snooze(50000);  // the signal is read and queued before the loop runs
+            ASSERT_TRUE(halcyra_test::wait_until([&] {
+                const std::vector<halcyra_test::OwnThread> now = halcyra_test::own_threads("signal watcher");
+                return now.size() == 1 && now[0].state == 'S' && now[0].voluntary > before[0].voluntary;
+            })) << c.what;
         }
         app.Run();
         const std::vector<std::string> expected = {"ready", "quit?", "stop"};
@@ -286,19 +298,19 @@ TEST_F(ApplicationTest, TheEndWaitsForAKilledThreadBeforeDeletingTheWindows) {
     int writeEnd = fds[1];
     thread_id writer = spawn_thread(
         [](void *p) -> int32 {
-            snooze(300000);
+            snooze(300000);  // the thread stays inside its call while the application quits
             return write(*static_cast<int *>(p), "x", 1) == 1 ? 0 : 1;
         },
         "answer", B_NORMAL_PRIORITY, &writeEnd);
     TestApp app;
     app.onReady = [&] {
         new WatchedWindow();
-        bigtime_t end = system_time() + halcyra_test::kPatience;
-        while (!stuck.reading.load() && system_time() < end) snooze(1000);
+        const std::chrono::milliseconds patience(halcyra_test::kPatience / 1000);
+        halcyra_test::wait_until([&] { return stuck.reading.load(); }, patience);
         resume_thread(killer);
         resume_thread(writer);
         // Once the kill has begun the thread counts as killed.
-        while (platform::wait_for_killed_threads(system_time()) == 0 && system_time() < end) snooze(1000);
+        halcyra_test::wait_until([] { return platform::wait_for_killed_threads(system_time()) > 0; }, patience);
         app.PostMessage(B_QUIT_REQUESTED);
     };
     app.Run();

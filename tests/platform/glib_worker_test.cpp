@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/GLibWorker.h"
+#include "support/OwnThreads.h"
 #include "support/WaitUntil.h"
 
 using platform::GLibWorker;
@@ -76,6 +77,8 @@ TEST(GLibWorker, StopRunsTeardownAndDrainsCallsStillOut) {
     GLibWorker worker("test worker");
     std::atomic<int> out{1};
     std::atomic<bool> tornDownOnThread{false}, drainedAfterReply{false}, lastDispatched{false};
+    // The setup holds the thread a while, so that the stop below is posted
+    // before the loop runs.
     ASSERT_TRUE(worker.Start({.setup = [&] { std::this_thread::sleep_for(20ms); },
                               .teardown =
                                   [&] {
@@ -134,7 +137,9 @@ TEST(GLibWorker, StopGivesUpOnAStuckThreadWithinItsBound) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
     delete worker;  // the detached thread keeps what it runs on
     release = true;
-    std::this_thread::sleep_for(20ms);
+    // The thread left behind ends once its job returns, before the next test.
+    EXPECT_TRUE(halcyra_test::wait_until([] { return halcyra_test::own_threads("test worker").empty(); }))
+        << "the thread left behind did not end once its job returned";
 }
 
 TEST(GLibWorker, NeverStartedStopsAtOnce) {

@@ -15,6 +15,7 @@
 #include "OS.h"
 #include "kernel/KernelInternal.h"
 #include "support/Bounded.h"
+#include "support/OwnThreads.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(Semaphore, ReleaseFromAnotherThreadWakesOneWaiter) {
     Job releaser{[&] { release_sem(sem); }};
     ASSERT_TRUE(halcyra_test::Ended(start(releaser)));
     ASSERT_TRUE(eventually([&] { return passed.load() == 1; }));
-    snooze(20000);
+    snooze(20000);                // time for a second waiter to come through wrongly
     EXPECT_EQ(passed.load(), 1);  // one release, one waiter through
 
     release_sem(sem);
@@ -184,7 +185,7 @@ TEST(Thread, StartsSuspendedAndGivesItsExitValue) {
         },
         "suspended", B_NORMAL_PRIORITY, &data);
     ASSERT_GT(t, 0);
-    snooze(20000);
+    snooze(20000);  // time for a thread started at once to have run
     EXPECT_FALSE(ran.load());
     EXPECT_EQ(resume_thread(t), B_OK);
     status_t exitValue = 0;
@@ -260,19 +261,22 @@ TEST(Kill, EndsABlockedThreadAtOnceAndUnwindsIt) {
     };
     for (const Case &c : cases) {
         std::atomic<bool> blocking{false}, after{false}, destroyed{false};
+        std::atomic<pid_t> tid{0};
         struct Guard {
             std::atomic<bool> *flag;
             ~Guard() { flag->store(true); }
         };
         Job job{[&] {
             Guard g{&destroyed};
+            tid = halcyra_test::own_tid();
             blocking = true;
             c.block();
             after = true;
         }};
         thread_id t = start(job, "victim");
         ASSERT_TRUE(eventually([&] { return blocking.load(); })) << c.call;
-        snooze(5000);
+        // Asleep inside the call, where the kill has to reach it.
+        ASSERT_TRUE(eventually([&] { return halcyra_test::task_state(tid.load()) == 'S'; })) << c.call;
         bigtime_t before = system_time();
         EXPECT_EQ(kill_thread(t), B_OK) << c.call;
         // Far below the minute the call would have blocked for.
@@ -372,7 +376,7 @@ TEST(Kill, WhileHoldingTheWorkersSemaphoreNeverLandsMidStep) {
             }
         }};
         thread_id t = start(worker, "worker");
-        snooze(round % 7 * 100);
+        snooze(round % 7 * 100);  // the kill comes at another point of the worker's loop each round
         acquire_sem(guard);
         EXPECT_EQ(kill_thread(t), B_OK);
         EXPECT_FALSE(inStep.load()) << "round " << round;

@@ -89,7 +89,18 @@ TEST(Invoker, TargetsAndTheirFailures) {
         EXPECT_EQ(invoker.Invoke(), c.result) << c.what;
     }
     ASSERT_TRUE(inLooper.WaitFor(1));
-    snooze(20000);
+    // The looper handles its queue in order: once a message posted after
+    // the invokes has been handled, so has everything they posted.
+    Recorder fence;
+    run.looper->Lock();
+    run.looper->AddHandler(&fence);
+    run.looper->Unlock();
+    BMessage last('fnce');
+    ASSERT_EQ(run.looper->PostMessage(&last, &fence), B_OK);
+    ASSERT_TRUE(fence.WaitFor(1));
+    run.looper->Lock();
+    run.looper->RemoveHandler(&fence);
+    run.looper->Unlock();
     EXPECT_EQ(inLooper.Count(), 1u);
     EXPECT_EQ(stray.Count(), 0u);
 

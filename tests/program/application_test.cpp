@@ -35,6 +35,7 @@
 #include "kernel/KernelInternal.h"
 #include "support/Files.h"
 #include "support/SettingsFile.h"
+#include "support/WaitUntil.h"
 #include "ui/SHColorControl.h"
 #include "ui/Strings.h"
 
@@ -105,11 +106,13 @@ protected:
             ended = true;
         });
         BWindow *main = nullptr;
-        for (auto end = std::chrono::steady_clock::now() + 10s; !main && std::chrono::steady_clock::now() < end;) {
-            for (BWindow *w : screen->Windows())
-                if (dynamic_cast<BAlert *>(w) == nullptr) main = w;
-            std::this_thread::sleep_for(2ms);
-        }
+        halcyra_test::wait_until(
+            [&] {
+                for (BWindow *w : screen->Windows())
+                    if (dynamic_cast<BAlert *>(w) == nullptr) main = w;
+                return main != nullptr;
+            },
+            10s);
         ASSERT_NE(main, nullptr) << "no main window";
         // ReadyToRun runs with the application locked.
         ASSERT_TRUE(be_app->Lock());
@@ -151,9 +154,7 @@ protected:
     void wait_ended() {
         // Bounded: a program that never ends would leave join() waiting
         // for ever, and the binary with it.
-        for (auto end = std::chrono::steady_clock::now() + 20s; !ended && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(2ms);
-        if (!ended) {
+        if (!halcyra_test::wait_until([&] { return ended.load(); }, 20s)) {
             ADD_FAILURE() << "the application did not end after B_QUIT_REQUESTED";
             std::_Exit(1);
         }
@@ -312,9 +313,7 @@ TEST_F(Application, AQuitSavesFirstWhileTheColorChangerIsHeldInsideItsWork) {
     // The Color Changer's first pass over (it wrote the day's colour and let
     // go of ccsem, which it holds for a whole pass), so that the pass below
     // is the one the other program's colour starts.
-    for (auto end = std::chrono::steady_clock::now() + 10s;
-         desktop->Writes() == 0 && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(2ms);
+    halcyra_test::wait_until([&] { return desktop->Writes() > 0; }, 10s);
     ASSERT_GT(desktop->Writes(), 0) << "the Color Changer never set the day's colour";
     ASSERT_EQ(acquire_sem_etc(ccsem, 1, B_RELATIVE_TIMEOUT, 10000000), B_OK);
     release_sem(ccsem);
@@ -323,25 +322,15 @@ TEST_F(Application, AQuitSavesFirstWhileTheColorChangerIsHeldInsideItsWork) {
     // Another program's colour: the Color Changer puts the day's back, then
     // waits, holding ccsem, for the window to redraw the miniature.
     desktop->Set({1, 2, 3, 255});
-    bool held = false;
-    for (auto end = std::chrono::steady_clock::now() + 10s; !held && std::chrono::steady_clock::now() < end;) {
-        held = desktop->Writes() > writes;
-        std::this_thread::sleep_for(2ms);
-    }
+    const bool held = halcyra_test::wait_until([&] { return desktop->Writes() > writes; }, 10s);
     bool saved = false, killed = false;
     if (held) {
         post_quit();
-        for (auto end = std::chrono::steady_clock::now() + 5s; !saved && std::chrono::steady_clock::now() < end;) {
-            saved = halcyra_test::read_file(file) == kDefaults;
-            std::this_thread::sleep_for(2ms);
-        }
+        saved = halcyra_test::wait_until([&] { return halcyra_test::read_file(file) == kDefaults; }, 5s);
         // The quit waited a while for ccsem, then killed the Color Changer
         // where it waits: it ends once it comes out.
-        for (auto end = std::chrono::steady_clock::now() + 10s;
-             saved && !killed && std::chrono::steady_clock::now() < end;) {
-            killed = platform::wait_for_killed_threads(system_time()) > 0;
-            std::this_thread::sleep_for(2ms);
-        }
+        killed =
+            saved && halcyra_test::wait_until([] { return platform::wait_for_killed_threads(system_time()) > 0; }, 10s);
         EXPECT_FALSE(ended.load());
     }
     window->Unlock();

@@ -158,7 +158,7 @@ TEST_F(Changer, WaitsForTheStartSignal) {
     resume_thread(thread);
     // A wake is no start signal.
     release_sem(cwsem);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a wrong start to read the desktop
     EXPECT_EQ(desk->Reads(), 0);
     EXPECT_EQ(writes(), 0);
     release_sem(ccsem);
@@ -430,12 +430,13 @@ TEST_F(Changer, KillAtQuitNeverLeavesTheWindowLocked) {
     rival.thread = std::thread([&] {
         for (uint8 i = 0; rival.rivalling; i++) {
             desk->Set({i, 0, 0, 255});
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));  // a change every half millisecond
         }
     });
     const int rounds = 20;
     for (int round = 0; round < rounds; round++) {
         start();
+        // The quit comes at another moment of the thread's passes each round.
         std::this_thread::sleep_for(std::chrono::milliseconds(13 * round % 170 + 1));
         stop();
         ASSERT_EQ(w->LockWithTimeout(1000000), B_OK) << "round " << round;

@@ -23,6 +23,7 @@
 #include "support/FakeTime.h"
 #include "support/Headless.h"
 #include "support/MainWindowProbe.h"
+#include "support/WaitUntil.h"
 #include "threads/ColorChanger.h"
 #include "ui/SHColorControl.h"
 #include "ui/SHMainWindow.h"
@@ -30,13 +31,7 @@
 
 namespace {
 
-bool wait_until(const std::function<bool()> &done, int ms = 3000) {
-    for (int i = 0; i < ms; i++) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
+using halcyra_test::wait_until;
 
 // Built by appending: a literal before a temporary string makes g++ 12 warn
 // (-Wrestrict) from inside libstdc++ in an optimised build.

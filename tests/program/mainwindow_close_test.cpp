@@ -18,6 +18,7 @@
 #include "app/SHApplication.h"
 #include "display/headless/HeadlessPresenter.h"
 #include "render/Preview.h"
+#include "support/WaitUntil.h"
 #include "threads/BitmapDrawer.h"
 #include "ui/SHMainWindow.h"
 #include "ui/Strings.h"
@@ -35,13 +36,13 @@ TEST(MainWindowCloseTest, ClosingWhileTheWorkersAndAPollerRunEndsCleanly) {
 
     // The window as the display knows it, once shown.
     BWindow *window = nullptr;
-    for (int32 i = 0; i < 5000 && !window; i++) {
+    halcyra_test::wait_until([&] {
         for (BWindow *w : screen->Windows()) {
             platform::headless::HeadlessPresenter::WindowInfo info;
             if (screen->Info(w, &info) && info.shown && info.spec.title == "Halcyra") window = w;
         }
-        if (!window) snooze(1000);
-    }
+        return window != nullptr;
+    });
     if (!window) {
         // Returning would leave the future's destructor waiting for a
         // program nobody ends.
@@ -49,7 +50,7 @@ TEST(MainWindowCloseTest, ClosingWhileTheWorkersAndAPollerRunEndsCleanly) {
         std::_Exit(1);
     }
     // The first preview comes once the drawer has been let go.
-    for (int32 i = 0; i < 5000 && preview_passes.load() == 0; i++) snooze(1000);
+    halcyra_test::wait_until([] { return preview_passes.load() > 0; });
     EXPECT_GT(preview_passes.load(), 0);
 
     // A drag on the first slider of the panel in view (mode 3 by default):
@@ -60,7 +61,7 @@ TEST(MainWindowCloseTest, ClosingWhileTheWorkersAndAPollerRunEndsCleanly) {
     for (int32 k = 0; k < 40; k++) {
         screen->MouseMove(BPoint(slider.x, slider.y + 10 + 3 * k));
         screen->Desktop()->Set({uint8(k * 5), 0, 0, 255});  // another program
-        snooze(7000);
+        snooze(7000);                                       // the drag's pace: a move every 7 ms
     }
 
     EXPECT_GE(find_thread("Mouse Poller"), 0) << "the drag is still followed";

@@ -211,17 +211,12 @@ TEST_F(ScreenViewTest, AClickAnywhereOnThePictureOpensTheMenu) {
         SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
         BPoint at(kHostFrame.left + 327 + p.x, kHostFrame.top + 10 + p.y);
         screen->MouseDown(at, B_PRIMARY_MOUSE_BUTTON);
-        bool open = false;
-        for (int32 i = 0; i < 2000 && !open; i++) {
-            open = popup->IsOpen();
-            if (!open) snooze(1000);
-        }
-        EXPECT_TRUE(open);
+        EXPECT_TRUE(Eventually([&] { return popup->IsOpen(); }, 2000000));
         screen->MouseUp(at);
         popup->Close();
         // Closed, and its window gone from the screen (until then the
         // closing menu still holds the grab and would take the next press).
-        for (int32 i = 0; i < 2000 && (popup->IsOpen() || screen->Windows().size() > windowsBefore); i++) snooze(1000);
+        Eventually([&] { return !popup->IsOpen() && screen->Windows().size() <= windowsBefore; }, 2000000);
     }
 }
 

@@ -33,6 +33,7 @@
 #include "support/Files.h"
 #include "support/SettingsFile.h"
 #include "support/Signals.h"
+#include "support/WaitUntil.h"
 #include "ui/Strings.h"
 
 namespace fs = std::filesystem;
@@ -856,9 +857,7 @@ TEST_P(HostileSettingsFiles, StartAndQuit) {
     }
     int status = 0;
     pid_t done = 0;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         (done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    halcyra_test::wait_until([&] { return (done = waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::seconds(10));
     if (done == 0) {
         signal_process(pid, SIGKILL);
         waitpid(pid, &status, 0);

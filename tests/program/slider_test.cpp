@@ -203,7 +203,8 @@ TEST_F(SliderTest, SetValueNotifiesOnlyOnChange) {
     host->Lock();
     host->slider->SetValue(50);
     host->Unlock();
-    snooze(50000);
+    // A message SetValue posted would be handled by now.
+    ASSERT_TRUE(Idle(host));
     EXPECT_EQ(host->colo.load(), 0);
     EXPECT_EQ(relaxed_load(ticks), 77);
 
@@ -221,7 +222,7 @@ TEST_F(SliderTest, SetValueNotifiesOnlyOnChange) {
 TEST_F(SliderTest, ValueSetBeforeAttachingReachesNobody) {
     relaxed_store(ticks, 9);
     Open(3, 200);
-    snooze(50000);
+    ASSERT_TRUE(Idle(host));
     EXPECT_EQ(host->colo.load(), 0);
     EXPECT_EQ(Value(), 200);
     EXPECT_EQ(relaxed_load(ticks), 0) << "a changed value still resets ticks";
@@ -249,7 +250,7 @@ TEST_F(SliderTest, ArrowKeysStepByTwoWithinRange) {
         if (want)
             ASSERT_TRUE(WaitFor([&] { return host->colo.load() == 1; }));
         else
-            snooze(30000);
+            ASSERT_TRUE(Idle(host));  // a message the key posted would be handled by now
         EXPECT_EQ(host->colo.load(), want);
         EXPECT_EQ(Value(), c.expect);
         CloseHost();
@@ -299,7 +300,7 @@ TEST_F(SliderTest, HoldingStillSendsOneMessageAndReleaseEndsThePoller) {
     Open(8, 100);
     Press(OnScreen(5, 40));
     ASSERT_TRUE(WaitFor([&] { return host->colo.load() >= 1; }));
-    snooze(200000);  // a dozen steps
+    snooze(200000);  // a dozen steps of the poller, held still: none may send a message
     EXPECT_EQ(host->colo.load(), 1);
     EXPECT_EQ(Value(), 179);
     EXPECT_GE(find_thread("Mouse Poller"), 0);
