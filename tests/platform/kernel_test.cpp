@@ -16,6 +16,7 @@
 #include "kernel/KernelInternal.h"
 #include "support/Bounded.h"
 #include "support/OwnThreads.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -35,13 +36,9 @@ thread_id start(Job &job, const char *name = "test job", int32 priority = B_NORM
     return t;
 }
 
-// Waits (without a fixed delay) until cond holds, giving up after a long time.
+// Waits until cond holds, giving up after a long time.
 bool eventually(const std::function<bool()> &cond) {
-    for (int i = 0; i < 20000; ++i) {
-        if (cond()) return true;
-        snooze(500);
-    }
-    return cond();
+    return halcyra_test::wait_until(cond, std::chrono::milliseconds(halcyra_test::kPatience / 1000));
 }
 
 std::set<std::string> task_names() {

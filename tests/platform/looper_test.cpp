@@ -10,15 +10,13 @@
 #include "Point.h"
 #include "Rect.h"
 #include "support/Bounded.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
+// Waits until cond holds, giving up after a long time.
 bool eventually(const std::function<bool()> &cond) {
-    for (int i = 0; i < 20000; ++i) {
-        if (cond()) return true;
-        snooze(500);
-    }
-    return cond();
+    return halcyra_test::wait_until(cond, std::chrono::milliseconds(halcyra_test::kPatience / 1000));
 }
 
 // Records what reached it, on which thread, and whether the looper was locked.
