@@ -20,6 +20,7 @@
 #include "support/Processes.h"
 #include "support/SettingsFile.h"
 #include "support/Signals.h"
+#include "support/WaitUntil.h"
 #include "support/Xvfb.h"
 
 namespace fs = std::filesystem;
@@ -60,14 +61,18 @@ protected:
     }
     // Waits until both worker threads show by name.
     void wait_for_workers() {
-        auto deadline = Clock::now() + 10s;
         std::set<std::string> names;
-        while (Clock::now() < deadline) {
-            names = thread_names(pid);
-            if (names.count("Color Changer") && names.count("Bitmap Drawer")) return;
-            ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the program ended during start-up";
-            std::this_thread::sleep_for(20ms);
-        }
+        bool ended = false;
+        const bool found = halcyra_test::wait_until(
+            [&] {
+                names = thread_names(pid);
+                if (names.count("Color Changer") && names.count("Bitmap Drawer")) return true;
+                ended = waitpid(pid, nullptr, WNOHANG) != 0;
+                return ended;
+            },
+            10s);
+        ASSERT_FALSE(ended) << "the program ended during start-up";
+        if (found) return;
         std::string seen;
         for (const auto &n : names) seen += "[" + n + "] ";
         FAIL() << "worker threads not found; threads: " << seen;

@@ -196,7 +196,7 @@ TEST(GSettingsDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesDc
         ASSERT_TRUE(desktop->Write(colour));
         ASSERT_TRUE(desktop->Read(&got));
         EXPECT_TRUE(same_rgb(got, colour)) << i;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a drag's pace
     }
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(halcyra_test::wait_until([&] { return gsettings_get("primary-color") == "'#f564c8'"; },
@@ -205,7 +205,7 @@ TEST(GSettingsDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesDc
     // The watcher has printed it too; nothing comes after.
     EXPECT_TRUE(halcyra_test::wait_until([&] { return watched().find("'#f564c8'") != std::string::npos; },
                                          std::chrono::seconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a late write to show
     halcyra_test::stop_process(watch);
     // "dconf watch" prints the key's path, then its value.
     std::ifstream in(tmpl);
@@ -399,12 +399,12 @@ TEST(GSettingsDesktop, ProgramAtRestSendsNothingOnTheSessionBus) {
             return n > 0 && gsettings_get("picture-options") == "'none'";
         },
         std::chrono::seconds(10)));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the start's own calls are over
     char tmpl[] = "/tmp/halcyra-monitor-XXXXXX";
     int fd = mkstemp(tmpl);
     ASSERT_GE(fd, 0);
     pid_t monitor = halcyra_test::spawn_process({"dbus-monitor"}, {}, fd);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // at rest, watched
     halcyra_test::stop_process(monitor);
     close(fd);
     std::ifstream in(tmpl);
@@ -589,7 +589,7 @@ TEST(GSettingsDesktop, ARivalCallsTheNotifierAndNothingWakesAtRest) {
     std::set<std::string> threads;
     long switches = back_end_switches(&before, &threads);
     EXPECT_EQ(threads.count("gsettings"), 1u) << before;
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // at rest, watched
     EXPECT_EQ(back_end_switches(&after) - switches, 0) << "before: " << before << "\nafter:  " << after;
     EXPECT_EQ(calls.Count(), 0);
     for (int i = 0; i < 1000; i++) ASSERT_TRUE(desktop->Read(&got));  // from the cache, nothing to wake
@@ -916,7 +916,7 @@ TEST(GSettingsDesktop, AFrozenDconfServiceHoldsNoQuit) {
                 return n > 0;
             },
             std::chrono::seconds(10)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a while with the colour unconfirmed
         ASSERT_TRUE(program.Running()) << program.Stderr();
         auto termAt = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(program.pid(), SIGTERM), 0);
@@ -1071,7 +1071,7 @@ TEST(GSettingsDesktop, ARivalKeeperIsSaidOnceAndAnsweredAtMostOnceASecond) {
     ASSERT_GE(fd, 0);
     pid_t watch =
         halcyra_test::spawn_process({"dconf", "watch", "/org/gnome/desktop/background/primary-color"}, {}, fd);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    std::this_thread::sleep_for(std::chrono::seconds(4));  // the fight, watched
     halcyra_test::stop_process(watch);
     close(fd);
     int mine = 0, theirs = 0;

@@ -40,7 +40,7 @@ TEST_P(SilentCompositor, StartGoesOnOnTheXRootAndSigtermQuitsWithTheSettingsSave
         << "the program never connected to the compositor";
     double t0 = now_ms();
     if (GetParam().whileWaiting) {
-        usleep(500000);
+        usleep(500000);  // a while into its wait for the compositor, which lasts 2 s
         ASSERT_EQ(signal_process(pid, SIGTERM), 0);
     } else {
         // The noon colour on the root, once the layer shell is given up on.

@@ -296,19 +296,22 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     ASSERT_TRUE(server.ok()) << server.error();
     halcyra_test::XRequestCounter counter(server.display());
     ASSERT_TRUE(counter.ok());
+    std::atomic<int> told{0};  // outlives the desktop, which may tell of a change until its end
     auto desktop = X11RootDesktop::Open(counter.display().c_str()).Take();
     ASSERT_TRUE(desktop);
     Display *dpy = platform::x11::connect_display(server.name()).Take();
     ASSERT_TRUE(dpy);
     auto settled = [&] {
-        // The proxy forwards what the client sent before we look.
+        // The proxy forwards what the client sent before we look: no
+        // request for a while.
         uint64_t before = counter.Requests();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return counter.Requests() == before;
     };
     ASSERT_TRUE(desktop->Write({10, 20, 30, 255}));
     rgb_color got{};
-    // Our own write is read back once (its damage comes a moment later).
+    // Our own write is read back once (its damage comes a moment later):
+    // reads spread over the time it takes to come.
     for (int i = 0; i < 3; i++) {
         ASSERT_TRUE(desktop->Read(&got));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -325,10 +328,13 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     EXPECT_EQ(counter.Requests() - idle, 0u) << "requests for 20 reads of an untouched root";
 
     // One change: one read's worth of requests.
+    desktop->SetChangeNotifier([&] { told++; });
     XClearWindow(dpy, DefaultRootWindow(dpy));
     XSync(dpy, False);
-    // Its damage event passes the proxy on its way to the desktop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Its damage event has passed the proxy and reached the desktop once the
+    // desktop tells of the change.
+    ASSERT_TRUE(halcyra_test::wait_until([&] { return told.load() > 0; }, std::chrono::seconds(2)))
+        << "the change never reached the desktop";
     uint64_t before = counter.Requests();
     ASSERT_TRUE(desktop->Read(&got));
     ASSERT_TRUE(halcyra_test::wait_until(settled, std::chrono::seconds(2)));
@@ -369,7 +375,7 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     before = counter.Requests();
     const int reads = 10;
     for (int i = 0; i < reads; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // frames drawn between two reads
         ASSERT_TRUE(desktop->Read(&got));
         EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
     }
@@ -773,7 +779,7 @@ TEST(X11RootDesktop, RivalColourIsNotifiedAndOurOwnWritesAreNot) {
     std::atomic<int> told{0};
     f.desktop->SetChangeNotifier([&] { told++; });
     auto quiet = [&](int before) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));  // time for a wrong notification to come
         return told.load() == before;
     };
     ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
@@ -785,6 +791,8 @@ TEST(X11RootDesktop, RivalColourIsNotifiedAndOurOwnWritesAreNot) {
     ASSERT_TRUE(f.desktop->Read(&got));
     EXPECT_TRUE(same_rgb(got, {255, 0, 0, 255})) << str(got);
     ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
+    // The rival's change may be told more than once (its properties, its
+    // damage): what is still coming of it is counted before the quiet check.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     int after = told.load();
     EXPECT_TRUE(quiet(after)) << "told of its own write";

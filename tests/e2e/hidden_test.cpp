@@ -128,7 +128,7 @@ TEST_P(Hidden, NothingShowsUntilAPlainStartShowsTheWindow) {
     Start hidden = start_again(s, {"--hidden"});
     EXPECT_EQ(hidden.status, 0);
     EXPECT_EQ(hidden.out, kRunning);
-    usleep(500000);
+    usleep(500000);  // time for the window to show, which it must not
     EXPECT_EQ(map_state(s), IsUnmapped) << "a hidden start showed the window";
     EXPECT_EQ(signal_process(s.pid(), 0), 0);
 
@@ -155,7 +155,7 @@ TEST_P(Hidden, NothingShowsUntilAPlainStartShowsTheWindow) {
     EXPECT_FALSE(std::filesystem::exists(s.SettingsPath()));
     s.CloseWindow();
     EXPECT_TRUE(wait_until([&] { return map_state(s) == IsUnmapped; }, milliseconds(3000))) << "closing hid nothing";
-    usleep(300000);
+    usleep(300000);  // time for the program to end, which it must not
     EXPECT_EQ(signal_process(s.pid(), 0), 0) << "closing the window of a hidden start quit";
     EXPECT_FALSE(std::filesystem::exists(s.SettingsPath()));
     // Started again, it shows the window it hid.

@@ -4,6 +4,7 @@
 // damaged records against real dconf on a private session bus, and under
 // Ctrl+C. The back ends' own restores are tested against their real
 // desktops.
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -235,11 +236,20 @@ TEST_F(RestoreDesktop, CtrlCStopsTheCommand) {
         env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + silent);  // after Env's own
         pid_t pid = halcyra_test::spawn_process({HALCYRA_BINARY, "--restore-desktop"}, env);
         ASSERT_GT(pid, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // well inside its wait for the bus
+        // Connected, so inside its wait for the bus's answer.
+        pollfd incoming{listener, POLLIN, 0};
+        if (poll(&incoming, 1, 10000) != 1) {
+            halcyra_test::stop_process(pid);
+            close(listener);
+            FAIL() << "the command never connected to the bus";
+        }
+        const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        EXPECT_GE(connection, 0);
         auto sent = std::chrono::steady_clock::now();
         kill(pid, sig);
         int status = halcyra_test::wait_process(pid, std::chrono::seconds(10));
         if (status == -1) halcyra_test::stop_process(pid);
+        if (connection >= 0) close(connection);
         EXPECT_EQ(status, 128 + sig);
         EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
     }

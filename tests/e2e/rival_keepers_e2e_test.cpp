@@ -48,10 +48,10 @@ TEST(RivalKeepers, TwoKeepersThatFightEachOtherHoldTheProgramBackAndItSaysSoOnce
     ASSERT_TRUE(red->ok() && green->ok());
     const char *line = "another program keeps setting the desktop";
     EXPECT_TRUE(wait_until([&] { return program.CountLines(line) == 1; }, milliseconds(10000))) << program.Stderr();
-    std::this_thread::sleep_for(milliseconds(500));
+    std::this_thread::sleep_for(milliseconds(500));  // the fight's start is not counted
     const long sets = red->Sets() + green->Sets();
     const uint64_t asked = counter.Requests();
-    std::this_thread::sleep_for(milliseconds(3000));
+    std::this_thread::sleep_for(milliseconds(3000));  // the fight, counted
     const uint64_t requests = counter.Requests() - asked;
     const long fought = red->Sets() + green->Sets() - sets;
     ASSERT_GT(fought, 300) << "the keepers did not fight";

@@ -458,7 +458,7 @@ TEST_P(Pause, ARivalStaysUntilResume) {
     usleep(800000);
     EXPECT_EQ(desktop(), 0x123456u) << std::hex << desktop();
     rival("#654321");
-    usleep(300000);
+    usleep(300000);  // longer than the program takes to undo a change
     EXPECT_EQ(desktop(), 0x654321u) << std::hex << desktop();
     EXPECT_TRUE(wait_until([&] { return s.Pixel(kMiniX, kMiniY) == 0x654321; }, milliseconds(2000)));
 
@@ -527,7 +527,7 @@ TEST_P(CloseAfterStart, HidesAfterAHiddenStartAndQuitsAfterAPlainOne) {
     close();
     EXPECT_TRUE(wait_until([&] { return map_state(s) == IsUnmapped; })) << "the window did not hide";
     EXPECT_TRUE(wait_until([&] { return contains(bus.Properties(), "'WindowVisible': <false>"); }));
-    usleep(300000);
+    usleep(300000);  // time for the program to end, which it must not
     ASSERT_EQ(s.WaitExit(0), -1) << "closing quit";
     // The desktop goes on following the day without the window.
     ASSERT_EQ(run_command({"xsetroot", "-solid", "#123456"}, {"DISPLAY=" + s.server().display()}).status, 0);
@@ -609,7 +609,7 @@ TEST(Service, AVerbWaitingForAStoppedInstanceEndsOnASignal) {
         SCOPED_TRACE(sig);
         pid_t verb = spawn_process({HALCYRA_BINARY, "--get"}, verbEnv);
         ASSERT_GT(verb, 0);
-        usleep(300000);
+        usleep(300000);  // time for the verb to give up, which it must not: the answer never comes
         EXPECT_EQ(wait_process(verb, milliseconds(0)), -1) << "it did not wait";
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(verb, sig), 0);

@@ -23,6 +23,7 @@
 #include "support/Processes.h"
 #include "support/SettingsFile.h"
 #include "support/Signals.h"
+#include "support/WaitUntil.h"
 #include "support/Xvfb.h"
 
 namespace fs = std::filesystem;
@@ -208,10 +209,12 @@ TEST_F(SettingsE2E, StartsAtOnceSaysWhatItFoundAndQuits) {
         ASSERT_GT(pid, 0);
         // Both worker threads start only after the settings were loaded.
         std::set<std::string> names;
-        for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-            names = thread_names(pid);
-            if (names.count("Color Changer") && names.count("Bitmap Drawer")) break;
-        }
+        halcyra_test::wait_until(
+            [&] {
+                names = thread_names(pid);
+                return names.count("Color Changer") && names.count("Bitmap Drawer");
+            },
+            10s);
         EXPECT_TRUE(names.count("Color Changer") && names.count("Bitmap Drawer"))
             << "the start did not get past the settings";
         // How fast a quit at rest is belongs to x_server_trouble_test; here

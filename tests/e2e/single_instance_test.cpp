@@ -308,7 +308,7 @@ TEST_P(TwoUsers, TheSecondLeavesTheDesktopToTheFirst) {
                 others++;
                 seen = root;
             }
-            usleep(100000);
+            usleep(100000);  // the desktop looked at every 100 ms for 4 s
         }
     });
     EXPECT_EQ(others, 0) << std::hex << "the desktop showed " << seen << " instead of " << first;

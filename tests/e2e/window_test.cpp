@@ -87,7 +87,7 @@ TEST(WindowE2ESingle, DragOnASliderReachesTheDesktop) {
     ASSERT_TRUE(wait_until([&] { return s.Root() == kNoon; }));
     const int x = slider_left(kGroups[2], 0) + 6;
     s.MoveTo(x, kSliderTop + 20);
-    usleep(30000);
+    usleep(30000);  // a hand's pause between the move and the press, as Click makes
     s.Button(true);
     double first = s.WaitRootRed(259 - 2 * 20, 2000);
     s.MoveTo(x, kSliderTop + 100);
@@ -218,10 +218,10 @@ TEST(WindowE2ESingle, ClosingDuringADragNeverHangs) {
         ASSERT_TRUE(s.Launch()) << s.error();
         const int x = slider_left(kGroups[round % 3], round % 3) + 6;
         s.MoveTo(x, kSliderTop + 30);
-        usleep(20000);
+        usleep(20000);  // a hand's pause between the move and the press
         s.Button(true);
         for (int k = 0; k < round % 5; k++) {
-            usleep(9000);
+            usleep(9000);  // the close comes after 0 to 4 moves of the drag
             s.MoveTo(x, kSliderTop + 30 + 7 * k);
         }
         s.CloseWindow();

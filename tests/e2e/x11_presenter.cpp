@@ -508,10 +508,7 @@ TEST(X11Presenter, AHandlerSetAfterTheLossIsCalledAtOnce) {
     platform::x11::close_connection(f.dpy);
     f.dpy = nullptr;
     f.server.KillServer();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!f.presenter->ConnectionLost() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(f.presenter->ConnectionLost());
+    ASSERT_TRUE(halcyra_test::wait_until([&] { return f.presenter->ConnectionLost(); }, std::chrono::seconds(2)));
     std::atomic<int> calls{0};
     f.presenter->SetConnectionLostHandler([&] { calls++; });
     EXPECT_TRUE(halcyra_test::wait_until([&] { return calls.load() > 0; }, std::chrono::seconds(5)));

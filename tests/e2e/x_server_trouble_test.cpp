@@ -94,7 +94,7 @@ TEST(ServerDeath, DuringASliderDragTheProgramQuitsWithinASecondAndSavesTheDragge
         ASSERT_TRUE(wait_until([&] { return s.Root() == kNoon; })) << std::hex << s.Root();
         const int x = slider_left(kNoonGroupX, 0) + 6;
         s.MoveTo(x, kSliderTop + 20);
-        usleep(30000);
+        usleep(30000);  // a hand's pause between the move and the press, as Click makes
         s.Button(true);
         ASSERT_GE(s.WaitRootRed(259 - 2 * 20, 2000), 0) << "the press did not reach the desktop";
         // A continuous drag down the slider, a motion every 4 ms, until the

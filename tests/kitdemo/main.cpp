@@ -98,7 +98,7 @@ public:
                     view->Window()->Unlock();
                     say("getmouse " + num(p.x) + " " + num(p.y) + " " + std::to_string(buttons));
                     if (!buttons) break;
-                    snooze(15000);
+                    snooze(15000);  // the poller's pace, as a slider's
                 }
                 view->fPolling = false;
                 return 0;

@@ -53,7 +53,7 @@ TEST(EventThread, DispatchesWhatItsDescriptorsBringAndSleepsOtherwise) {
     ASSERT_EQ(write(pipe.fds[1], "abc", 3), 3);
     ASSERT_TRUE(halcyra_test::wait_until([&] { return bytes.load() == 3; }));
     const int after = rounds.load();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // time for a spinning thread to show
     EXPECT_EQ(rounds.load(), after) << "rounds without anything to do";
     EXPECT_TRUE(blocked);
     events.Stop();

@@ -68,7 +68,7 @@ TEST_F(FileWatch, EachWayTheFileChangesIsAMessage) {
     EXPECT_TRUE(one_more(0)) << "creation";
     int n = looper->count;
     write("Tool prefs.new", "two\n");
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // time for a wrong message to come
     EXPECT_EQ(looper->count.load(), n) << "another file of the directory";
     std::filesystem::rename(dir + "/Tool prefs.new", path);
     EXPECT_TRUE(one_more(n)) << "a new file renamed over it";
@@ -83,7 +83,7 @@ TEST_F(FileWatch, EachWayTheFileChangesIsAMessage) {
     stop_watching_file(watch);
     watch = -1;
     write("Tool prefs", "four\n");
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // time for a wrong message to come
     EXPECT_EQ(looper->count.load(), n) << "a message after the watch ended";
 }
 

@@ -430,7 +430,7 @@ public:
                 x = p.x;
                 y = p.y;
             }
-            snooze(1000);
+            snooze(1000);  // the tracking loop's pace, as a poller's
         }
         tracking = false;
     }

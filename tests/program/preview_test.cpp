@@ -258,7 +258,7 @@ protected:
 
 TEST_F(Drawer, FirstRequestRendersOnce) {
     const int32 p0 = preview_passes.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for a wrong pass to show
     EXPECT_EQ(preview_passes.load(), p0) << "rendered before it was woken";
     first_request();
     wait_passes(p0 + 1);
