@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -483,10 +484,9 @@ public:
             if (poll(&p, 1, (int)left.count()) <= 0) continue;
             char buf[4096];
             ssize_t n = read(fOut, buf, sizeof buf);
-            if (n <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
+            if (n < 0 && errno == EINTR) continue;
+            // The program closed its output (it ended): no line comes now.
+            if (n <= 0) return "";
             fPartial.append(buf, (size_t)n);
             size_t nl;
             while ((nl = fPartial.find('\n')) != std::string::npos) {
