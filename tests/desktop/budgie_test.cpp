@@ -146,7 +146,7 @@ TEST(BudgieDesktop, TheColourShowsARivalPictureIsUndoneAndTheUsersPictureComesBa
     signal_process(program, SIGTERM);
     EXPECT_NE(halcyra_test::wait_process(program, std::chrono::seconds(10)), -1);
     session.Forget(program);
-    std::this_thread::sleep_for(milliseconds(1500));
+    std::this_thread::sleep_for(milliseconds(1500));  // a while for anything that would undo it
     EXPECT_TRUE(shows(session, ours, &shot)) << "the middle shows " << hex(shot.At(512, 384));
 
     // What `halcyra --restore-desktop` does, in a process of the session.

@@ -146,7 +146,7 @@ TEST(CoveredRoot, PcmanfmQtDesktopIsReportedOnceAndTheRootIsSetUnderneathWithout
                 XNextEvent(dpy, &e);
                 sets += e.type == PropertyNotify && e.xproperty.atom == rootPmap;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a look every 20 ms over the 3 s
         }
         // The faked clock runs on from noon: one change of the colour of
         // the time may fall in the window.

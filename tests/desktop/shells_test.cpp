@@ -200,7 +200,7 @@ TEST_P(RealShell, ShowsTheColourUndoesRivalsAndKeepsItAfterQuit) {
         screen = s.Capture();
         stayed &= screen.Share(kWant, t.desktop, window) >= kFull;
         if (!whole && (whole = screen.Share(kWant, t.desktop) >= kFull)) wholeMs = ms_since(t2);
-        std::this_thread::sleep_for(milliseconds(50));
+        std::this_thread::sleep_for(milliseconds(50));  // a look every 50 ms over the period
     }
     keep(screen, shell, "after-quit");
     std::printf(

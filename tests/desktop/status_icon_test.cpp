@@ -315,7 +315,8 @@ TEST_P(StatusIconHost, AHostThatComesLaterOrAgainGetsTheItemAndNoHostIsQuiet) {
     // on standard error would be the icon's.
     pid_t program = spawn_program(*host, log, {"LC_ALL=C.UTF-8", "HALCYRA_DESKTOP=x11root"});
     ASSERT_GT(program, 0);
-    // No host: nothing to register with, nothing said.
+    // No host: nothing to register with, nothing said, over a while (the
+    // time in which a program that looked for one would speak).
     std::this_thread::sleep_for(seconds(2));
     EXPECT_FALSE(watcher_present(host->BusAddress()));
     EXPECT_EQ(our_item(host->BusAddress()), "");

@@ -153,6 +153,8 @@ TEST(LayerShellDesktop, NotifiesWhenWhatItShowsChangesAndNotAtRest) {
     ASSERT_TRUE(desktop->Write({200, 40, 90, 255}));
     ASSERT_TRUE(desktop->WaitShown(3000));
     EXPECT_TRUE(wait_until([&] { return notified.load() >= 1; }, milliseconds(1000)));
+    // The show may bring more than one (nothing tells which is its last):
+    // they are given time before the count at rest is taken.
     std::this_thread::sleep_for(milliseconds(300));
     int shown = notified.load();
     // Writing what is shown, and time, change nothing.

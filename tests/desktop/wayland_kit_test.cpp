@@ -103,7 +103,7 @@ public:
                 bool same = box.w >= 40 && box.h >= 30 && box.x == last.x && box.y == last.y && box.w == last.w &&
                             box.h == last.h;
                 last = box;
-                if (!same) usleep(60000);
+                if (!same) usleep(60000);  // the next look 60 ms later
                 return same;
             },
             milliseconds(5000));

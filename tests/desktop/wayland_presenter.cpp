@@ -113,7 +113,7 @@ TEST(WaylandPresenter, WindowShowsItsSurfaceExactlyAndPartsUpdateThroughBothBuff
                     surface.pixels[(size_t)y * 200 + x] = next.pixels[(size_t)y * 200 + x];
         }
         f.presenter->Present(key(1), part);
-        usleep(10000);
+        usleep(10000);  // the parts a frame apart, as a program draws them
     }
     f.presenter->Flush(key(1));
     EXPECT_EQ(f.Find(surface), at) << "the window does not show its surface after the updates";

@@ -158,7 +158,9 @@ TEST(WestonDesktop, TheProgramSaysOnceThatItsColourCannotBeSeenAndKeepsRunning) 
         if (!c.desktop.empty()) env.push_back("XDG_CURRENT_DESKTOP=" + c.desktop);
         pid_t program = weston.Spawn({"sh", "-c", "exec \"$0\" 2>\"$HALCYRA_STDERR\"", binary}, env);
         ASSERT_GT(program, 0);
-        // The choice is made at start; then a while at rest.
+        // The choice is made at start; then a while at rest, over which the
+        // line may not come again (nor at all where the colour can be seen)
+        // and the program keeps running: the time is the check.
         EXPECT_TRUE(wait_until([&] { return count_lines(read_all(err), "layer shell") > 0; }, std::chrono::seconds(10)))
             << read_all(err);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -283,6 +283,8 @@ public:
         XTestFakeButtonEvent(fDisplay, button, down ? True : False, 0);
         XFlush(fDisplay);
     }
+    // Each event is given its moment, as a hand gives it: the pauses are the
+    // click's own, not a wait for anything.
     void Click(int x, int y) {
         MoveTo(x, y);
         usleep(30000);
@@ -296,7 +298,7 @@ public:
         XTestFakeKeyEvent(fDisplay, code, True, 0);
         XTestFakeKeyEvent(fDisplay, code, False, 0);
         XFlush(fDisplay);
-        usleep(30000);
+        usleep(30000);  // the key's moment before the next event
     }
 
     // Closes the window as the window manager's close button does: with a

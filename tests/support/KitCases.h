@@ -187,6 +187,8 @@ inline void kit_input_reaches_the_right_views(KitScreen &k) {
 inline std::optional<KitBox> kit_open_menu(KitScreen &k, const KitBox &o, int x, int y) {
     k.Click(o.x + 150, o.y + 190);
     k.Move(x, y);
+    // The move's moment, as a hand's: the pointer may be outside the window,
+    // where nothing of the program's tells that the move has come.
     usleep(50000);
     k.BeforeMenu();
     auto [kx, ky] = k.KitPoint(x, y, o);

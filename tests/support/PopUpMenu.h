@@ -38,7 +38,7 @@ inline bool choose_language(HalcyraSession &s, int n) {
     if (!wait_until([&] { return (names = s.TextRows(sub)).size() == 3; })) return false;
     Rect sg = s.Geometry(sub);
     s.MoveTo(sg.x + sg.w / 2, names[n]);
-    usleep(50000);
+    usleep(50000);  // the pointer rests on the item before the click, as a hand's does
     s.Click(sg.x + sg.w / 2, names[n]);
     return wait_until([&] { return s.Popups().empty(); });
 }
