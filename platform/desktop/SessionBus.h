@@ -25,8 +25,7 @@ Result<GDBusConnection *> connect_session_bus(const std::string &address, std::c
 // libraries such as dconf talk through), found or made within `wait`, or
 // what went wrong; only when session_bus_address() names a bus that
 // answers, since GIO would otherwise start one of its own. It is kept from
-// ending the process when it closes: GIO would raise SIGTERM then. Made now,
-// it reports its end on the caller's thread-default main context. The
+// ending the process when it closes: GIO would raise SIGTERM then. The
 // caller unrefs it.
 Result<GDBusConnection *> shared_session_bus(std::chrono::milliseconds wait);
 

@@ -2,6 +2,7 @@
 // temporary home. Each test runs itself again under dbus-run-session with
 // that environment; the checks happen in the child.
 #include <dirent.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>  // before Xlib, whose macros clash with it
 #include <poll.h>
 #include <sys/socket.h>
@@ -1153,4 +1154,53 @@ TEST(GSettingsDesktop, BudgieWithAnUnwritableCacheTriesAtMostOnceASecond) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
     EXPECT_NE(said.find("cannot make Budgie's background picture"), std::string::npos) << said;
     EXPECT_NE(said.find("cannot set the desktop colour through gsettings"), std::string::npos) << said;
+}
+
+// The session bus going away: dconf talks through GIO's shared connection,
+// which would end the whole process with SIGTERM then. Here dconf makes that
+// connection before the back end first opens, on dconf's own thread (whose
+// signals are not blocked, and which dispatches the connection's end): the
+// process lives on, and writes fail.
+TEST(GSettingsDesktop, TheSessionBusGoingAwayEndsNoProcessAndFailsTheWrites) {
+    if (!in_child()) {
+        if (!halcyra_test::program_exists("dbus-run-session")) GTEST_SKIP() << "no dbus";
+        if (!std::filesystem::exists(std::string("/usr/share/glib-2.0/schemas/") + kSchema + ".gschema.xml"))
+            GTEST_SKIP() << "gsettings-desktop-schemas is not installed";
+        EXPECT_EQ(run_in_session(), 0);
+        return;
+    }
+    // A settings object of another part of the process, whose write dconf
+    // has confirmed: the shared connection is made, by dconf.
+    GSettings *other = g_settings_new(kSchema);
+    g_settings_set_string(other, "secondary-color", "#010203");
+    g_settings_sync();
+    auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
+    ASSERT_TRUE(desktop);
+    ASSERT_TRUE(desktop->Write({0x21, 0x43, 0x65, 255}));
+    desktop->Shutdown();
+    ASSERT_EQ(gsettings_get("primary-color"), "'#214365'");
+
+    pid_t bus = -1;
+    const std::string runtime = std::string("XDG_RUNTIME_DIR=") + std::getenv("XDG_RUNTIME_DIR");
+    for (pid_t pid : halcyra_test::processes_with_env(runtime, true))
+        if (halcyra_test::process_comm(pid) == "dbus-daemon") bus = pid;
+    ASSERT_GT(bus, 0) << "no bus of the session's own";
+    desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
+    ASSERT_TRUE(desktop);
+    halcyra_test::stop_processes({bus});
+    ASSERT_FALSE(halcyra_test::process_alive(bus));
+    // dconf's thread has seen the end once a write of its own failed.
+    g_settings_set_string(other, "secondary-color", "#040506");
+    g_settings_sync();
+    EXPECT_TRUE(halcyra_test::wait_until(
+        [&] {
+            return !desktop->Write({0x22, 0x44, 0x66, 255});
+        },
+        std::chrono::milliseconds(3000)))
+        << "writes still say they took with the bus gone";
+    rgb_color got{};
+    EXPECT_FALSE(desktop->Read(&got) && same_rgb(got, {0x22, 0x44, 0x66, 255}));
+    desktop->Shutdown();
+    desktop.reset();
+    g_object_unref(other);
 }

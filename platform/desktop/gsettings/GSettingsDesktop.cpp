@@ -30,8 +30,8 @@
 // dconf talks to its service through GIO's shared session bus connection,
 // which would raise SIGTERM in the whole process when the bus goes away: the
 // back end takes that connection when it opens and keeps it from doing so.
-// Once it is closed the desktop is gone: writes fail and reads know no
-// colour.
+// Once it is closed nothing written reaches dconf: writes fail (reads go on
+// answering what dconf's database holds).
 //
 // dconf rewrites its database file (and syncs it) for every write, so writes
 // of a new colour are paced (WritePacer.h): one that comes within 100 ms of
@@ -226,10 +226,6 @@ public:
         fHandler = g_signal_connect_data(
             fSettings, "changed", G_CALLBACK(OnChanged), new std::shared_ptr<Link>(fLink),
             [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Link> *>(data); }, GConnectFlags(0));
-        if (fBus)
-            fClosedHandler = g_signal_connect_data(
-                fBus, "closed", G_CALLBACK(OnClosed), new std::shared_ptr<Link>(fLink),
-                [](gpointer data, GClosure *) { delete static_cast<std::shared_ptr<Link> *>(data); }, GConnectFlags(0));
         Recompute();
         g_settings_delay(fSettings);
         if (fWorker->Start())
@@ -253,10 +249,7 @@ public:
         if (stopped) {
             g_signal_handler_disconnect(fSettings, fHandler);
             g_object_unref(fSettings);
-            if (fBus) {
-                g_signal_handler_disconnect(fBus, fClosedHandler);
-                g_object_unref(fBus);
-            }
+            if (fBus) g_object_unref(fBus);
         }
     }
 
@@ -265,7 +258,6 @@ public:
 
     bool Read(rgb_color *color) override {
         std::lock_guard<std::mutex> lock(fMutex);
-        if (BusGone()) return false;
         // A write that waits for its turn is as good as made.
         if (fPacer.Waiting(color)) return true;
         // Without the thread no change is signalled: look every time.
@@ -370,7 +362,6 @@ private:
     std::string fPictures;  // the directory of our pictures (OwnPicture)
     std::shared_ptr<Link> fLink;
     gulong fHandler = 0;
-    gulong fClosedHandler = 0;
     std::atomic<bool> fWatching{false};
     std::atomic<bool> fShutDown{false};
 
@@ -388,14 +379,6 @@ private:
         std::shared_ptr<Link> &link = *static_cast<std::shared_ptr<Link> *>(data);
         std::lock_guard<std::recursive_mutex> lock(link->mutex);
         if (link->owner) link->owner->Changed(key);
-    }
-
-    // The session bus went away (on whichever thread made the connection
-    // dispatches its end): a read now knows no colour.
-    static void OnClosed(GDBusConnection *, gboolean, GError *, gpointer data) {
-        std::shared_ptr<Link> &link = *static_cast<std::shared_ptr<Link> *>(data);
-        std::lock_guard<std::recursive_mutex> lock(link->mutex);
-        if (link->owner) link->owner->Changed(nullptr);
     }
 
     // dconf cannot reach its service any more: nothing written is kept.
@@ -615,14 +598,12 @@ DesktopOpening make_gsettings_desktop_for(DesktopFamily family) {
         }
     }
     auto worker = std::make_unique<GLibWorker>("gsettings");
-    // dconf's connection, made here unless it is made already: its end is
-    // then told on the signal thread. Without a session bus at all dconf
-    // has nothing to end (the chooser's opener does not get this far).
+    // dconf's connection, kept from ending the process. Without a session
+    // bus at all dconf has nothing to end (the chooser's opener does not get
+    // this far).
     GDBusConnection *bus = nullptr;
     if (uses_dconf() && session_bus_address()) {
-        g_main_context_push_thread_default(worker->Context());
         Result<GDBusConnection *> shared = shared_session_bus(kBusWait);
-        g_main_context_pop_thread_default(worker->Context());
         if (!shared) {
             g_settings_schema_unref(schema);
             return Failure{"dconf needs the session bus: " + shared.Reason()};
