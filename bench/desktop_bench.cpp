@@ -35,12 +35,10 @@ void BM_X11RootRead(benchmark::State &state) {
     if (!x) return state.SkipWithError("Xvfb could not be started");
     auto desktop = platform::X11RootDesktop::Open(x->name()).Take();
     if (!desktop) return state.SkipWithError("cannot open the display");
-    desktop->Write({51, 102, 152, 255});
-    rgb_color c{};
+    (void)desktop->Write({51, 102, 152, 255});
     for (auto _ : state) {
-        bool ok = desktop->Read(&c);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(c);
+        platform::Result<rgb_color> read = desktop->Read();
+        benchmark::DoNotOptimize(read);
     }
 }
 BENCHMARK(BM_X11RootRead)->Unit(benchmark::kMicrosecond);
@@ -53,16 +51,14 @@ void BM_X11RootReadAfterChange(benchmark::State &state) {
     auto desktop = platform::X11RootDesktop::Open(x->name()).Take();
     Display *other = XOpenDisplay(x->name());
     if (!desktop || !other) return state.SkipWithError("cannot open the display");
-    desktop->Write({51, 102, 152, 255});
-    rgb_color c{};
+    (void)desktop->Write({51, 102, 152, 255});
     for (auto _ : state) {
         state.PauseTiming();
         XClearWindow(other, DefaultRootWindow(other));
         XSync(other, False);
         state.ResumeTiming();
-        bool ok = desktop->Read(&c);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(c);
+        platform::Result<rgb_color> read = desktop->Read();
+        benchmark::DoNotOptimize(read);
     }
     XCloseDisplay(other);
 }
@@ -86,7 +82,7 @@ void BM_X11RootWrite(benchmark::State &state) {
         state.PauseTiming();
         desktop->ConnectionAlive();
         state.ResumeTiming();
-        desktop->Write({v++, 102, 152, 255});
+        (void)desktop->Write({v++, 102, 152, 255});
     }
 }
 
@@ -97,7 +93,7 @@ void BM_X11RootWriteComplete(benchmark::State &state) {
     if (!desktop) return state.SkipWithError("cannot open the display");
     uint8 v = 0;
     for (auto _ : state) {
-        desktop->Write({v++, 102, 152, 255});
+        (void)desktop->Write({v++, 102, 152, 255});
         desktop->ConnectionAlive();
     }
 }
@@ -188,12 +184,10 @@ void BM_GSettingsRead(benchmark::State &state) {
     if (!private_session()) return state.SkipWithError("no session bus (dbus-daemon)");
     auto desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
     if (!desktop) return state.SkipWithError("org.gnome.desktop.background is not installed");
-    desktop->Write({51, 102, 152, 255});
-    rgb_color c{};
+    (void)desktop->Write({51, 102, 152, 255});
     for (auto _ : state) {
-        bool ok = desktop->Read(&c);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(c);
+        platform::Result<rgb_color> read = desktop->Read();
+        benchmark::DoNotOptimize(read);
     }
 }
 BENCHMARK(BM_GSettingsRead)->Unit(benchmark::kMicrosecond);

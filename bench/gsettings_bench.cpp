@@ -220,7 +220,7 @@ void BM_GSettingsDragDconfWrites(benchmark::State &state) {
     constexpr auto kStep = std::chrono::milliseconds(15);
     double perSecond = 0, asked = 0, lastMs = -1;
     for (auto _ : state) {
-        s->desktop->Write({0, 0, 0, 255});
+        (void)s->desktop->Write({0, 0, 0, 255});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         int count = 0;
         Clock::time_point last{};
@@ -228,7 +228,7 @@ void BM_GSettingsDragDconfWrites(benchmark::State &state) {
         count = 0;
         const Clock::time_point t0 = Clock::now();
         for (int k = 1; k <= kSteps; k++) {
-            s->desktop->Write({(uint8)k, 50, 100, 255});
+            (void)s->desktop->Write({(uint8)k, 50, 100, 255});
             take(&count, &last);
             std::this_thread::sleep_until(t0 + k * kStep);
         }

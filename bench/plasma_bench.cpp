@@ -84,9 +84,8 @@ int bench_seconds(int otherwise) {
 
 bool wait_shown(platform::DesktopBackend *b, rgb_color want) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    rgb_color c{};
     while (std::chrono::steady_clock::now() < end) {
-        if (b->Read(&c) && same_rgb(c, want)) return true;
+        if (platform::Result<rgb_color> c = b->Read(); c && same_rgb(*c, want)) return true;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
@@ -96,13 +95,11 @@ void BM_PlasmaRead(benchmark::State &state) {
     auto b = backend(state);
     if (!b) return;
     rgb_color want{51, 102, 152, 255};
-    b->Write(want);
+    (void)b->Write(want);
     if (!wait_shown(b.get(), want)) return state.SkipWithError("the colour never showed");
-    rgb_color c{};
     for (auto _ : state) {
-        bool ok = b->Read(&c);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(c);
+        platform::Result<rgb_color> read = b->Read();
+        benchmark::DoNotOptimize(read);
     }
 }
 BENCHMARK(BM_PlasmaRead)->Unit(benchmark::kMicrosecond);
@@ -113,7 +110,7 @@ void BM_PlasmaWrite(benchmark::State &state) {
     uint8 v = 0;
     for (auto _ : state) {
         rgb_color want{v++, 10, 20, 255};
-        bool ok = b->Write(want);
+        bool ok = b->Write(want).Ok();
         benchmark::DoNotOptimize(ok);
         // Each write finds none on its way, as a tick's does.
         state.PauseTiming();
@@ -130,7 +127,7 @@ void BM_PlasmaWriteShown(benchmark::State &state) {
     uint8 v = 0;
     for (auto _ : state) {
         rgb_color want{v++, 30, 40, 255};
-        b->Write(want);
+        (void)b->Write(want);
         if (!wait_shown(b.get(), want)) return state.SkipWithError("the colour never showed");
     }
 }
@@ -188,7 +185,7 @@ void BM_PlasmaWakeupsAtRest(benchmark::State &state) {
         auto b = platform::make_plasma_desktop_on(s->busAddress(), s->configDir()).Take();
         if (!b) return state.SkipWithError("the back end did not start");
         rgb_color want{12, 34, 56, 255};
-        b->Write(want);
+        (void)b->Write(want);
         if (!wait_shown(b.get(), want)) return state.SkipWithError("the colour never showed");
         // plasmashell's delayed save of what the write changed, and the one
         // read it brings.
@@ -220,7 +217,7 @@ void BM_PlasmaRivalToNotify(benchmark::State &state) {
     int i = 0;
     for (auto _ : state) {
         rgb_color ours{0, 0, 255, 255};
-        b->Write(ours);
+        (void)b->Write(ours);
         if (!wait_shown(b.get(), ours)) return state.SkipWithError("our colour never showed");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         int before = notified.load();

@@ -45,13 +45,11 @@ void BM_LayerShellRead(benchmark::State &state) {
     const std::string why = opened ? std::string() : opened.Reason();
     auto desktop = opened.Take();
     if (!desktop) return state.SkipWithError(why.c_str());
-    desktop->Write({51, 102, 152, 255});
+    (void)desktop->Write({51, 102, 152, 255});
     if (!desktop->WaitShown(3000)) return state.SkipWithError("the colour did not show");
-    rgb_color c{};
     for (auto _ : state) {
-        bool ok = desktop->Read(&c);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(c);
+        platform::Result<rgb_color> read = desktop->Read();
+        benchmark::DoNotOptimize(read);
     }
 }
 BENCHMARK(BM_LayerShellRead)->Unit(benchmark::kMicrosecond);
@@ -81,7 +79,7 @@ void BM_LayerShellWriteToScreen(benchmark::State &state) {
         rgb_color c{v, (uint8)(255 - v), 90, 255};
         uint32_t want = (uint32_t)c.red << 16 | (uint32_t)c.green << 8 | c.blue;
         auto t0 = std::chrono::steady_clock::now();
-        desktop->Write(c);
+        (void)desktop->Write(c);
         uint32_t got = 0;
         bool seen = false;
         while (!seen && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5)) {
@@ -165,7 +163,7 @@ void BM_LayerShellWakeupsAtRest(benchmark::State &state) {
         const std::string why = opened ? std::string() : opened.Reason();
         auto desktop = opened.Take();
         if (!desktop) return state.SkipWithError(why.c_str());
-        desktop->Write({51, 102, 152, 255});
+        (void)desktop->Write({51, 102, 152, 255});
         if (!desktop->WaitShown(3000)) return state.SkipWithError("the colour did not show");
         std::this_thread::sleep_for(std::chrono::seconds(1));
         halcyra_bench::Wakeups w2 = halcyra_bench::wakeups_of(getpid());

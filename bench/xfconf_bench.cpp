@@ -84,13 +84,11 @@ bool xfconfd_caught_up() {
 void BM_XfconfRead(benchmark::State &state) {
     platform::DesktopBackend *desktop = backend();
     if (!desktop) return state.SkipWithError("no session with xfconfd (dbus-daemon, Xvfb, xfconf)");
-    desktop->Write({51, 102, 152, 255});
+    (void)desktop->Write({51, 102, 152, 255});
     xfconfd_caught_up();
-    rgb_color c{};
     for (auto _ : state) {
-        bool ok = desktop->Read(&c);
-        benchmark::DoNotOptimize(ok);
-        benchmark::DoNotOptimize(c);
+        platform::Result<rgb_color> read = desktop->Read();
+        benchmark::DoNotOptimize(read);
     }
 }
 BENCHMARK(BM_XfconfRead)->Unit(benchmark::kMicrosecond);
@@ -110,7 +108,7 @@ void BM_XfconfWrite(benchmark::State &state) {
     uint8 v = 0;
     for (auto _ : state) {
         untimed_turn(state);
-        desktop->Write({v++, 102, 152, 255});
+        (void)desktop->Write({v++, 102, 152, 255});
     }
     xfconfd_caught_up();
 }
@@ -123,7 +121,7 @@ void BM_XfconfWriteApplied(benchmark::State &state) {
     uint8 v = 0;
     for (auto _ : state) {
         untimed_turn(state);
-        desktop->Write({v++, 102, 153, 255});
+        (void)desktop->Write({v++, 102, 153, 255});
         if (!xfconfd_caught_up()) return state.SkipWithError("xfconfd does not answer");
     }
 }
@@ -191,7 +189,7 @@ void BM_XfconfDrag(benchmark::State &state) {
     double seconds = 1;
     uint8 last = 0;
     for (auto _ : state) {
-        desktop->Write({0, 1, 2, 255});
+        (void)desktop->Write({0, 1, 2, 255});
         xfconfd_caught_up();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         settle();
@@ -199,7 +197,7 @@ void BM_XfconfDrag(benchmark::State &state) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 1; i <= 125; i++) {
             last = (uint8)(i * 2);
-            desktop->Write({last, 1, 2, 255});
+            (void)desktop->Write({last, 1, 2, 255});
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -234,7 +232,7 @@ void BM_XfconfRivalToNotify(benchmark::State &state) {
                                            nullptr, nullptr, nullptr)
                                      : nullptr;
     if (!rival) return state.SkipWithError("cannot connect to the session bus");
-    desktop->Write({51, 102, 152, 255});
+    (void)desktop->Write({51, 102, 152, 255});
     xfconfd_caught_up();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));  // our own signals through
     std::mutex mutex;
@@ -314,7 +312,7 @@ void BM_XfconfWakeupsAtRest(benchmark::State &state) {
     const char *env = std::getenv("HALCYRA_IDLE_SECONDS");
     double seconds = env ? std::atof(env) : 10;
     if (seconds <= 0) seconds = 10;
-    desktop->Write({51, 102, 153, 255});
+    (void)desktop->Write({51, 102, 153, 255});
     xfconfd_caught_up();
     for (auto _ : state) {
         std::this_thread::sleep_for(std::chrono::seconds(1));  // the last signals through

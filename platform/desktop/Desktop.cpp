@@ -33,21 +33,20 @@ void DesktopBackend::NotifyChange() const {
 
 MemoryDesktop::MemoryDesktop(rgb_color initial) : fColor(initial) {}
 
-bool MemoryDesktop::Read(rgb_color *color) {
+Result<rgb_color> MemoryDesktop::Read() {
     fReads++;
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fFailing) return false;
-    *color = fColor;
-    return true;
+    if (fFailing) return Failure{"the colour kept in memory is made unreadable until it is written"};
+    return fColor;
 }
 
-bool MemoryDesktop::Write(rgb_color color) {
+Result<void> MemoryDesktop::Write(rgb_color color) {
     fWrites++;
     std::lock_guard<std::mutex> lock(fMutex);
     fColor = color;
     fColor.alpha = 255;
     fFailing = false;
-    return true;
+    return {};
 }
 
 void MemoryDesktop::Set(rgb_color color) {
@@ -128,6 +127,8 @@ rgb_color gLast = {0, 0, 0, 255};
 
 bool gWriteFailing = false;  // under gDesktopMutex
 bool gReadFailing = false;   // under gDesktopMutex
+// Why the last write failed, as said (under gDesktopMutex).
+std::string gWriteTrouble;
 
 std::string hex(rgb_color c) {
     char text[8];
@@ -223,15 +224,23 @@ void notify_watcher() {
     release_sem(sem);
 }
 
-// Says when writes start failing (once, not on every tick) and when they
-// work again. Under gDesktopMutex.
+// Says when writes start failing, with the back end's reason (once, not on
+// every tick; a reason of its own while they keep failing is a debug line),
+// and when they work again. Under gDesktopMutex.
 // Refused writes are tried again on every tick at first, then (after
 // kUntakenPatience of them) at most once per kHeldBackWrites.
-void NoteWrite(DesktopBackend *backend, bool written) {
-    if (!written && !gWriteFailing)
-        report_trouble("cannot set the desktop colour through %s; trying again when it changes", backend->Name());
-    else if (written && gWriteFailing)
+void NoteWrite(DesktopBackend *backend, const Result<void> &written) {
+    if (!written) {
+        const std::string why = printable(written.Reason());
+        if (!gWriteFailing)
+            report_trouble("cannot set the desktop colour through %s (%s); trying again when it changes",
+                           backend->Name(), why.c_str());
+        else if (why != gWriteTrouble)
+            report_debug("desktop: %s still cannot set the desktop colour (%s)", backend->Name(), why.c_str());
+        gWriteTrouble = why;
+    } else if (gWriteFailing) {
         report_debug("desktop: %s takes the desktop colour again", backend->Name());
+    }
     gWriteFailing = !written;
     Refused &f = gRefused;
     if (written) {
@@ -461,6 +470,7 @@ void install_desktop(std::unique_ptr<DesktopBackend> backend) {
     gHaveLast = false;
     gWriteFailing = false;
     gReadFailing = false;
+    gWriteTrouble.clear();
     Forget(gUntaken);
     gUntaken.said = false;
     gRival = Rival{};
@@ -538,18 +548,20 @@ void shutdown_desktop() {
 
 rgb_color desktop_color() {
     DesktopBackend *backend = desktop();
-    rgb_color color = {0, 0, 0, 255};
-    bool read = backend->Read(&color);
+    Result<rgb_color> read = backend->Read();
+    rgb_color color = read ? *read : rgb_color{0, 0, 0, 255};
     color.alpha = 255;
     std::lock_guard<std::mutex> lock(gDesktopMutex);
-    NoteRead(backend, read, color);
+    if (!read && !gReadFailing)
+        report_debug("desktop: %s shows no colour it can name (%s)", backend->Name(), printable(read.Reason()).c_str());
+    NoteRead(backend, read.Ok(), color);
     if (read) return color;
     // Unknown or unparsable: put back the colour we set last, so the desktop
     // is in a known state, and report that; a caller holding another colour
     // then sees a difference and sets its own.
     if (gHaveLast) {
         if (!HeldBack()) {
-            bool written = backend->Write(gLast);
+            Result<void> written = backend->Write(gLast);
             NoteWrite(backend, written);
             if (written) NoteWritten(backend, gLast);
         }
@@ -565,7 +577,7 @@ void set_desktop_color(rgb_color color) {
         std::lock_guard<std::mutex> lock(gDesktopMutex);
         if (HeldBack()) return;
     }
-    bool written = backend->Write(color);
+    Result<void> written = backend->Write(color);
     std::lock_guard<std::mutex> lock(gDesktopMutex);
     NoteWrite(backend, written);
     if (written) NoteWritten(backend, color);

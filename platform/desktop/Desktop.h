@@ -24,19 +24,25 @@
 // current by the desktop's own change signals, or a look that costs no
 // round trip to another process while nothing changed (after a change, at
 // most a short bounded look: x11root asks the X server for a few pixels).
-// It never waits for a desktop service to answer. False means "not known": the desktop shows no colour
-// the back end can name (a picture, a gradient, the service gone), and the
-// caller then writes the colour it set last (set_desktop_color's), so the
-// desktop returns to a known state; a back end needs no recovery of its own
-// for that case.
+// It never waits for a desktop service to answer. A failure means "not
+// known": the desktop shows no colour the back end can name (a picture, a
+// gradient, the service gone), and its reason says which ("the desktop
+// shows a picture"). The caller then writes the colour it set last
+// (set_desktop_color's), so the desktop returns to a known state; a back
+// end needs no recovery of its own for that case.
 //
 // Write changes only what differs from the colour (it may change nothing
-// and still say true), and says honestly whether the desktop took the
-// colour: true only once the change is made or handed to the desktop on a
-// path that is known to deliver it; false when it was refused or could not
-// be made. The caller reports a false write once, and writes again while
-// the colour still differs (at most once a second while the reads show that
-// the writes do not take: see set_desktop_color).
+// and still succeed), and says honestly whether the desktop took the
+// colour: success only once the change is made or handed to the desktop on
+// a path that is known to deliver it; a failure when it was refused or
+// could not be made, with the reason the back end knows ("xfconfd refused
+// the property ...", "the session bus is gone"). A back end says nothing of
+// a failure it returns: the caller reports a failed write once, with its
+// reason, and writes again while the colour still differs (at most once a
+// second while the reads show that the writes do not take: see
+// set_desktop_color). What a back end learns on its own thread, where no
+// caller receives it (an answer that comes after the write returned), it
+// reports itself, once.
 //
 // Change notification. A back end whose desktop tells it of changes (the
 // desktop's own signals, damage on the root, its own surfaces) says so with
@@ -84,11 +90,12 @@ public:
     virtual ~DesktopBackend() = default;
     // The name HALCYRA_DESKTOP chooses it by, as in desktop_backends().
     virtual const char *Name() const = 0;
-    // The colour the desktop shows, from local state; false when not known.
-    virtual bool Read(rgb_color *color) = 0;
-    // Sets the desktop colour, changing only what differs; false when the
-    // desktop did not take it.
-    virtual bool Write(rgb_color color) = 0;
+    // The colour the desktop shows, from local state; a failure, saying
+    // why, when it is not known.
+    virtual Result<rgb_color> Read() = 0;
+    // Sets the desktop colour, changing only what differs; a failure, saying
+    // why, when the desktop did not take it.
+    virtual Result<void> Write(rgb_color color) = 0;
     // At exit: leave the last colour on the desktop.
     virtual void Shutdown() {}
 
@@ -115,8 +122,8 @@ class MemoryDesktop : public DesktopBackend {
 public:
     explicit MemoryDesktop(rgb_color initial = {51, 102, 152, 255});
     const char *Name() const override { return "memory"; }
-    bool Read(rgb_color *color) override;
-    bool Write(rgb_color color) override;
+    Result<rgb_color> Read() override;
+    Result<void> Write(rgb_color color) override;
     bool NotifiesChanges() const override { return true; }
 
     void Set(rgb_color color);  // as another program would
@@ -233,8 +240,10 @@ int restore_desktop(const DesktopContext &context, std::span<const DesktopBacken
 // colour the write replaced) is said once,
 // and the writes are held back the same way until a read later than
 // kUntakenWithin after a write still shows it. Writes the back end refuses
-// (Write false) are tried on every call at first and, after kUntakenPatience
-// of them, at most once per kHeldBackWrites until one works.
+// (Write fails) are said once with the back end's reason (a new reason while
+// they keep failing is a debug line), tried on every call at first and,
+// after kUntakenPatience of them, at most once per kHeldBackWrites until one
+// works.
 rgb_color desktop_color();
 void set_desktop_color(rgb_color color);
 constexpr bigtime_t kUntakenWithin = 250000;

@@ -31,6 +31,7 @@
 
 #include "desktop/Desktop.h"
 #include "support/Command.h"
+#include "support/DesktopReads.h"
 #include "support/DesktopSession.h"
 #include "support/SwaySession.h"
 #include "support/WaitUntil.h"
@@ -343,7 +344,8 @@ TEST_P(Contract, ReadAfterWriteHonestWritesTheNotifierAndABoundedShutdown) {
     for (rgb_color c : {rgb_color{200, 40, 90, 255}, last}) {
         ASSERT_TRUE(backend->Write(c));
         rgb_color got{};
-        EXPECT_TRUE(wait_until([&] { return backend->Read(&got) && same(got, c); }, world->Patience()))
+        EXPECT_TRUE(
+            wait_until([&] { return halcyra_test::read_desktop(*backend, &got) && same(got, c); }, world->Patience()))
             << "wrote " << (int)c.red << "," << (int)c.green << "," << (int)c.blue << "; read " << (int)got.red << ","
             << (int)got.green << "," << (int)got.blue;
     }
@@ -361,22 +363,31 @@ TEST_P(Contract, ReadAfterWriteHonestWritesTheNotifierAndABoundedShutdown) {
             EXPECT_TRUE(wait_until([&] { return notified.load() > before; }, world->Patience()))
                 << "no notification of an outside change";
             rgb_color got{};
-            EXPECT_TRUE(wait_until([&] { return backend->Read(&got) && same(got, rival); }, world->Patience()))
+            EXPECT_TRUE(wait_until([&] { return halcyra_test::read_desktop(*backend, &got) && same(got, rival); },
+                                   world->Patience()))
                 << "the outside colour is not what a read answers";
         }
     }
 
-    // An honest write: once the desktop is gone, no write says it took.
+    // An honest write: once the desktop is gone, no write says it took, and
+    // the one that fails says why in words of its own.
     world->End();
     if (dynamic_cast<MemoryWorld *>(world.get()) == nullptr) {
+        platform::Result<void> refused;
         EXPECT_TRUE(wait_until(
             [&] {
-                return !backend->Write({1, 2, 3, 255});
+                refused = backend->Write({1, 2, 3, 255});
+                return !refused;
             },
             milliseconds(3000)))
             << "writes still say they took with the desktop gone";
+        if (!refused) {
+            EXPECT_NE(refused.Reason(), "no reason given");
+            EXPECT_GE(refused.Reason().size(), 10u) << refused.Reason();
+        }
         rgb_color got{};
-        EXPECT_FALSE(backend->Read(&got) && same(got, {1, 2, 3, 255})) << "a read names a colour nothing shows";
+        EXPECT_FALSE(halcyra_test::read_desktop(*backend, &got) && same(got, {1, 2, 3, 255}))
+            << "a read names a colour nothing shows";
     }
 
     // Shutdown within its bound, even with the desktop gone.

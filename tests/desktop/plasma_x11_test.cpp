@@ -20,6 +20,7 @@
 #include "desktop/plasma/PlasmaDesktop.h"
 
 #include "support/Command.h"
+#include "support/DesktopReads.h"
 #include "support/Files.h"
 #include "support/PlasmaSession.h"
 #include "support/ScopedEnv.h"
@@ -193,7 +194,7 @@ int open_descriptors() {
 
 bool reads(platform::DesktopBackend &b, uint32_t want) {
     rgb_color c{};
-    return b.Read(&c) && ((uint32_t)c.red << 16 | (uint32_t)c.green << 8 | c.blue) == want;
+    return halcyra_test::read_desktop(b, &c) && ((uint32_t)c.red << 16 | (uint32_t)c.green << 8 | c.blue) == want;
 }
 
 // What plasmashell holds for its first desktop: id, plugin, the picture
@@ -262,7 +263,7 @@ struct Backend {
     }
     // Writes want and waits until the back end reads it back.
     bool Show(uint32_t want) {
-        b->Write({(uint8)(want >> 16), (uint8)(want >> 8), (uint8)want, 255});
+        (void)b->Write({(uint8)(want >> 16), (uint8)(want >> 8), (uint8)want, 255});
         return wait_until([&] { return reads(*b, want); }, seconds(10));
     }
 };
@@ -333,7 +334,10 @@ TEST(PlasmaBackend, AsksNothingAtRestAndTellsOfARivalAtOnce) {
         ASSERT_EQ(s.Evaluate(rival.script), "done") << s.lastCallError();
         rgb_color c{};
         EXPECT_TRUE(wait_until(
-            [&] { return backend.notified.load() > before && backend.b->Read(&c) == rival.readable; }, seconds(2)))
+            [&] {
+                return backend.notified.load() > before && halcyra_test::read_desktop(*backend.b, &c) == rival.readable;
+            },
+            seconds(2)))
             << "notified " << backend.notified.load() - before << " times";
         if (rival.readable) {
             EXPECT_TRUE(reads(*backend.b, rival.reads));
@@ -482,7 +486,7 @@ TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedKeepsItUntilItCanBe) {
         Backend backend(s);
         ASSERT_TRUE(backend.b) << backend.why;
         for (int i = 0; i < 3; i++) {
-            backend.b->Write({0, 0, 255, 255});
+            (void)backend.b->Write({0, 0, 255, 255});
             // Past the back end's second between tries of one colour: each
             // write is a try of its own, and the trouble is said once.
             std::this_thread::sleep_for(milliseconds(1100));
@@ -492,7 +496,7 @@ TEST(PlasmaBackend, ADesktopWhoseWallpaperCannotBeRecordedKeepsItUntilItCanBe) {
         setenv("XDG_STATE_HOME", (s.dir() + "/state").c_str(), 1);
         EXPECT_TRUE(wait_until(
             [&] {
-                backend.b->Write({0, 0, 255, 255});
+                (void)backend.b->Write({0, 0, 255, 255});
                 return reads(*backend.b, 0x0000FF);
             },
             seconds(10)));

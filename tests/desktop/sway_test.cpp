@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "desktop/layershell/LayerShellDesktop.h"
+#include "support/DesktopReads.h"
 #include "support/HalcyraSession.h"
 #include "support/SettingsFile.h"
 #include "support/Signals.h"
@@ -61,12 +62,12 @@ TEST_P(LayerShellOnSway, ColoursFillTheOutputAndReadBack) {
     ASSERT_TRUE(desktop) << why;
     EXPECT_EQ(desktop->Scaled(), GetParam());
     rgb_color got{};
-    EXPECT_FALSE(desktop->Read(&got)) << "nothing is shown before the first colour";
+    EXPECT_FALSE(halcyra_test::read_desktop(*desktop, &got)) << "nothing is shown before the first colour";
     for (rgb_color c : {rgb_color{51, 102, 152, 255}, rgb_color{0, 0, 0, 255}, rgb_color{255, 255, 255, 255},
                         rgb_color{7, 129, 250, 0}}) {
         ASSERT_TRUE(desktop->Write(c));
         ASSERT_TRUE(desktop->WaitShown(3000)) << str(hex(c));
-        ASSERT_TRUE(desktop->Read(&got));
+        ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
         EXPECT_EQ(hex(got), hex(c));
         EXPECT_EQ(got.alpha, 255);
         Shot shot;
@@ -103,7 +104,7 @@ TEST(LayerShellDesktop, OutputThatComesGetsASurfaceInTheColourOfNow) {
     EXPECT_TRUE(wait_filled(s, "HEADLESS-1", 0x0AC81E, &shot));
     EXPECT_TRUE(wait_filled(s, "HEADLESS-2", 0x0AC81E, &shot)) << str(shot.Pixels() ? shot.At(0, 0) : 0);
     rgb_color got{};
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_EQ(hex(got), 0x0AC81Eu);
 }
 
@@ -133,7 +134,7 @@ TEST(LayerShellDesktop, OutputThatGoesTakesItsSurfaceAndTheOthersStay) {
     EXPECT_TRUE(desktop->WaitShown(3000));
     EXPECT_TRUE(wait_filled(s, "WL-1", 0x0AC81E, &shot)) << str(shot.Pixels() ? shot.At(0, 0) : 0);
     rgb_color got{};
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_EQ(hex(got), 0x0AC81Eu);
     EXPECT_TRUE(desktop->ConnectionAlive());
 }
@@ -165,7 +166,7 @@ TEST(LayerShellDesktop, NotifiesWhenWhatItShowsChangesAndNotAtRest) {
     ASSERT_TRUE(desktop->Write({10, 200, 30, 255}));
     EXPECT_TRUE(wait_until([&] { return notified.load() > shown; }, milliseconds(3000)));
     rgb_color got{};
-    EXPECT_TRUE(desktop->Read(&got));
+    EXPECT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_EQ(hex(got), 0x0AC81Eu);
 
     int before = notified.load();
@@ -176,7 +177,8 @@ TEST(LayerShellDesktop, NotifiesWhenWhatItShowsChangesAndNotAtRest) {
 
     before = notified.load();
     s.KillCompositor();
-    EXPECT_TRUE(wait_until([&] { return notified.load() > before && !desktop->Read(&got); }, milliseconds(3000)));
+    EXPECT_TRUE(wait_until([&] { return notified.load() > before && !halcyra_test::read_desktop(*desktop, &got); },
+                           milliseconds(3000)));
     desktop->SetChangeNotifier({});
 }
 
@@ -192,7 +194,7 @@ TEST(LayerShellDesktop, CompositorThatGoesAwayEndsReadsAndWritesWithoutHanging) 
     s.KillCompositor();
     EXPECT_TRUE(wait_until([&] { return !desktop->ConnectionAlive(); }, milliseconds(3000)));
     rgb_color got{};
-    EXPECT_FALSE(desktop->Read(&got));
+    EXPECT_FALSE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_FALSE(desktop->Write({4, 5, 6, 255}));
     EXPECT_FALSE(desktop->WaitShown(100));
     desktop.reset();  // joins the thread

@@ -27,6 +27,7 @@
 #include "desktop/Desktop.h"
 #include "desktop/DesktopRecord.h"
 #include "desktop/xfce/XfconfDesktop.h"
+#include "support/DesktopReads.h"
 #include "support/DesktopSession.h"
 #include "support/Signals.h"
 
@@ -310,7 +311,7 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
     auto desktop = open_xfconf();
     ASSERT_TRUE(desktop);
     rgb_color got{};
-    EXPECT_FALSE(desktop->Read(&got)) << "a picture is not a colour";
+    EXPECT_FALSE(halcyra_test::read_desktop(*desktop, &got)) << "a picture is not a colour";
     calls.Mark();
 
     ASSERT_TRUE(desktop->Write({0x12, 0x34, 0x56, 255}));
@@ -319,7 +320,7 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
     std::vector<std::string> members;
     calls.Mark(milliseconds(3000), &members);
     EXPECT_EQ(std::count(members.begin(), members.end(), "SetProperty"), 9);
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_TRUE(same(got, {0x12, 0x34, 0x56, 255}));
     for (const char *m : {"screen", "HDMI-1"})
         for (int w = 0; w < 2; w++) {
@@ -332,7 +333,7 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
 
     // At rest: neither reads nor a write of the same colour make a call.
     calls.Mark();
-    for (int i = 0; i < 200; i++) ASSERT_TRUE(desktop->Read(&got));
+    for (int i = 0; i < 200; i++) ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_TRUE(desktop->Write({0x12, 0x34, 0x56, 255}));
     EXPECT_EQ(calls.Mark(), 0);
 
@@ -345,7 +346,7 @@ TEST(XfconfDesktop, WritesWhatDiffersOnEveryMonitorAndWorkspaceAndReadsWithoutAC
     EXPECT_TRUE(wait_until([&] { return told.load() > 0; }, milliseconds(2000)));
     desktop->SetChangeNotifier(nullptr);
     calls.Mark();
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_TRUE(same(got, {0x12, 0x34, 0x56, 255}));
     members.clear();
     EXPECT_TRUE(desktop->Write({0x12, 0x34, 0x56, 255}));
@@ -382,7 +383,7 @@ TEST(XfconfDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesXfcon
     for (int i = 1; i <= 50; i++) {
         colour = {(uint8)(i * 5), 100, 200, 255};
         ASSERT_TRUE(desktop->Write(colour)) << i;
-        ASSERT_TRUE(desktop->Read(&got)) << i;
+        ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got)) << i;
         EXPECT_TRUE(same(got, colour)) << i;
         std::this_thread::sleep_for(milliseconds(10));  // the slider's pace
     }
@@ -405,12 +406,13 @@ TEST(XfconfDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesXfcon
     EXPECT_GE(sets / 4, 3) << sets << " sets in " << ms << " ms";
     std::printf("%ld colours reached xfconfd in %.0f ms; the last was there %.0f ms after the writes\n", sets / 4, ms,
                 lateMs);
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_TRUE(same(got, colour));
 
     // A rival undone goes at once: the colour written last, written again.
     ASSERT_EQ(set_rgba(nullptr, place("screen", 0, "rgba1"), 1, 0, 0), 0);
-    ASSERT_TRUE(wait_until([&] { return !(desktop->Read(&got) && same(got, colour)); }, milliseconds(2000)));
+    ASSERT_TRUE(wait_until([&] { return !(halcyra_test::read_desktop(*desktop, &got) && same(got, colour)); },
+                           milliseconds(2000)));
     ASSERT_TRUE(desktop->Write(colour));
     EXPECT_EQ(rgba_shown(nullptr, place("screen", 0, "rgba1")), last);
 
@@ -492,17 +494,20 @@ TEST(XfconfDesktop, ReadsTheWorkspaceShownOnEveryMonitor) {
         set_current_desktop(0);
         ASSERT_TRUE(desktop->Write(ours)) << c.what;
         rgb_color got{};
-        ASSERT_TRUE(wait_until([&] { return desktop->Read(&got) && same(got, ours); }, milliseconds(2000))) << c.what;
+        ASSERT_TRUE(wait_until([&] { return halcyra_test::read_desktop(*desktop, &got) && same(got, ours); },
+                               milliseconds(2000)))
+            << c.what;
         // Wait for ours to reach xfconfd before the rival goes.
         ASSERT_TRUE(wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 0, "rgba1")) == 0x204060; },
                                milliseconds(2000)))
             << c.what;
         c.rival();
         if (c.readable) {
-            EXPECT_TRUE(wait_until([&] { return desktop->Read(&got) && same(got, c.colour); }, milliseconds(2000)))
+            EXPECT_TRUE(wait_until([&] { return halcyra_test::read_desktop(*desktop, &got) && same(got, c.colour); },
+                                   milliseconds(2000)))
                 << c.what << ": reads " << (int)got.red << "," << (int)got.green << "," << (int)got.blue;
         } else {
-            EXPECT_TRUE(wait_until([&] { return !desktop->Read(&got); }, milliseconds(2000))) << c.what;
+            EXPECT_TRUE(wait_until([&] { return !desktop->Read(); }, milliseconds(2000))) << c.what;
         }
     }
 }
@@ -611,8 +616,7 @@ TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
          {7, 8, 9, 255},
          [&] {
              query(nullptr, {"-p", place("HDMI-1", 0, "rgba1"), "-r"});
-             rgb_color got{};
-             ASSERT_TRUE(wait_until([&] { return !desktop->Read(&got); }, milliseconds(2000)));
+             ASSERT_TRUE(wait_until([&] { return !desktop->Read(); }, milliseconds(2000)));
          }},
     };
     for (const Case &c : cases) {
@@ -621,15 +625,20 @@ TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
         std::this_thread::sleep_for(milliseconds(150));
         signal_process(xfconfd, SIGSTOP);
         double t0 = now_ms();
-        EXPECT_FALSE(desktop->Write(c.colour)) << c.what;
+        platform::Result<void> stalled = desktop->Write(c.colour);
+        EXPECT_FALSE(stalled) << c.what;
+        // Not answered now, or a moment ago (the case before).
+        EXPECT_TRUE(stalled.Reason().find("xfconfd does not answer") == 0 ||
+                    stalled.Reason().find("xfconfd did not answer a moment ago") == 0)
+            << stalled.Reason();
         EXPECT_LT(now_ms() - t0, 3000) << c.what;
         t0 = now_ms();
         EXPECT_FALSE(desktop->Write({200, 100, 0, 255})) << c.what;
         EXPECT_LT(now_ms() - t0, 100) << c.what;
         signal_process(xfconfd, SIGCONT);
-        EXPECT_TRUE(wait_until([&] { return desktop->Write(c.colour); }, milliseconds(6000))) << c.what;
+        EXPECT_TRUE(wait_until([&] { return desktop->Write(c.colour).Ok(); }, milliseconds(6000))) << c.what;
         rgb_color got{};
-        EXPECT_TRUE(desktop->Read(&got) && same(got, c.colour)) << c.what;
+        EXPECT_TRUE(halcyra_test::read_desktop(*desktop, &got) && same(got, c.colour)) << c.what;
         long rgb = c.colour.red << 16 | c.colour.green << 8 | c.colour.blue;
         EXPECT_TRUE(wait_until([&] { return all_show(rgb); }, milliseconds(5000))) << c.what;
     }
@@ -709,7 +718,7 @@ TEST_P(XfconfNotifies, EachChangeAReadCouldSee) {
     const rgb_color ours = {0x30, 0x50, 0x70, 255};
     ASSERT_TRUE(desktop->Write(ours));
     rgb_color got{};
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     ASSERT_TRUE(
         wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x305070; }, milliseconds(2000)));
     // Our own changes' signals are through before the rivals start. No
@@ -748,7 +757,7 @@ TEST_P(XfconfNotifies, EachChangeAReadCouldSee) {
         rgb_color now{};
         EXPECT_TRUE(wait_until(
             [&] {
-                bool readable = desktop->Read(&now);
+                const bool readable = bool(halcyra_test::read_desktop(*desktop, &now));
                 return readable == c.readable && (!readable || same(now, c.colour));
             },
             milliseconds(2000)))

@@ -26,6 +26,7 @@
 #include "desktop/DesktopRecord.h"
 #include "desktop/gsettings/GSettingsDesktop.h"
 #include "support/DesktopProgram.h"
+#include "support/DesktopReads.h"
 #include "support/Files.h"
 #include "support/Processes.h"
 #include "support/Signals.h"
@@ -122,13 +123,13 @@ TEST(GSettingsDesktop, SetsOnlyASolidColourAndReadsItBack) {
     ASSERT_TRUE(desktop);
     rgb_color got{};
     // A picture is not a colour of ours.
-    EXPECT_FALSE(desktop->Read(&got));
+    EXPECT_FALSE(halcyra_test::read_desktop(*desktop, &got));
     ASSERT_TRUE(desktop->Write({0x12, 0xab, 0xef, 255}));
     desktop->Shutdown();  // reaches dconf before another process looks
     EXPECT_EQ(gsettings_get("primary-color"), "'#12abef'");
     EXPECT_EQ(gsettings_get("picture-options"), "'none'");
     EXPECT_EQ(gsettings_get("color-shading-type"), "'solid'");
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_TRUE(same_rgb(got, {0x12, 0xab, 0xef, 255}));
 }
 
@@ -144,7 +145,7 @@ TEST(GSettingsDesktop, RivalWriterIsSeenOnTheNextRead) {
     rgb_color got{};
     EXPECT_TRUE(halcyra_test::wait_until(
         [&] {
-            return desktop->Read(&got) && same_rgb(got, {0x12, 0x34, 0x56, 255});
+            return halcyra_test::read_desktop(*desktop, &got) && same_rgb(got, {0x12, 0x34, 0x56, 255});
         },
         std::chrono::milliseconds(2000)));
 }
@@ -195,7 +196,7 @@ TEST(GSettingsDesktop, WritesInQuickSuccessionAreCoalescedAndTheLastOneReachesDc
     for (int i = 0; i < 50; i++) {
         colour = {(uint8)(i * 5), 100, 200, 255};
         ASSERT_TRUE(desktop->Write(colour));
-        ASSERT_TRUE(desktop->Read(&got));
+        ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
         EXPECT_TRUE(same_rgb(got, colour)) << i;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a drag's pace
     }
@@ -234,11 +235,10 @@ TEST(GSettingsDesktop, UnparsableColourIsReplacedByTheColourSetLast) {
     platform::shutdown_desktop();  // our write reaches dconf before the rival's
     for (const char *bad : {"#zzzzzz", "red", ""}) {
         ASSERT_EQ(gsettings_set("primary-color", bad), 0) << bad;
-        rgb_color got{};
         EXPECT_TRUE(
-            halcyra_test::wait_until([&] { return !platform::desktop()->Read(&got); }, std::chrono::milliseconds(2000)))
+            halcyra_test::wait_until([&] { return !platform::desktop()->Read(); }, std::chrono::milliseconds(2000)))
             << bad;
-        got = platform::desktop_color();
+        rgb_color got = platform::desktop_color();
         EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << bad;
         platform::shutdown_desktop();
         EXPECT_EQ(gsettings_get("primary-color"), "'#0a141e'") << bad;
@@ -299,7 +299,7 @@ TEST_P(GSettingsFamilies, WritesTheSolidColourKeysOfItsSchema) {
     EXPECT_EQ(get_in(schema, "primary-color"), "'#0180fe'");
     for (auto &[key, value] : f.shows) EXPECT_EQ(get_in(schema, key), value) << key;
     rgb_color got{};
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_TRUE(same_rgb(got, {0x01, 0x80, 0xfe, 255}));
 }
 
@@ -362,7 +362,7 @@ TEST(GSettingsDesktop, EachFamilysSessionSetsItsOwnSchema) {
         EXPECT_EQ(get_in(c.schema, "primary-color"), c.hex);
         for (auto &[key, value] : c.shows) EXPECT_EQ(get_in(c.schema, key), value) << key;
         rgb_color got{};
-        EXPECT_TRUE(platform::desktop()->Read(&got));
+        EXPECT_TRUE(halcyra_test::read_desktop(*platform::desktop(), &got));
         EXPECT_TRUE(same_rgb(got, c.colour));
     }
     EXPECT_EQ(get_in(gnome, "primary-color"), gnomeBefore);
@@ -581,7 +581,7 @@ TEST(GSettingsDesktop, ARivalCallsTheNotifierAndNothingWakesAtRest) {
     Notifications calls;
     desktop->SetChangeNotifier(calls.Notifier());
     rgb_color got{};
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_TRUE(same_rgb(got, {1, 2, 3, 255}));
 
     // Settled first: the subscription's own round trips are over.
@@ -593,7 +593,8 @@ TEST(GSettingsDesktop, ARivalCallsTheNotifierAndNothingWakesAtRest) {
     std::this_thread::sleep_for(std::chrono::seconds(3));  // at rest, watched
     EXPECT_EQ(back_end_switches(&after) - switches, 0) << "before: " << before << "\nafter:  " << after;
     EXPECT_EQ(calls.Count(), 0);
-    for (int i = 0; i < 1000; i++) ASSERT_TRUE(desktop->Read(&got));  // from the cache, nothing to wake
+    for (int i = 0; i < 1000; i++)
+        ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));  // from the cache, nothing to wake
 
     struct Case {
         const char *key;
@@ -611,7 +612,7 @@ TEST(GSettingsDesktop, ARivalCallsTheNotifierAndNothingWakesAtRest) {
         int seen = calls.Count();
         ASSERT_EQ(set_in(kSchema, c.key, c.value), 0);
         ASSERT_TRUE(calls.WaitPast(seen, std::chrono::seconds(5)));
-        EXPECT_EQ(desktop->Read(&got), c.known);
+        EXPECT_EQ(bool(halcyra_test::read_desktop(*desktop, &got)), c.known);
         if (c.known) {
             EXPECT_TRUE(same_rgb(got, c.colour));
         }
@@ -623,7 +624,7 @@ TEST(GSettingsDesktop, ARivalCallsTheNotifierAndNothingWakesAtRest) {
     ASSERT_EQ(set_in(kSchema, "primary-color", "#abcdef"), 0);
     EXPECT_TRUE(halcyra_test::wait_until(
         [&] {
-            return desktop->Read(&got) && same_rgb(got, {0xab, 0xcd, 0xef, 255});
+            return halcyra_test::read_desktop(*desktop, &got) && same_rgb(got, {0xab, 0xcd, 0xef, 255});
         },
         std::chrono::seconds(2)));
 }
@@ -825,9 +826,9 @@ TEST(GSettingsDesktop, BudgieShowsAPictureOfOursAndReadsItBackAsItsColour) {
     Notifications calls;
     desktop->SetChangeNotifier(calls.Notifier());
     rgb_color got{};
-    EXPECT_FALSE(desktop->Read(&got));  // the schema's own picture
+    EXPECT_FALSE(halcyra_test::read_desktop(*desktop, &got));  // the schema's own picture
     ASSERT_TRUE(desktop->Write({0x10, 0x80, 0xf0, 255}));
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_TRUE(same_rgb(got, {0x10, 0x80, 0xf0, 255}));
     const std::string first = our_picture("1080f0");
     EXPECT_TRUE(settles(kSchema, "picture-uri", "'" + first + "'")) << get_in(kSchema, "picture-uri");
@@ -841,7 +842,7 @@ TEST(GSettingsDesktop, BudgieShowsAPictureOfOursAndReadsItBackAsItsColour) {
     EXPECT_TRUE(settles(kSchema, "picture-uri", "'" + second + "'")) << get_in(kSchema, "picture-uri");
     EXPECT_EQ(picture_summary(second), "8 8 1 srgb(17,34,51)");
     EXPECT_EQ(background_pictures(), std::vector<std::string>{"background-112233.png"});
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     EXPECT_TRUE(same_rgb(got, {0x11, 0x22, 0x33, 255}));
 
     // Whatever a rival changes, the desktop no longer shows a colour we can
@@ -861,16 +862,16 @@ TEST(GSettingsDesktop, BudgieShowsAPictureOfOursAndReadsItBackAsItsColour) {
         int seen = calls.Count();
         ASSERT_EQ(set_in(kSchema, c.key, c.value), 0);
         ASSERT_TRUE(calls.WaitPast(seen, std::chrono::seconds(5)));
-        EXPECT_FALSE(desktop->Read(&got));
+        EXPECT_FALSE(halcyra_test::read_desktop(*desktop, &got));
         ASSERT_TRUE(desktop->Write({0x11, 0x22, 0x33, 255}));
-        ASSERT_TRUE(desktop->Read(&got));
+        ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
         EXPECT_TRUE(same_rgb(got, {0x11, 0x22, 0x33, 255}));
         EXPECT_TRUE(settles(kSchema, "picture-uri", "'" + second + "'")) << get_in(kSchema, "picture-uri");
         EXPECT_TRUE(settles(kSchema, "picture-options", "'zoom'")) << get_in(kSchema, "picture-options");
     }
     // The picture removed under the desktop: not known, and written anew.
     std::filesystem::remove(std::string(std::getenv("XDG_CACHE_HOME")) + "/halcyra/background-112233.png");
-    EXPECT_FALSE(desktop->Read(&got));
+    EXPECT_FALSE(halcyra_test::read_desktop(*desktop, &got));
     ASSERT_TRUE(desktop->Write({0x11, 0x22, 0x33, 255}));
     EXPECT_EQ(picture_summary(second), "8 8 1 srgb(17,34,51)");
     desktop->Shutdown();
@@ -980,8 +981,7 @@ TEST(GSettingsDesktop, AKeyNoLongerRecordedIsRecordedAgainBeforeTheNextChange) {
     // What a restore in another process does.
     std::filesystem::remove(platform::desktop_record_path());
     ASSERT_EQ(gsettings_set("picture-options", "zoom"), 0);
-    rgb_color got;
-    ASSERT_TRUE(halcyra_test::wait_until([&] { return !desktop->Read(&got); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(halcyra_test::wait_until([&] { return !desktop->Read(); }, std::chrono::seconds(5)));
     ASSERT_TRUE(desktop->Write({0x10, 0x20, 0x30, 255}));
     desktop->Shutdown();
     EXPECT_EQ(gsettings_get("picture-options"), "'none'");
@@ -989,8 +989,9 @@ TEST(GSettingsDesktop, AKeyNoLongerRecordedIsRecordedAgainBeforeTheNextChange) {
 }
 
 // A picture's path that cannot be recorded (the state directory cannot be
-// made: its place is a file, which stops root too) is left as it is, said
-// once, and recorded and changed once the record can be written.
+// made: its place is a file, which stops root too) is left as it is, the
+// write failing with that reason, and recorded and changed once the record
+// can be written.
 TEST(GSettingsDesktop, APicturePathThatCannotBeRecordedIsLeftAsItIs) {
     IN_PRIVATE_SESSION();
     struct Case {
@@ -1015,12 +1016,17 @@ TEST(GSettingsDesktop, APicturePathThatCannotBeRecordedIsLeftAsItIs) {
         std::ofstream(state) << "a file where the state directory would be";
         setenv("XDG_STATE_HOME", state.c_str(), 1);
         auto desktop = platform::make_gsettings_desktop_for(c.family).Take();
+        // The write fails saying why, and says nothing itself: its caller
+        // reports it once.
         halcyra_test::StderrCapture err1;
-        EXPECT_FALSE(desktop->Write({0x30, 0x20, 0x10, 255}));
+        platform::Result<void> refused = desktop->Write({0x30, 0x20, 0x10, 255});
+        EXPECT_FALSE(refused);
+        EXPECT_NE(refused.Reason().find(std::string("cannot record ") + c.key), std::string::npos) << refused.Reason();
+        EXPECT_NE(refused.Reason().find("it is left as it is"), std::string::npos) << refused.Reason();
         EXPECT_FALSE(desktop->Write({0x30, 0x20, 0x10, 255}));
         std::string err = err1.Take();
         EXPECT_EQ(get_in(schema, c.key), user);
-        EXPECT_EQ(halcyra_test::count_occurrences(err, "it is left as it is"), 1) << err;
+        EXPECT_EQ(err, "");
         unsetenv("XDG_STATE_HOME");
         EXPECT_TRUE(desktop->Write({0x30, 0x20, 0x10, 255}));
         desktop->Shutdown();
@@ -1104,8 +1110,8 @@ class CountedWrites : public platform::DesktopBackend {
 public:
     explicit CountedWrites(std::unique_ptr<platform::DesktopBackend> inner) : fInner(std::move(inner)) {}
     const char *Name() const override { return fInner->Name(); }
-    bool Read(rgb_color *color) override { return fInner->Read(color); }
-    bool Write(rgb_color color) override {
+    platform::Result<rgb_color> Read() override { return fInner->Read(); }
+    platform::Result<void> Write(rgb_color color) override {
         writes++;
         return fInner->Write(color);
     }
@@ -1151,9 +1157,11 @@ TEST(GSettingsDesktop, BudgieWithAnUnwritableCacheTriesAtMostOnceASecond) {
     platform::install_desktop(nullptr);
     platform::set_desktop_clock(nullptr);
     EXPECT_LE(later, 11) << "tries in 10 s";
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
-    EXPECT_NE(said.find("cannot make Budgie's background picture"), std::string::npos) << said;
-    EXPECT_NE(said.find("cannot set the desktop colour through gsettings"), std::string::npos) << said;
+    // One line, with the back end's reason.
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("cannot set the desktop colour through gsettings (cannot make Budgie's background picture: "),
+              std::string::npos)
+        << said;
 }
 
 // The session bus going away: dconf talks through GIO's shared connection,
@@ -1192,14 +1200,17 @@ TEST(GSettingsDesktop, TheSessionBusGoingAwayEndsNoProcessAndFailsTheWrites) {
     // dconf's thread has seen the end once a write of its own failed.
     g_settings_set_string(other, "secondary-color", "#040506");
     g_settings_sync();
+    platform::Result<void> refused;
     EXPECT_TRUE(halcyra_test::wait_until(
         [&] {
-            return !desktop->Write({0x22, 0x44, 0x66, 255});
+            refused = desktop->Write({0x22, 0x44, 0x66, 255});
+            return !refused;
         },
         std::chrono::milliseconds(3000)))
         << "writes still say they took with the bus gone";
+    EXPECT_NE(refused.Reason().find("the session bus"), std::string::npos) << refused.Reason();
     rgb_color got{};
-    EXPECT_FALSE(desktop->Read(&got) && same_rgb(got, {0x22, 0x44, 0x66, 255}));
+    EXPECT_FALSE(halcyra_test::read_desktop(*desktop, &got) && same_rgb(got, {0x22, 0x44, 0x66, 255}));
     desktop->Shutdown();
     desktop.reset();
     g_object_unref(other);

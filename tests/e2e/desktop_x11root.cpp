@@ -16,6 +16,7 @@
 #include "desktop/x11root/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
 #include "support/DesktopProgram.h"
+#include "support/DesktopReads.h"
 #include "support/Stderr.h"
 #include "support/XRequestCounter.h"
 #include "support/Xvfb.h"
@@ -96,7 +97,7 @@ TEST_P(SetAndRead, ReadsBackTheColourSetEvenWhereTheScreenQuantises) {
     for (rgb_color c : colours) {
         ASSERT_TRUE(f.desktop->Write(c));
         rgb_color got{};
-        ASSERT_TRUE(f.desktop->Read(&got));
+        ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
         EXPECT_TRUE(same_rgb(got, c)) << str(got) << " after setting " << str(c);
         // The pixmap is filled and named after the write, on its connection.
         ASSERT_TRUE(f.desktop->ConnectionAlive());
@@ -115,7 +116,7 @@ TEST(X11RootDesktop, ColourThatQuantisesDifferentlyIsSeenAsDifferent) {
     // xsetroot shows a colour whose 5-6-5 form differs from ours.
     ASSERT_EQ(f.server.Run({"xsetroot", "-solid", "#102030"}), 0);
     rgb_color got{};
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     // 0x10 -> 5 bits 2 -> 0x10; 0x20 -> 6 bits 8 -> 0x20; 0x30 -> 5 bits 6 -> 0x31.
     EXPECT_TRUE(same_rgb(got, {0x10, 0x20, 0x31, 255})) << str(got);
 }
@@ -134,14 +135,14 @@ TEST_P(RivalSetter, ReaderReportsTheRivalColourAndOurConnectionSurvives) {
     ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
     ASSERT_EQ(f.server.Run(GetParam().command), 0);
     rgb_color got{};
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, GetParam().shows)) << str(got);
     // The rival did not kill our connection (we never mark our pixmap as
     // one to kill), and we take the desktop back.
     EXPECT_TRUE(f.desktop->ConnectionAlive());
     Pixmap rivalPixmap = f.RootProperty("ESETROOT_PMAP_ID");
     ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
     // A rival that left its pixmap behind for good had it freed by us.
     if (rivalPixmap) {
@@ -192,11 +193,11 @@ TEST(X11RootDesktop, CoveredSamplePointsAreSkippedAndAFullCoverFallsBackToThePix
     f.Cover(0, 0, 1024, 700, 0xff00ff);
     f.Cover(900, 690, 124, 78, 0xff00ff);
     rgb_color got{};
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, {40, 80, 120, 255})) << str(got);
     // All covered: the root pixmap tells.
     Window all = f.Cover(0, 0, 1024, 768, 0x00ffff);
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, {40, 80, 120, 255})) << str(got);
 
     // Bad properties read as failure, and setting still works.
@@ -205,13 +206,13 @@ TEST(X11RootDesktop, CoveredSamplePointsAreSkippedAndAFullCoverFallsBackToThePix
     XChangeProperty(f.dpy, DefaultRootWindow(f.dpy), prop, XA_PIXMAP, 32, PropModeReplace,
                     reinterpret_cast<unsigned char *>(&bogus), 1);
     XSync(f.dpy, False);
-    EXPECT_FALSE(f.desktop->Read(&got));
+    EXPECT_FALSE(halcyra_test::read_desktop(*f.desktop, &got));
     XChangeProperty(f.dpy, DefaultRootWindow(f.dpy), prop, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char *>("junk"), 4);
     XSync(f.dpy, False);
-    EXPECT_FALSE(f.desktop->Read(&got));
+    EXPECT_FALSE(halcyra_test::read_desktop(*f.desktop, &got));
     ASSERT_TRUE(f.desktop->Write({1, 2, 3, 255}));
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, {1, 2, 3, 255})) << str(got);
     XDestroyWindow(f.dpy, all);
 }
@@ -234,7 +235,7 @@ TEST(X11RootDesktop, ColourStaysOnTheRootAfterShutdownAndIsFreedByTheNextSetter)
     auto next = X11RootDesktop::Open(f.server.name()).Take();
     ASSERT_TRUE(next);
     rgb_color got{};
-    ASSERT_TRUE(next->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*next, &got));
     EXPECT_TRUE(same_rgb(got, {200, 150, 100, 255})) << str(got);
     ASSERT_TRUE(next->Write({1, 1, 1, 255}));
     EXPECT_FALSE(f.PixmapAlive(kept));
@@ -248,7 +249,7 @@ TEST(X11RootDesktop, LostServerMakesReadsAndWritesFailWithoutEndingTheProgram) {
     f.dpy = nullptr;
     f.server.KillServer();
     rgb_color got{};
-    EXPECT_FALSE(f.desktop->Read(&got));
+    EXPECT_FALSE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_FALSE(f.desktop->Write({1, 2, 3, 255}));
     EXPECT_FALSE(f.desktop->NotifiesChanges());
     f.desktop->Shutdown();
@@ -313,7 +314,7 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     // Our own write is read back once (its damage comes a moment later):
     // reads spread over the time it takes to come.
     for (int i = 0; i < 3; i++) {
-        ASSERT_TRUE(desktop->Read(&got));
+        ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
@@ -321,7 +322,7 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
 
     uint64_t idle = counter.Requests();
     for (int i = 0; i < 20; i++) {
-        ASSERT_TRUE(desktop->Read(&got));
+        ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
         EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
     }
     ASSERT_TRUE(halcyra_test::wait_until(settled, std::chrono::seconds(2)));
@@ -336,7 +337,7 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     ASSERT_TRUE(halcyra_test::wait_until([&] { return told.load() > 0; }, std::chrono::seconds(2)))
         << "the change never reached the desktop";
     uint64_t before = counter.Requests();
-    ASSERT_TRUE(desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     ASSERT_TRUE(halcyra_test::wait_until(settled, std::chrono::seconds(2)));
     uint64_t oneRead = counter.Requests() - before;
     EXPECT_GT(oneRead, 0u) << "a damaged root was not read";
@@ -376,7 +377,7 @@ TEST(X11RootDesktop, UntouchedRootIsReadWithoutRequestsAndConstantDamageCostsOne
     const int reads = 10;
     for (int i = 0; i < reads; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // frames drawn between two reads
-        ASSERT_TRUE(desktop->Read(&got));
+        ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
         EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
     }
     uint64_t busyRequests = counter.Requests() - before;
@@ -412,7 +413,7 @@ TEST(X11RootDesktop, FullDefaultColourMapGivesTheNearestCell) {
     ASSERT_TRUE(f.desktop->Write({200, 0, 0, 255}));
     EXPECT_EQ(f.ScreenPixel(3, 765), cells[cells.size() / 2]);
     rgb_color got{};
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, {200, 0, 0, 255})) << str(got);
     XFreeColors(f.dpy, map, cells.data(), (int)cells.size(), 0);
     XSync(f.dpy, False);
@@ -427,10 +428,10 @@ TEST(X11RootDesktop, WithoutDamageEveryReadLooksAtTheRoot) {
     EXPECT_FALSE(f.desktop->NotifiesChanges()) << "no Damage, no notification: it must be read every tick";
     ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
     rgb_color got{};
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, {10, 20, 30, 255})) << str(got);
     ASSERT_EQ(f.server.Run({"xsetroot", "-solid", "red"}), 0);
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, {255, 0, 0, 255})) << str(got);
 }
 
@@ -553,7 +554,7 @@ TEST(X11RootDesktop, PlantedBackgroundPropertiesKillOnlyARetainedSetter) {
             EXPECT_TRUE(f.PixmapAlive(second));
         }
         rgb_color got{};
-        ASSERT_TRUE(f.desktop->Read(&got));
+        ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
         EXPECT_TRUE(same_rgb(got, {40, 50, 60, 255})) << str(got);
         if (other) XCloseDisplay(other);
     }
@@ -584,7 +585,7 @@ TEST(X11RootDesktop, ReconnectionsKeepTheDescriptorCountFlat) {
         // A write on the killed connection may fail; the one after connects
         // again.
         EXPECT_TRUE(halcyra_test::wait_until([&] {
-            return desktop->Write({10, 20, 30, 255});
+            return desktop->Write({10, 20, 30, 255}).Ok();
         })) << "reconnection "
             << i;
     }
@@ -629,15 +630,15 @@ TEST(X11RootDesktop, EveryScreenTakesTheColour) {
         EXPECT_EQ(r, RootWindow(f.dpy, screen));
     }
     rgb_color got{};
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, {0x12, 0x34, 0x56, 255})) << str(got);
     std::string second = f.server.display() + ".1";
     ASSERT_EQ(f.server.Run({"xsetroot", "-display", second, "-solid", "red"}), 0);
     ASSERT_TRUE(f.desktop->ConnectionAlive());
-    EXPECT_FALSE(f.desktop->Read(&got)) << "screens that differ read as " << str(got);
+    EXPECT_FALSE(halcyra_test::read_desktop(*f.desktop, &got)) << "screens that differ read as " << str(got);
     ASSERT_TRUE(f.desktop->Write({0x12, 0x34, 0x56, 255}));
     EXPECT_EQ(shown(1), 0x123456u);
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
 }
 
 // A rival that sets one screen's root is undone on that screen alone: the
@@ -686,7 +687,7 @@ TEST(X11RootDesktop, ARivalOnOneScreenIsUndoneThereAloneAndOurPixmapsAreLeftAlon
         XNextEvent(f.dpy, &e);
     }
     rgb_color got{};
-    EXPECT_FALSE(f.desktop->Read(&got)) << "screens that differ read as " << str(got);
+    EXPECT_FALSE(halcyra_test::read_desktop(*f.desktop, &got)) << "screens that differ read as " << str(got);
     ASSERT_TRUE(f.desktop->Write(ours));
     ASSERT_TRUE(f.desktop->ConnectionAlive());
     XSync(f.dpy, False);
@@ -713,7 +714,7 @@ TEST(X11RootDesktop, ARivalOnOneScreenIsUndoneThereAloneAndOurPixmapsAreLeftAlon
     ASSERT_TRUE(image);
     EXPECT_EQ(XGetPixel(image, 0, 0), 0x123456u);
     XDestroyImage(image);
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, ours)) << str(got);
     for (Damage d : roots) XDamageDestroy(f.dpy, d);
     for (Damage d : pixmaps) XDamageDestroy(f.dpy, d);
@@ -762,7 +763,7 @@ TEST(X11RootDesktop, ThePublishedPixmapFollowsTheRootThroughRandRResizes) {
             std::chrono::seconds(5)))
             << "the published pixmap is " << w << "x" << h << " showing " << std::hex << corner;
         rgb_color got{};
-        ASSERT_TRUE(f.desktop->Read(&got));
+        ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
         EXPECT_TRUE(same_rgb(got, ours)) << str(got);
     }
     // The pixmaps of the sizes before were freed.
@@ -788,7 +789,7 @@ TEST(X11RootDesktop, RivalColourIsNotifiedAndOurOwnWritesAreNot) {
     ASSERT_EQ(f.server.Run({"xsetroot", "-solid", "red"}), 0);
     EXPECT_TRUE(halcyra_test::wait_until([&] { return told.load() > 0; }, std::chrono::seconds(5)));
     rgb_color got{};
-    ASSERT_TRUE(f.desktop->Read(&got));
+    ASSERT_TRUE(halcyra_test::read_desktop(*f.desktop, &got));
     EXPECT_TRUE(same_rgb(got, {255, 0, 0, 255})) << str(got);
     ASSERT_TRUE(f.desktop->Write({10, 20, 30, 255}));
     // The rival's change may be told more than once (its properties, its

@@ -318,9 +318,9 @@ TEST(DesktopContract, MemoryNotifiesAnOutsideChangeAndNotItsOwnWrite) {
     EXPECT_EQ(calls, 0);
     memory.Set({7, 8, 9, 255});
     EXPECT_EQ(calls, 1);
-    rgb_color got{};
-    ASSERT_TRUE(memory.Read(&got));
-    EXPECT_EQ(got.red, 7);
+    platform::Result<rgb_color> got = memory.Read();
+    ASSERT_TRUE(got) << got.Reason();
+    EXPECT_EQ(got->red, 7);
     memory.SetChangeNotifier(nullptr);
     memory.Set({10, 11, 12, 255});
     EXPECT_EQ(calls, 1);
@@ -330,8 +330,8 @@ TEST(DesktopContract, ABackEndDoesNotNotifyUnlessItSaysSo) {
     class Quiet : public platform::DesktopBackend {
     public:
         const char *Name() const override { return "quiet"; }
-        bool Read(rgb_color *) override { return false; }
-        bool Write(rgb_color) override { return true; }
+        platform::Result<rgb_color> Read() override { return platform::Failure{"nothing is shown"}; }
+        platform::Result<void> Write(rgb_color) override { return {}; }
     };
     Quiet quiet;
     EXPECT_FALSE(quiet.NotifiesChanges());

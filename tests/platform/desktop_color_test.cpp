@@ -28,26 +28,27 @@ class ScriptedDesktop : public platform::DesktopBackend {
 public:
     explicit ScriptedDesktop(bool notifies = true) : fNotifies(notifies) {}
     const char *Name() const override { return "scripted"; }
-    bool Read(rgb_color *color) override {
+    platform::Result<rgb_color> Read() override {
         reads++;
-        if (readFails) return false;
+        if (readFails) return platform::Failure{"the scripted desktop shows a picture"};
         // A rival that answers: the read after a write shows it, the next
         // one the rival's colour again.
         if (answer && answerAfter >= 0 && answerAfter-- == 0) written = *answer;
-        *color = takes ? written : (shows ? shows() : refused);
-        return true;
+        return takes ? written : (shows ? shows() : refused);
     }
-    bool Write(rgb_color color) override {
+    platform::Result<void> Write(rgb_color color) override {
         writes++;
         if (takes && writeWorks) written = color;
         if (takes && writeWorks && answer) answerAfter = 1;
-        return writeWorks;
+        if (!writeWorks) return platform::Failure{refusal};
+        return {};
     }
     bool NotifiesChanges() const override { return fNotifies; }
     void Change() { NotifyChange(); }
 
     int reads = 0, writes = 0;
     bool takes = false, readFails = false, writeWorks = true;
+    std::string refusal = "the scripted service is gone";  // why a write fails
     rgb_color written = {0, 0, 0, 255};
     rgb_color refused = {9, 9, 9, 255};  // what the desktop keeps showing
     std::function<rgb_color()> shows;    // or shows instead, read by read
@@ -338,7 +339,9 @@ TEST_F(DesktopColor, RefusedWritesAreTriedAtMostOnceASecondAfterAWhile) {
     EXPECT_EQ(desk->writes, writes + 1);
     const std::string said = err9.Take();
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find("cannot set the desktop colour through scripted"), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot set the desktop colour through scripted (the scripted service is gone)"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

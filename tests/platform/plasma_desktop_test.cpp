@@ -146,7 +146,7 @@ TEST(PlasmaDesktopStart, ABusThatNeverAnswersGivesUpWithinItsBound) {
     EXPECT_NE(opened.Reason().find("cannot drive the Plasma desktop"), std::string::npos) << opened.Reason();
 }
 
-TEST(PlasmaDesktopStart, WithoutPlasmashellWritesFailQuietlyAndAreReportedOnce) {
+TEST(PlasmaDesktopStart, WithoutPlasmashellWritesFailSayingWhyAndAreReportedOnce) {
     if (!halcyra_test::program_exists("dbus-daemon")) GTEST_FAIL() << "dbus-daemon is not installed";
     TempDir dir;
     int fds[2];
@@ -161,16 +161,27 @@ TEST(PlasmaDesktopStart, WithoutPlasmashellWritesFailQuietlyAndAreReportedOnce) 
     close(fds[0]);
     ASSERT_FALSE(address.empty());
 
-    std::string said = stderr_of([&] {
-        auto backend = platform::make_plasma_desktop_on(address, dir.path).Take();
-        ASSERT_NE(backend, nullptr);
-        rgb_color color{};
+    // The back end says nothing itself; whoever keeps the desktop says why
+    // its writes fail, once.
+    auto backend = platform::make_plasma_desktop_on(address, dir.path).Take();
+    ASSERT_NE(backend, nullptr);
+    const std::string direct = stderr_of([&] {
         // Tick after tick: nothing to read, nothing written, no waiting.
         for (int tick = 0; tick < 25; tick++) {
-            EXPECT_FALSE(backend->Read(&color));
-            EXPECT_FALSE(backend->Write({0, 0, 255, 255}));
+            EXPECT_FALSE(backend->Read());
+            platform::Result<void> written = backend->Write({0, 0, 255, 255});
+            EXPECT_FALSE(written);
+            EXPECT_NE(written.Reason().find("plasmashell is not on the session bus"), std::string::npos)
+                << written.Reason();
         }
-        backend->Shutdown();
+    });
+    EXPECT_EQ(direct, "");
+    const std::string said = stderr_of([&] {
+        platform::install_desktop(std::move(backend));
+        for (int tick = 0; tick < 25; tick++)
+            if (!same_rgb(platform::desktop_color(), {0, 0, 255, 255})) platform::set_desktop_color({0, 0, 255, 255});
+        platform::shutdown_desktop();
+        platform::install_desktop(nullptr);
     });
     halcyra_test::stop_process(daemon);
     size_t first = said.find("plasmashell is not on the session bus");

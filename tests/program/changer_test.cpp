@@ -54,12 +54,13 @@ void set_keys(rgb_color k0, rgb_color k6, rgb_color k12, rgb_color k18) {
 class RecordingDesktop : public platform::MemoryDesktop {
 public:
     explicit RecordingDesktop(bool notifies = true) : fNotifies(notifies) {}
-    bool Read(rgb_color *color) override {
-        bool read = MemoryDesktop::Read(color) && !failing;
+    platform::Result<rgb_color> Read() override {
+        platform::Result<rgb_color> read = MemoryDesktop::Read();
+        if (read && failing) return platform::Failure{"the recording desktop is made to fail"};
         if (read) good_reads++;
         return read;
     }
-    bool Write(rgb_color color) override {
+    platform::Result<void> Write(rgb_color color) override {
         reads_at_write = Reads();
         return MemoryDesktop::Write(color);
     }

@@ -256,26 +256,27 @@ public:
     const char *Name() const override { return "gsettings"; }
     bool NotifiesChanges() const override { return fWatching.load(); }
 
-    bool Read(rgb_color *color) override {
+    Result<rgb_color> Read() override {
         std::lock_guard<std::mutex> lock(fMutex);
         // A write that waits for its turn is as good as made.
-        if (fPacer.Waiting(color)) return true;
+        rgb_color waiting;
+        if (fPacer.Waiting(&waiting)) return waiting;
         // Without the thread no change is signalled: look every time.
         if (fStale.exchange(false) || !fWatching.load()) Recompute();
+        if (!fKnown) return Failure{fUnknown};
         // The picture of ours may have been removed under the desktop.
-        if (fKnown && fWay == Way::OwnPicture && !solid_picture_exists(fPictures, fShown)) return false;
-        if (!fKnown) return false;
-        *color = fShown;
-        return true;
+        if (fWay == Way::OwnPicture && !solid_picture_exists(fPictures, fShown))
+            return Failure{"the picture of the colour that picture-uri of " + std::string(fSchema) + " names is gone"};
+        return fShown;
     }
 
-    bool Write(rgb_color color) override {
+    Result<void> Write(rgb_color color) override {
         std::lock_guard<std::mutex> lock(fMutex);
-        if (BusGone()) return false;
+        if (BusGone()) return BusGoneFailure();
         switch (fPacer.Offer(color)) {
-            case WritePacer::Turn::Wait: return true;
+            case WritePacer::Turn::Wait: return {};
             case WritePacer::Turn::Arm:
-                if (StartTimer(fPacer.Left())) return true;
+                if (StartTimer(fPacer.Left())) return {};
                 fPacer.Take(&color);
                 break;
             case WritePacer::Turn::Now: break;
@@ -283,50 +284,55 @@ public:
         return WriteNow(color);
     }
 
-    // The write that waited, on the signal thread.
+    // The write that waited, on the signal thread. Nobody waits for its
+    // outcome: a failure makes Read tell what the desktop shows instead,
+    // and the caller writes again, and hears why then.
     void WriteWaiting() {
         bool failed = false;
         {
             std::lock_guard<std::mutex> lock(fMutex);
             rgb_color color;
             if (!fPacer.Take(&color)) return;
-            failed = !WriteNow(color);
+            failed = !WriteNow(color).Ok();
             fStale = fStale || failed;
         }
-        // Read tells what the desktop shows instead, and the caller writes
-        // again.
         if (failed) NotifyChange();
     }
 
-    // The write that waits, made now.
+    // The write that waits, made now (at the end: nobody is told of a
+    // failure then).
     void WriteWaitingNow() {
         std::lock_guard<std::mutex> lock(fMutex);
         rgb_color color;
-        if (fPacer.Take(&color)) WriteNow(color);
+        if (fPacer.Take(&color)) (void)WriteNow(color);
     }
 
-    // Under fMutex.
-    bool WriteNow(rgb_color color) {
+    // Under fMutex. A failure names the first thing that failed; the keys
+    // that could be set are set all the same.
+    Result<void> WriteNow(rgb_color color) {
         fPacer.Made(color);
-        if (BusGone()) return false;
+        if (BusGone()) return BusGoneFailure();
         char hex[8];
         std::snprintf(hex, sizeof hex, "#%02x%02x%02x", color.red, color.green, color.blue);
-        bool ok = true;
+        Result<void> ok;
+        auto keep = [&ok](Result<void> step) {
+            if (ok && !step) ok = std::move(step);
+        };
         switch (fWay) {
-            case Way::NoPicture: ok &= Change("picture-options", "none"); break;
+            case Way::NoPicture: keep(Change("picture-options", "none")); break;
             case Way::EmptyPicture:
-                if (!Change("picture-filename", "", true)) return false;
+                if (Result<void> emptied = Change("picture-filename", "", true); !emptied) return emptied;
                 if (!g_settings_get_boolean(fSettings, "draw-background")) {
-                    Record("draw-background", RecordAs::Latest);
-                    ok &= g_settings_set_boolean(fSettings, "draw-background", TRUE);
+                    Keep("draw-background", RecordAs::Latest);
+                    keep(Set("draw-background", g_settings_set_boolean(fSettings, "draw-background", TRUE)));
                 }
                 break;
             case Way::OwnPicture:
-                if (!ShowPicture(color, &ok)) return false;
+                if (Result<void> shown = ShowPicture(color, &ok); !shown) return shown;
                 break;
         }
-        ok &= Change("color-shading-type", "solid");
-        ok &= SetColour(hex);
+        keep(Change("color-shading-type", "solid"));
+        keep(SetColour(hex));
         g_settings_apply(fSettings);
         fStale = true;
         if (fWay == Way::OwnPicture && ok) remove_solid_pictures(fPictures, &color);
@@ -368,10 +374,9 @@ private:
     std::mutex fMutex;                // the settings object's calls and the cache
     std::atomic<bool> fStale{false};  // a key changed since the cache was made
     bool fKnown = false;              // the desktop shows a colour we can name
+    std::string fUnknown;             // why not, when it does not
     rgb_color fShown = {0, 0, 0, 255};
     bool fToldRecord = false;
-    bool fToldKept = false;  // a picture's path left as it is, unrecorded
-    bool fToldPicture = false;
     WritePacer fPacer;        // the last write to dconf, and the colour that waits
     std::string fWrittenHex;  // the primary-color this object set last
 
@@ -383,6 +388,7 @@ private:
 
     // dconf cannot reach its service any more: nothing written is kept.
     bool BusGone() const { return fBus && g_dbus_connection_is_closed(fBus); }
+    static Failure BusGoneFailure() { return Failure{"the session bus dconf writes through is gone"}; }
 
     // The waiting write's turn, AFTER from now, on the signal thread; false
     // without one (the write is then made at once).
@@ -414,102 +420,148 @@ private:
         return result;
     }
 
+    // What a set of KEY gave: GSettings refuses a key that is not writable
+    // (locked down by the administrator).
+    Result<void> Set(const char *key, gboolean set) const {
+        if (set) return {};
+        return Failure{std::string(key) + " of " + fSchema + " is not writable"};
+    }
+
     // The colour: the value found is the user's when this object has
     // written one and it is another; before the first write it may be what
     // an earlier run left, so it is recorded only when nothing is.
-    bool SetColour(const char *hex) {
+    Result<void> SetColour(const char *hex) {
         std::string found = GetString("primary-color");
         if (found == hex) {
             fWrittenHex = hex;
-            return true;
+            return {};
         }
         if (fWrittenHex.empty())
-            Record("primary-color", RecordAs::First);
+            Keep("primary-color", RecordAs::First);
         else if (found != fWrittenHex)
-            Record("primary-color", RecordAs::Latest);
+            Keep("primary-color", RecordAs::Latest);
         fWrittenHex = hex;
-        return g_settings_set_string(fSettings, "primary-color", hex);
+        return Set("primary-color", g_settings_set_string(fSettings, "primary-color", hex));
     }
 
-    // Keeps the user's value of KEY before it is changed. When that cannot
-    // be done it says so once; the caller decides whether the change goes
-    // ahead (PATH: a picture's path, which nothing else could give back,
-    // is left as it is, and said so once). True when it is recorded.
-    bool Record(const char *key, RecordAs how, bool path = false) {
+    // KEY's value, in GVariant's text form.
+    std::string ValueText(const char *key) const {
         GVariant *value = g_settings_get_value(fSettings, key);
         std::string text = printed(value);
         g_variant_unref(value);
-        Result<void> kept = record_desktop_setting(kRecordName, std::string(fSchema) + " " + key, text, how);
-        if (kept) return true;
-        const std::string why = kept.Reason();
-        if (path && !fToldKept) {
-            report_trouble(
-                "cannot record %s of %s (%s): %s; it is left as it is, so the desktop colour does not show there "
-                "until it can be recorded",
-                key, fSchema, printable(text).c_str(), printable(why).c_str());
-            fToldKept = true;
-        } else if (!path && !fToldRecord) {
-            report_trouble("cannot keep %s of %s (%s) before changing it: %s; --restore-desktop cannot put it back",
-                           key, fSchema, printable(text).c_str(), printable(why).c_str());
-            fToldRecord = true;
-        }
-        return false;
+        return text;
+    }
+
+    // Keeps the user's value of KEY before it is changed; a failure says
+    // why it could not.
+    Result<void> Record(const char *key, RecordAs how) {
+        return record_desktop_setting(kRecordName, std::string(fSchema) + " " + key, ValueText(key), how);
+    }
+
+    // Records KEY before a change that goes ahead whether it is recorded or
+    // not; when it is not, says so once.
+    void Keep(const char *key, RecordAs how) {
+        Result<void> kept = Record(key, how);
+        if (kept || fToldRecord) return;
+        report_trouble("cannot keep %s of %s (%s) before changing it: %s; --restore-desktop cannot put it back", key,
+                       fSchema, printable(ValueText(key)).c_str(), printable(kept.Reason()).c_str());
+        fToldRecord = true;
+    }
+
+    // Records a picture's path (KEY), which nothing else could give back,
+    // before it is changed; the failure says that it is left as it is.
+    Result<void> RecordPath(const char *key) {
+        Result<void> kept = Record(key, RecordAs::Latest);
+        if (kept) return {};
+        return Failure{"cannot record " + std::string(key) + " of " + fSchema + " (" + printable(ValueText(key)) +
+                       "): " + kept.Reason() +
+                       "; it is left as it is, so the desktop colour does not show there until it can be recorded"};
     }
 
     // Sets a string key other than the colour, recording the user's value
     // first: any value but the one set here is the user's. A picture's path
-    // (PATH) is changed only once recorded; false then when it is not.
-    bool Change(const char *key, const char *value, bool path = false) {
-        if (GetString(key) == value) return true;
-        if (!Record(key, RecordAs::Latest, path) && path) return false;
-        return g_settings_set_string(fSettings, key, value);
+    // (PATH), which nothing else could give back, is changed only once
+    // recorded, and left as it is until then.
+    Result<void> Change(const char *key, const char *value, bool path = false) {
+        if (GetString(key) == value) return {};
+        if (!path)
+            Keep(key, RecordAs::Latest);
+        else if (Result<void> kept = RecordPath(key); !kept)
+            return kept;
+        return Set(key, g_settings_set_string(fSettings, key, value));
     }
 
-    // False when the user's picture stays because it cannot be recorded;
-    // *ok false when a set was refused.
-    bool ShowPicture(rgb_color color, bool *ok) {
+    // A failure when the user's picture stays because it cannot be
+    // recorded; *ok takes the first other trouble (a picture that cannot
+    // be made, a set refused), and the keys are set all the same.
+    Result<void> ShowPicture(rgb_color color, Result<void> *ok) {
         if (Result<void> written = write_solid_picture(fPictures, color); !written) {
-            if (!fToldPicture) report_trouble("cannot make Budgie's background picture: %s", written.Reason().c_str());
-            fToldPicture = true;
-            *ok = false;
-            return true;
+            if (*ok) *ok = Failure{"cannot make Budgie's background picture: " + written.Reason()};
+            return {};
         }
-        fToldPicture = false;
         std::string uri = solid_picture_uri(fPictures, color);
         std::string current = GetString("picture-uri");
         if (current != uri) {
             // An older picture of ours is not the user's.
             rgb_color old;
-            if (!solid_picture_color(current.c_str(), fPictures, &old) &&
-                !Record("picture-uri", RecordAs::Latest, true))
-                return false;
-            *ok &= g_settings_set_string(fSettings, "picture-uri", uri.c_str());
+            if (!solid_picture_color(current.c_str(), fPictures, &old)) {
+                if (Result<void> kept = RecordPath("picture-uri"); !kept) return kept;
+            }
+            Result<void> set = Set("picture-uri", g_settings_set_string(fSettings, "picture-uri", uri.c_str()));
+            if (*ok && !set) *ok = std::move(set);
         }
         if (!fills_screen(GetString("picture-options").c_str())) {
-            Record("picture-options", RecordAs::Latest);
-            *ok &= g_settings_set_string(fSettings, "picture-options", kFillOption);
+            Keep("picture-options", RecordAs::Latest);
+            Result<void> set = Set("picture-options", g_settings_set_string(fSettings, "picture-options", kFillOption));
+            if (*ok && !set) *ok = std::move(set);
         }
-        return true;
+        return {};
     }
 
-    // Works out the colour shown from the settings (in-process), under fMutex.
+    // Works out the colour shown from the settings (in-process), under
+    // fMutex; fUnknown says why there is none.
     void Recompute() {
         fKnown = false;
+        fUnknown.clear();
         rgb_color primary;
-        bool solid = GetString("color-shading-type") == "solid" &&
-                     parse_desktop_color(GetString("primary-color").c_str(), &primary);
-        if (!solid) return;
+        const std::string shading = GetString("color-shading-type");
+        const std::string colour = GetString("primary-color");
+        if (shading != "solid") {
+            fUnknown = "color-shading-type of " + std::string(fSchema) + " is '" + printable(shading) +
+                       "', not a solid colour";
+            return;
+        }
+        if (!parse_desktop_color(colour.c_str(), &primary)) {
+            fUnknown = "primary-color of " + std::string(fSchema) + " is '" + printable(colour) + "', not a colour";
+            return;
+        }
         switch (fWay) {
-            case Way::NoPicture: fKnown = GetString("picture-options") == "none"; break;
+            case Way::NoPicture:
+                if (const std::string options = GetString("picture-options"); options != "none")
+                    fUnknown = "the desktop shows a picture (picture-options of " + std::string(fSchema) + " is '" +
+                               printable(options) + "')";
+                else
+                    fKnown = true;
+                break;
             case Way::EmptyPicture:
-                fKnown = GetString("picture-filename").empty() && g_settings_get_boolean(fSettings, "draw-background");
+                if (!GetString("picture-filename").empty())
+                    fUnknown = "the desktop shows the picture picture-filename of " + std::string(fSchema) + " names";
+                else if (!g_settings_get_boolean(fSettings, "draw-background"))
+                    fUnknown = "draw-background of " + std::string(fSchema) + " is false";
+                else
+                    fKnown = true;
                 break;
             case Way::OwnPicture: {
                 // The screen shows our picture; the colour keys follow it.
                 rgb_color pictured;
-                fKnown = solid_picture_color(GetString("picture-uri").c_str(), fPictures, &pictured) &&
-                         fills_screen(GetString("picture-options").c_str()) && pictured.red == primary.red &&
-                         pictured.green == primary.green && pictured.blue == primary.blue;
+                if (!solid_picture_color(GetString("picture-uri").c_str(), fPictures, &pictured))
+                    fUnknown = "the desktop shows a picture of its own, not Halcyra's colour";
+                else if (!fills_screen(GetString("picture-options").c_str()))
+                    fUnknown = "Halcyra's picture does not fill the screen (picture-options)";
+                else if (!same_rgb(pictured, primary))
+                    fUnknown = "Halcyra's picture shows another colour than primary-color";
+                else
+                    fKnown = true;
                 break;
             }
         }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Report.h"
@@ -122,6 +123,7 @@ struct LayerShellDesktop::Impl {
     rgb_color shown{0, 0, 0, 255};
     int shownOutputs = 0;
     bool dead = false;
+    std::string lostWhy;  // once dead: how the connection ended
     bool stop = false;
 
     ~Impl() {
@@ -441,11 +443,12 @@ struct LayerShellDesktop::Impl {
 
     void Lost() {
         int error = wl_display_get_error(display);
-        report_trouble("lost the Wayland compositor (%s): the desktop colour is no longer shown",
-                       error ? std::strerror(error) : "connection closed");
+        const char *why = error ? std::strerror(error) : "connection closed";
+        report_trouble("lost the Wayland compositor (%s): the desktop colour is no longer shown", why);
         {
             std::lock_guard<std::mutex> lock(mutex);
             dead = true;
+            lostWhy = why;
             haveShown = complete = false;
             shownOutputs = 0;
             changed.notify_all();
@@ -505,26 +508,27 @@ LayerShellDesktop::~LayerShellDesktop() {
     fImpl->events.Stop();
 }
 
-bool LayerShellDesktop::Read(rgb_color *color) {
+Result<rgb_color> LayerShellDesktop::Read() {
     std::lock_guard<std::mutex> lock(fImpl->mutex);
-    if (fImpl->dead || !fImpl->haveShown) return false;
-    *color = fImpl->shown;
-    color->alpha = 255;
-    return true;
+    if (fImpl->dead) return Failure{"the Wayland compositor is gone (" + fImpl->lostWhy + ")"};
+    if (!fImpl->haveShown) return Failure{"no output shows a surface of the colour yet"};
+    rgb_color color = fImpl->shown;
+    color.alpha = 255;
+    return color;
 }
 
-bool LayerShellDesktop::Write(rgb_color color) {
+Result<void> LayerShellDesktop::Write(rgb_color color) {
     color.alpha = 255;
     {
         std::lock_guard<std::mutex> lock(fImpl->mutex);
-        if (fImpl->dead) return false;
-        if (fImpl->haveWanted && same_rgb(fImpl->wanted, color)) return true;
+        if (fImpl->dead) return Failure{"the Wayland compositor is gone (" + fImpl->lostWhy + ")"};
+        if (fImpl->haveWanted && same_rgb(fImpl->wanted, color)) return {};
         fImpl->wanted = color;
         fImpl->haveWanted = true;
         fImpl->complete = false;
     }
     fImpl->Wake();
-    return true;
+    return {};
 }
 
 void LayerShellDesktop::Shutdown() { WaitShown(500); }

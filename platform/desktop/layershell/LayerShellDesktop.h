@@ -47,11 +47,13 @@ public:
 
     const char *Name() const override { return "layer-shell"; }
     bool NotifiesChanges() const override { return true; }
-    // The colour last put on the surfaces; false while no surface shows one
-    // (none configured yet, no outputs) or after the compositor went away.
-    bool Read(rgb_color *color) override;
-    // Hands the colour to the thread; false only once the compositor is gone.
-    bool Write(rgb_color color) override;
+    // The colour last put on the surfaces; a failure while no surface shows
+    // one (none configured yet, no outputs) or after the compositor went
+    // away.
+    Result<rgb_color> Read() override;
+    // Hands the colour to the thread; a failure only once the compositor is
+    // gone.
+    Result<void> Write(rgb_color color) override;
     // Waits (at most half a second) until the colour last written is on
     // every configured surface; the surfaces stay up.
     void Shutdown() override;

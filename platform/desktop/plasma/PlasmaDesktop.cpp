@@ -37,31 +37,31 @@ bool PlasmaDesktop::Start(std::string *why) {
     return false;
 }
 
-bool PlasmaDesktop::Read(rgb_color *color) {
+Result<rgb_color> PlasmaDesktop::Read() {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (fState.kind != PlasmaReport::Same) return false;
-    *color = fState.color;
-    return true;
+    switch (fState.kind) {
+        case PlasmaReport::Same: return fState.color;
+        case PlasmaReport::Invalid:
+            return Failure{fOnBus ? "plasmashell has not told yet what its desktops show"
+                                  : "plasmashell is absent from the session bus"};
+        case PlasmaReport::NoDesktops: return Failure{"plasmashell has not loaded its desktops yet"};
+        case PlasmaReport::Differs: break;
+    }
+    return Failure{"a Plasma desktop shows another wallpaper than a colour, or the desktops' colours differ"};
 }
 
-bool PlasmaDesktop::Write(rgb_color color) {
+Result<void> PlasmaDesktop::Write(rgb_color color) {
     color.alpha = 255;
     std::unique_lock<std::mutex> lock(fMutex);
-    if (!fOnBus) {
-        if (!fReportedAbsent) {
-            fReportedAbsent = true;
-            lock.unlock();
-            report_trouble("plasmashell is not on the session bus (yet): the desktop takes its colour once it is");
-        }
-        return false;
-    }
+    if (!fOnBus) return Failure{"plasmashell is not on the session bus (yet): the desktop takes its colour once it is"};
     if (fWriteInFlight) {
         fHavePending = !same_rgb(fInFlight, color);
         fPending = color;
-        return true;
+        return {};
     }
-    if (fState.kind == PlasmaReport::Same && same_rgb(fState.color, color)) return true;
-    if (fHaveFailed && same_rgb(fFailedColor, color) && Clock::now() < fRetryAfter) return false;
+    if (fState.kind == PlasmaReport::Same && same_rgb(fState.color, color)) return {};
+    if (fHaveFailed && same_rgb(fFailedColor, color) && Clock::now() < fRetryAfter)
+        return Failure{"plasmashell did not carry out this colour a moment ago; it is tried again in a second"};
     fWriteInFlight = true;
     fInFlight = color;
     NoteSent(color);
@@ -70,7 +70,7 @@ bool PlasmaDesktop::Write(rgb_color color) {
         static_cast<PlasmaDesktop *>(self)->SendWrite();
         return G_SOURCE_REMOVE;
     });
-    return true;
+    return {};
 }
 
 void PlasmaDesktop::Shutdown() {

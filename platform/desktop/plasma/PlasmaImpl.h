@@ -101,14 +101,15 @@ public:
     const char *Name() const override { return "plasma"; }
     bool NotifiesChanges() const override { return true; }
 
-    bool Read(rgb_color *color) override;
+    Result<rgb_color> Read() override;
 
-    // True when the colour is on the desktop or on its way there (the
+    // Success when the colour is on the desktop or on its way there (the
     // answer comes later; a write plasmashell does not carry out leaves the
     // desktop's report as it was, and the notifier is called kRetryMs later
-    // so that it is written again); false when plasmashell cannot be
-    // reached now, or did not carry out this colour less than kRetryMs ago.
-    bool Write(rgb_color color) override;
+    // so that it is written again; the back end's thread says why once, as
+    // no caller hears of it); a failure when plasmashell cannot be reached
+    // now, or did not carry out this colour less than kRetryMs ago.
+    Result<void> Write(rgb_color color) override;
 
     void Shutdown() override;
 
@@ -141,7 +142,6 @@ private:
     bool fHaveFailed = false;  // the last write of fFailedColor was not carried out
     rgb_color fFailedColor = {0, 0, 0, 255};
     Clock::time_point fRetryAfter;
-    bool fReportedAbsent = false;
     bool fReportedFailure = false;
 
     // The back end's thread only.

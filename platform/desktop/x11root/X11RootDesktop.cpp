@@ -124,22 +124,23 @@ void X11RootDesktop::Impl::AfterCalls() {
     if (dpy && dead.load()) Lose();
 }
 
-bool X11RootDesktop::Impl::Connected(bool *reconnected) {
+Result<void> X11RootDesktop::Impl::Connected(bool *reconnected) {
     *reconnected = false;
     AfterCalls();
-    if (dpy) return true;
-    if (Clock::now() < nextRetry) return false;
+    if (dpy) return {};
+    if (Clock::now() < nextRetry)
+        return Failure{std::string("the connection to ") + Shown() + " was lost; connecting again soon"};
     retryPause = retryPause.count() == 0 ? firstRetry : std::min(retryPause * 2, kLastRetry);
     nextRetry = Clock::now() + retryPause;
     std::string why;
     if (!Setup(&why)) {
         Close();
-        return false;
+        return Failure{std::string("the connection to ") + Shown() + " was lost, and connecting again failed: " + why};
     }
     if (lostReported) report_trouble("connected again to %s to set the desktop colour", Shown());
     lostReported = false;
     *reconnected = true;
-    return true;
+    return {};
 }
 
 void X11RootDesktop::Impl::Shutdown() {
@@ -256,8 +257,8 @@ Result<std::unique_ptr<X11RootDesktop>> X11RootDesktop::Open(const char *display
     return d;
 }
 
-bool X11RootDesktop::Read(rgb_color *color) { return fImpl->Read(color); }
-bool X11RootDesktop::Write(rgb_color color) { return fImpl->Write(color); }
+Result<rgb_color> X11RootDesktop::Read() { return fImpl->Read(); }
+Result<void> X11RootDesktop::Write(rgb_color color) { return fImpl->Write(color); }
 void X11RootDesktop::Shutdown() { fImpl->Shutdown(); }
 bool X11RootDesktop::NotifiesChanges() const { return fImpl->notifies.load(); }
 

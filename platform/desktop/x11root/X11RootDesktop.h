@@ -41,12 +41,12 @@ public:
 
     const char *Name() const override { return "x11root"; }
     // The visible root of every screen (a few sample points not covered by
-    // windows), else pixel (0, 0) of its _XROOTPMAP_ID pixmap; false when
-    // the screens show different colours. A colour shown in less precision
+    // windows), else pixel (0, 0) of its _XROOTPMAP_ID pixmap; a failure
+    // when the screens show different colours. A colour shown in less precision
     // than 8 bits a channel reads as the colour set last when the screen
     // shows that colour's quantised form.
-    bool Read(rgb_color *color) override;
-    bool Write(rgb_color color) override;
+    Result<rgb_color> Read() override;
+    Result<void> Write(rgb_color color) override;
     void Shutdown() override;
     // True while connected to a server with the Damage extension.
     bool NotifiesChanges() const override;

@@ -205,7 +205,13 @@ struct X11RootDesktop::Impl {
     // since the last attempt is over. *reconnected: a new connection, whose
     // root may still show our old colour from a pixmap freed with the old
     // one.
-    bool Connected(bool *reconnected);
+    // A failure says why there is no connection now.
+    Result<void> Connected(bool *reconnected);
+
+    // The failures of a call that met the loss of the connection, and of
+    // one after Shutdown.
+    Failure LostFailure() const { return Failure{std::string("the connection to ") + Shown() + " was lost"}; }
+    static Failure ShutDownFailure() { return Failure{"the desktop colour is no longer set: Halcyra is ending"}; }
 
     Root *RootOf(Window window);
 
@@ -268,11 +274,11 @@ struct X11RootDesktop::Impl {
     void Rearm(Root &r);
 
     // One root's colour, from the cache while nothing changed.
-    bool ReadRoot(Root &r, rgb_color *color);
+    Result<rgb_color> ReadRoot(Root &r);
 
-    bool Read(rgb_color *color);
+    Result<rgb_color> Read();
 
-    bool ReadLocked(rgb_color *color);
+    Result<rgb_color> ReadLocked();
 
     // Whether id names a pixmap (not a window, nor nothing). Two round
     // trips, under a trap of their own.
@@ -283,9 +289,9 @@ struct X11RootDesktop::Impl {
     // then, though: never a window's owner, nor one of our own connections.
     void FreeRetained(Root &r);
 
-    bool Write(rgb_color color);
+    Result<void> Write(rgb_color color);
 
-    bool WriteLocked(rgb_color color);
+    Result<void> WriteLocked(rgb_color color);
 
     // The rest of the last write: our pixmaps filled in place and named
     // again in _XROOTPMAP_ID (which tells their readers to look), sent

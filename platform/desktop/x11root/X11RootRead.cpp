@@ -109,23 +109,21 @@ void X11RootDesktop::Impl::Rearm(Root &r) {
     XDamageSubtract(dpy, r.damage, None, None);
 }
 
-bool X11RootDesktop::Impl::ReadRoot(Root &r, rgb_color *color) {
+Result<rgb_color> X11RootDesktop::Impl::ReadRoot(Root &r) {
     if (r.mapCheckDue) {
         r.mapCheckDue = false;
         Colormap now = InstalledMap(r);
-        if (dead.load()) return false;
+        if (dead.load()) return LostFailure();
         // Our colour is to be shown through another map now: unknown,
         // so that it is set again in that map's terms.
         if (now != r.shownMap) {
             r.shownMap = now;
             r.haveCached = false;
-            if (r.lastPixelValid) return false;
+            if (r.lastPixelValid)
+                return Failure{"screen " + std::to_string(r.number) + " shows the root through another colour map now"};
         }
     }
-    if (haveDamage && r.haveCached && !r.changed) {
-        *color = r.cached;
-        return true;
-    }
+    if (haveDamage && r.haveCached && !r.changed) return r.cached;
     const bool whole = haveDamage && r.wholeDamaged;
     Rearm(r);
     r.changed = false;
@@ -134,49 +132,53 @@ bool X11RootDesktop::Impl::ReadRoot(Root &r, rgb_color *color) {
     r.cachedPixelValid = false;
     unsigned long pixel;
     if (!(whole && ReadReference(r, &pixel)) && !ReadVisible(r, &pixel) && (dead.load() || !ReadPixmap(r, &pixel)))
-        return false;
-    if (dead.load()) return false;
+        return dead.load() ? LostFailure()
+                           : Failure{"windows cover the root of screen " + std::to_string(r.number) +
+                                     ", and no pixmap of its background can be read"};
+    if (dead.load()) return LostFailure();
     r.cached = ColorOf(r, pixel);
     r.haveCached = true;
     r.cachedPixelValid = true;
     r.cachedPixel = pixel;
-    *color = r.cached;
-    return true;
+    return r.cached;
 }
 
-bool X11RootDesktop::Impl::Read(rgb_color *color) {
+Result<rgb_color> X11RootDesktop::Impl::Read() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (shutDown) return false;
+    if (shutDown) return ShutDownFailure();
     bool reconnected = false;
-    if (!Connected(&reconnected)) return false;
+    if (Result<void> connected = Connected(&reconnected); !connected) return Failure{connected.Reason()};
     // A new connection: the root may still show our colour, which
     // _XROOTPMAP_ID names in a pixmap the server freed with the old one;
     // reading as unknown has the colour set again.
-    if (reconnected) return false;
-    bool known = ReadLocked(color);
+    if (reconnected)
+        return Failure{std::string("connected again to ") + Shown() + ": the root may show a pixmap freed since"};
+    Result<rgb_color> known = ReadLocked();
     TakeEvents();
     AfterCalls();
     if (pending || (pixmapsDue && !fillWaited)) Wake();
-    return known && dpy;
+    if (known && !dpy) return LostFailure();
+    return known;
 }
 
-bool X11RootDesktop::Impl::ReadLocked(rgb_color *color) {
+Result<rgb_color> X11RootDesktop::Impl::ReadLocked() {
     FinishPixmaps();
     TakeEvents();
-    if (dead.load()) return false;
+    if (dead.load()) return LostFailure();
     CheckCover();
-    if (dead.load()) return false;
-    bool known = true;
-    for (size_t i = 0; i < roots.size() && known; i++) {
-        rgb_color c;
-        if (!ReadRoot(roots[i], &c) || dead.load()) return false;
+    if (dead.load()) return LostFailure();
+    rgb_color first = {0, 0, 0, 255};
+    for (size_t i = 0; i < roots.size(); i++) {
+        Result<rgb_color> c = ReadRoot(roots[i]);
+        if (dead.load()) return LostFailure();
+        if (!c) return c;
         // Screens that show different colours show none we can name.
         if (i == 0)
-            *color = c;
-        else if (!same_rgb(c, *color))
-            known = false;
+            first = *c;
+        else if (!same_rgb(*c, first))
+            return Failure{"the screens show different colours"};
     }
-    return known;
+    return first;
 }
 
 }  // namespace platform

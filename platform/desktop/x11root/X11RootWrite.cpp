@@ -53,26 +53,27 @@ void X11RootDesktop::Impl::FreeRetained(Root &r) {
     XKillClient(dpy, current);
 }
 
-bool X11RootDesktop::Impl::Write(rgb_color color) {
+Result<void> X11RootDesktop::Impl::Write(rgb_color color) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (shutDown) return false;
+    if (shutDown) return ShutDownFailure();
     bool reconnected = false;
-    if (!Connected(&reconnected)) return false;
-    bool written = WriteLocked(color);
+    if (Result<void> connected = Connected(&reconnected); !connected) return connected;
+    Result<void> written = WriteLocked(color);
     TakeEvents();
     AfterCalls();
     if (pending || (pixmapsDue && !fillWaited)) Wake();
-    return written && dpy;
+    if (written && !dpy) return LostFailure();
+    return written;
 }
 
-bool X11RootDesktop::Impl::WriteLocked(rgb_color color) {
+Result<void> X11RootDesktop::Impl::WriteLocked(rgb_color color) {
     color.alpha = 255;
     FinishPixmaps();
     TakeEvents();
-    if (dead.load()) return false;
+    if (dead.load()) return LostFailure();
     if (propertiesChanged) {
         for (Root &r : roots) FreeRetained(r);
-        if (dead.load()) return false;
+        if (dead.load()) return LostFailure();
         propertiesChanged = false;
     }
     // Only the roots that do not show the colour already: a root that
@@ -90,7 +91,7 @@ bool X11RootDesktop::Impl::WriteLocked(rgb_color color) {
         pixels[i] = PixelFor(dpy, r, color, &cell, r.shownMap);
         cells[i] = cell;
     }
-    if (dead.load()) return false;
+    if (dead.load()) return LostFailure();
 
     // The root shows the colour: its background pixel, painted at once.
     x11::ErrorTrap trap(dpy, false);
@@ -124,7 +125,7 @@ bool X11RootDesktop::Impl::WriteLocked(rgb_color color) {
     }
     // A dead pixmap id or a client already gone raise errors that change
     // nothing for us; only a lost connection is a failure.
-    if (dead.load()) return false;
+    if (dead.load()) return LostFailure();
     // Our pixmap, for the programs that draw the root's picture
     // themselves: filled and named again once the write has returned.
     pixmapsDue = true;
@@ -137,7 +138,7 @@ bool X11RootDesktop::Impl::WriteLocked(rgb_color color) {
         r.allocated = cells[i];
         r.allocatedPixel = pixels[i];
     }
-    return true;
+    return {};
 }
 
 void X11RootDesktop::Impl::FinishPixmaps(bool force) {

@@ -145,8 +145,8 @@ public:
     ~XfconfDesktop() override;
 
     const char *Name() const override { return "xfconf"; }
-    bool Read(rgb_color *color) override;
-    bool Write(rgb_color color) override;
+    Result<rgb_color> Read() override;
+    Result<void> Write(rgb_color color) override;
     // Leaves what was written on its way to xfconfd, then stops the thread
     // and closes the connections (later reads answer from the copy as last
     // seen, later writes fail).
@@ -189,14 +189,14 @@ private:
     bool fDirty = true;
     bool fShownSolid = false;
     rgb_color fShown = {0, 0, 0, 255};
-    WritePacer fPacer;  // the last write issued, and the colour that waits
+    std::string fUnknown;  // why the copy shows no colour, when it does not
+    WritePacer fPacer;     // the last write issued, and the colour that waits
 
     // Writes, one at a time, under fWriteMutex.
     std::mutex fWriteMutex;
     // xfconfd did not answer at this time (0: it did); the thread sets it
     // too, for a write made in its turn.
     std::atomic<gint64> fUnansweredAt{0};
-    bool fToldUnanswered = false;
     bool fToldRecord = false;
     bool fStopped = false;
     bool fHaveWritten = false;  // fWritten is the colour this object wrote last

@@ -51,7 +51,7 @@ bool XfconfDesktop::RgbaOf(const std::string &property, rgb_color *color) const 
 }
 
 // The colour of the shown workspace, when every monitor shows the same solid
-// one.
+// one; fUnknown says why not otherwise.
 void XfconfDesktop::WorkOutShown() {
     fDirty = false;
     fShownSolid = false;
@@ -59,25 +59,38 @@ void XfconfDesktop::WorkOutShown() {
     bool any = false;
     for (const auto &[monitor, workspaces] : Layout()) {
         rgb_color colour;
-        if (!IntIs(property_of(monitor, workspace, "image-style"), 0) ||
-            !IntIs(property_of(monitor, workspace, "color-style"), 0) ||
-            !RgbaOf(property_of(monitor, workspace, "rgba1"), &colour))
+        const std::string where = "workspace " + std::to_string(workspace) + " of monitor " + printable(monitor);
+        if (!IntIs(property_of(monitor, workspace, "image-style"), 0)) {
+            fUnknown = where + " shows a picture (image-style is not 0)";
             return;
-        if (any && !same_rgb(colour, fShown)) return;
+        }
+        if (!IntIs(property_of(monitor, workspace, "color-style"), 0)) {
+            fUnknown = where + " shows no solid colour (color-style is not 0)";
+            return;
+        }
+        if (!RgbaOf(property_of(monitor, workspace, "rgba1"), &colour)) {
+            fUnknown = "rgba1 of " + where + " is not an opaque colour";
+            return;
+        }
+        if (any && !same_rgb(colour, fShown)) {
+            fUnknown = "the monitors show different colours";
+            return;
+        }
         fShown = colour;
         any = true;
     }
     fShownSolid = any;
+    if (!any) fUnknown = std::string("the channel ") + kChannel + " has no backdrop of any monitor yet";
 }
 
-bool XfconfDesktop::Read(rgb_color *color) {
+Result<rgb_color> XfconfDesktop::Read() {
     std::lock_guard<std::mutex> lock(fMutex);
     // A write that waits for its turn is as good as made.
-    if (fPacer.Waiting(color)) return true;
+    rgb_color waiting;
+    if (fPacer.Waiting(&waiting)) return waiting;
     if (fDirty) WorkOutShown();
-    if (!fShownSolid) return false;
-    *color = fShown;
-    return true;
+    if (!fShownSolid) return Failure{fUnknown};
+    return fShown;
 }
 
 }  // namespace platform::xfconf

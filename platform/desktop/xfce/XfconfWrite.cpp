@@ -4,23 +4,24 @@
 
 namespace platform::xfconf {
 
-bool XfconfDesktop::Write(rgb_color color) {
+Result<void> XfconfDesktop::Write(rgb_color color) {
     std::lock_guard<std::mutex> writing(fWriteMutex);
-    if (fStopped) return false;
+    if (fStopped) return Failure{"the connection to xfconfd is closed: Halcyra is ending"};
     // While xfconfd goes unanswered a write is not put off: it fails at once.
     if (!Unanswered()) {
         std::lock_guard<std::mutex> lock(fMutex);
         switch (fPacer.Offer(color)) {
-            case WritePacer::Turn::Wait: return true;
-            case WritePacer::Turn::Arm: fWorker.After(fPacer.Left(), [this] { WriteWaiting(); }); return true;
+            case WritePacer::Turn::Wait: return {};
+            case WritePacer::Turn::Arm: fWorker.After(fPacer.Left(), [this] { WriteWaiting(); }); return {};
             case WritePacer::Turn::Now: break;
         }
         fPacer.Made(color);
     }
     std::shared_ptr<Batch> batch;
     switch (Prepare(color, &batch)) {
-        case Prepared::Nothing: return true;
-        case Prepared::Unanswered: return false;
+        case Prepared::Nothing: return {};
+        case Prepared::Unanswered:
+            return Failure{"xfconfd did not answer a moment ago; the desktop colour is set again when it does"};
         case Prepared::Ready: break;
     }
     Post([this, batch] { Issue(batch); });
@@ -35,20 +36,13 @@ bool XfconfDesktop::Write(rgb_color color) {
         refused = batch->refused;
         why = batch->why.empty() ? "no answer in time" : batch->why;
     }
-    if (!answered) {
-        fUnansweredAt = g_get_monotonic_time();
-        if (!fToldUnanswered)
-            report_trouble("XFCE: xfconfd does not answer (%s); the desktop colour is set again when it does",
-                           why.c_str());
-        fToldUnanswered = true;
-    } else {
-        fUnansweredAt = 0;
-        fToldUnanswered = false;
-        if (refused) report_debug("desktop: xfconf: xfconfd refused a set: %s", why.c_str());
-    }
+    fUnansweredAt = answered ? 0 : g_get_monotonic_time();
     report_debug("desktop: xfconf: %zu properties set to #%02x%02x%02x%s", batch->sets.size(), color.red, color.green,
                  color.blue, answered && !refused ? "" : " (not applied yet)");
-    return answered && !refused;
+    if (!answered)
+        return Failure{"xfconfd does not answer (" + why + "); the desktop colour is set again when it does"};
+    if (refused) return Failure{"xfconfd refused " + why};
+    return {};
 }
 
 bool XfconfDesktop::Unanswered() const {
