@@ -35,8 +35,8 @@
 // and still succeed), and says honestly whether the desktop took the
 // colour: success only once the change is made or handed to the desktop on
 // a path that is known to deliver it; a failure when it was refused or
-// could not be made, with the reason the back end knows ("xfconfd refused
-// the property ...", "the session bus is gone"). A back end says nothing of
+// could not be made, with the reason the back end knows ("xfconfd does not
+// answer (...)", "the connection to :0 was lost"). A back end says nothing of
 // a failure it returns: the caller reports a failed write once, with its
 // reason, and writes again while the colour still differs (at most once a
 // second while the reads show that the writes do not take: see
@@ -225,7 +225,8 @@ int restore_desktop(const DesktopContext &context, std::span<const DesktopBacken
 
 // What BScreen uses. A read that fails is answered with the colour last set
 // through set_desktop_color, which is written again first, so that the
-// desktop goes back to a known colour and any other colour is seen to differ.
+// desktop goes back to a known colour and any other colour is seen to differ;
+// the first of a run of failed reads is a debug line with its reason.
 //
 // A write that never takes (the back end says it wrote the colour, yet the
 // read after each write, within kUntakenWithin of it, shows one and the same

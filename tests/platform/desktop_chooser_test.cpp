@@ -7,6 +7,7 @@
 #include "support/ScopedEnv.h"
 #include "support/Stderr.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -324,6 +325,61 @@ TEST(DesktopContract, MemoryNotifiesAnOutsideChangeAndNotItsOwnWrite) {
     memory.SetChangeNotifier(nullptr);
     memory.Set({10, 11, 12, 255});
     EXPECT_EQ(calls, 1);
+}
+
+// What the user hears of a desktop that stops taking the colour: the first
+// failed write's reason in the one trouble line, each new reason while the
+// writes keep failing in a debug line, the first failed read's reason, and
+// the write that works again.
+TEST(DesktopReasons, AFailingDesktopSaysWhyOnceAndEachNewReasonUnderDebug) {
+    class Gone : public platform::DesktopBackend {
+    public:
+        const char *Name() const override { return "gone"; }
+        platform::Result<rgb_color> Read() override {
+            if (!why.empty()) return platform::Failure{"the gone desktop shows nothing"};
+            return colour;
+        }
+        platform::Result<void> Write(rgb_color c) override {
+            if (!why.empty()) return platform::Failure{why};
+            colour = c;
+            return {};
+        }
+        std::string why;
+        rgb_color colour{1, 2, 3, 255};
+    };
+    auto owned = std::make_unique<Gone>();
+    Gone *gone = owned.get();
+    platform::install_desktop(std::move(owned));
+    const rgb_color ours{40, 50, 60, 255};
+    // A tick of the Color Changer.
+    auto tick = [&] {
+        if (!same_rgb(platform::desktop_color(), ours)) platform::set_desktop_color(ours);
+    };
+    const std::string said = stderr_of([&] {
+        tick();
+        ASSERT_TRUE(same_rgb(gone->colour, ours));
+        gone->why = "the gone service left the bus";
+        for (int i = 0; i < 5; i++) tick();
+        gone->why = "the gone service refused the colour";
+        for (int i = 0; i < 5; i++) tick();
+        gone->why.clear();
+        gone->colour = {9, 9, 9, 255};
+        tick();
+    });
+    platform::install_desktop(nullptr);
+    EXPECT_TRUE(same_rgb(gone->colour, ours));
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
+    EXPECT_EQ(lines_with(said,
+                         ": cannot set the desktop colour through gone (the gone service left the bus); trying "
+                         "again when it changes"),
+              1u)
+        << said;
+    EXPECT_EQ(
+        lines_with(said, "desktop: gone still cannot set the desktop colour (the gone service refused the colour)"), 1u)
+        << said;
+    EXPECT_EQ(lines_with(said, "desktop: gone shows no colour it can name (the gone desktop shows nothing)"), 1u)
+        << said;
+    EXPECT_EQ(lines_with(said, "desktop: gone takes the desktop colour again"), 1u) << said;
 }
 
 TEST(DesktopContract, ABackEndDoesNotNotifyUnlessItSaysSo) {
