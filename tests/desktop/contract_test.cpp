@@ -1,8 +1,8 @@
 // The back-end contract of desktop/Desktop.h, checked the same way for every
 // back end of the table below, each against its own desktop: what a write
-// gives is what a read answers; a write says false once its desktop is gone;
-// a back end that notifies calls its notifier when something outside changes
-// what a read answers; Shutdown returns within its bound.
+// gives is what a read answers; a write fails, saying why, once its desktop
+// is gone; a back end that notifies calls its notifier when something
+// outside changes what a read answers; Shutdown returns within its bound.
 //
 // A row is a back end with its desktop: how to start the desktop, open the
 // back end on it, change the desktop from outside, and end it. The back ends
