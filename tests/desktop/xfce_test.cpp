@@ -721,9 +721,18 @@ TEST_P(XfconfNotifies, EachChangeAReadCouldSee) {
     ASSERT_TRUE(halcyra_test::read_desktop(*desktop, &got));
     ASSERT_TRUE(
         wait_until([&] { return rgba_shown(nullptr, place("HDMI-1", 1, "rgba1")) == 0x305070; }, milliseconds(2000)));
-    // Our own changes' signals are through before the rivals start. No
-    // signal of ours tells which is the last of them: they are given time.
-    std::this_thread::sleep_for(milliseconds(300));
+    // Our own changes' signals are through before the rivals start: xfconfd
+    // signals in order, so once reads have seen a picture set on a monitor
+    // and taken back, every signal before it has come.
+    ASSERT_EQ(set_int(nullptr, place("HDMI-1", 0, "image-style"), 5), 0);
+    ASSERT_TRUE(wait_until([&] { return !desktop->Read(); }, milliseconds(2000)));
+    ASSERT_EQ(set_int(nullptr, place("HDMI-1", 0, "image-style"), 0), 0);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            platform::Result<rgb_color> read = desktop->Read();
+            return read && same(*read, ours);
+        },
+        milliseconds(2000)));
     Notified notified(desktop.get());
 
     struct Case {
