@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -1195,11 +1196,20 @@ TEST(GSettingsDesktop, TheSessionBusGoingAwayEndsNoProcessAndFailsTheWrites) {
     ASSERT_GT(bus, 0) << "no bus of the session's own";
     desktop = platform::make_gsettings_desktop_for(platform::DesktopFamily::Gnome).Take();
     ASSERT_TRUE(desktop);
+    // dconf's thread dispatches the connection's end, where GIO would raise
+    // SIGTERM after the handlers.
+    GDBusConnection *shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(shared);
+    // Static, so that nothing but atomic stores touch it: GLib's hand-over
+    // between threads is not seen by ThreadSanitizer.
+    static std::atomic<bool> ended{false};
+    const gulong handler = g_signal_connect(
+        shared, "closed", G_CALLBACK(+[](GDBusConnection *, gboolean, GError *, gpointer) { ended.store(true); }),
+        nullptr);
     halcyra_test::stop_processes({bus});
     ASSERT_FALSE(halcyra_test::process_alive(bus));
-    // dconf's thread has seen the end once a write of its own failed.
-    g_settings_set_string(other, "secondary-color", "#040506");
-    g_settings_sync();
+    EXPECT_TRUE(halcyra_test::wait_until([&] { return ended.load(); }, std::chrono::milliseconds(3000)))
+        << "the shared connection did not end";
     platform::Result<void> refused;
     EXPECT_TRUE(halcyra_test::wait_until(
         [&] {
@@ -1213,5 +1223,7 @@ TEST(GSettingsDesktop, TheSessionBusGoingAwayEndsNoProcessAndFailsTheWrites) {
     EXPECT_FALSE(halcyra_test::read_desktop(*desktop, &got) && same_rgb(got, {0x22, 0x44, 0x66, 255}));
     desktop->Shutdown();
     desktop.reset();
+    g_signal_handler_disconnect(shared, handler);
+    g_object_unref(shared);
     g_object_unref(other);
 }

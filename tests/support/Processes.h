@@ -38,9 +38,15 @@ constexpr std::chrono::milliseconds kQuitAtRestBound{1000};
 // machine stretches without bound: how fast that is, is no test's business.
 constexpr std::chrono::milliseconds kEndBound{20000};
 
+// "" when it cannot be read: a process that ends while its file is read
+// makes the read fail (ESRCH), which libstdc++'s stream throws.
 inline std::string read_proc_file(pid_t pid, const char *name) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure &) {
+        return "";
+    }
 }
 
 // Running or stopped: neither gone nor a zombie waiting for its parent.
