@@ -82,41 +82,36 @@ const GetLine kGetLines[] = {
 };
 
 // One line for a call that did not reach a running instance or failed: 1.
-int verb_failed(status_t status, const std::string &why) {
-    if (status == B_NAME_NOT_FOUND)
+int verb_failed(const platform::Result<BMessage> &failed) {
+    if (failed.Code() == B_NAME_NOT_FOUND)
         report_trouble("no Halcyra is running in this session");
-    else if (status == B_TIMED_OUT)
+    else if (failed.Code() == B_TIMED_OUT)
         report_trouble("the running Halcyra did not answer in time");
     else
-        report_trouble("%s", why.c_str());
+        report_trouble("%s", failed.Reason().c_str());
     return 1;
 }
 
 }  // namespace
 
 bool remote_instance_answers() {
-    BMessage properties;
-    std::string why;
-    status_t status = get_service_properties(kBusName, kObjectPath, kInterface, &properties, 1000000, &why);
-    return status == B_OK || status == B_ERROR;
+    platform::Result<BMessage> properties = get_service_properties(kBusName, kObjectPath, kInterface, 1000000);
+    return properties || properties.Code() == B_ERROR;
 }
 
 namespace {
 
 int call(const char *method, const BMessage *args = nullptr) {
-    std::string why;
-    status_t status = call_service(kBusName, kObjectPath, kInterface, method, args, nullptr, kVerbTimeout, &why);
-    return status == B_OK ? 0 : verb_failed(status, why);
+    platform::Result<BMessage> answered = call_service(kBusName, kObjectPath, kInterface, method, args, kVerbTimeout);
+    return answered ? 0 : verb_failed(answered);
 }
 
 int get() {
-    BMessage properties;
-    std::string why;
-    status_t status = get_service_properties(kBusName, kObjectPath, kInterface, &properties, kVerbTimeout, &why);
-    if (status != B_OK) return verb_failed(status, why);
+    platform::Result<BMessage> properties = get_service_properties(kBusName, kObjectPath, kInterface, kVerbTimeout);
+    if (!properties) return verb_failed(properties);
     std::string out;
     for (const GetLine &line : kGetLines) {
-        const std::string value = line.value(properties, line.label);
+        const std::string value = line.value(*properties, line.label);
         if (value.empty()) {
             report_trouble("the running Halcyra does not say its %s", line.label);
             return 1;

@@ -40,24 +40,32 @@ struct Service {
         return left > 1 ? static_cast<int>(left) : 1;
     }
     // One method call of the service, bounded by what is left of the wait;
-    // NULL with *why set on failure. args is consumed.
-    GVariant *Call(const std::string &path, const char *iface, const char *method, GVariant *args,
-                   const GVariantType *reply, std::string *why) const {
+    // the reply, owned by the caller. args is consumed.
+    Result<GVariant *> Call(const std::string &path, const char *iface, const char *method, GVariant *args,
+                            const GVariantType *reply) const {
         GError *error = nullptr;
         GVariant *r = g_dbus_connection_call_sync(bus, kService, path.c_str(), iface, method, args, reply,
                                                   G_DBUS_CALL_FLAGS_NONE, remaining_ms(), nullptr, &error);
         if (r) return r;
+        std::string why;
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-            *why = "the location service (GeoClue) did not answer within " + waitText;
+            why = "the location service (GeoClue) did not answer within " + waitText;
         else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
-            *why = "there is no location service (GeoClue) on the system bus";
+            why = "there is no location service (GeoClue) on the system bus";
         else {
             g_dbus_error_strip_remote_error(error);
-            *why = std::string("the location service (GeoClue) refused ") + method + ": " + error->message;
+            why = std::string("the location service (GeoClue) refused ") + method + ": " + error->message;
         }
         g_error_free(error);
-        return nullptr;
+        return Failure{why};
+    }
+    // A call whose reply holds nothing the caller needs.
+    Result<void> Do(const std::string &path, const char *iface, const char *method, GVariant *args) const {
+        Result<GVariant *> r = Call(path, iface, method, args, nullptr);
+        if (!r) return Failure{r.Reason()};
+        g_variant_unref(r.Take());
+        return {};
     }
     // A call whose answer is not waited for (the wait may be over): sent when
     // the connection is flushed at its close.
@@ -65,10 +73,8 @@ struct Service {
         g_dbus_connection_call(bus, kService, path.c_str(), iface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
                                nullptr, nullptr, nullptr);
     }
-    bool SetProperty(const std::string &path, const char *name, GVariant *value, std::string *why) const {
-        GVariant *r = Call(path, kProperties, "Set", g_variant_new("(ssv)", kClient, name, value), nullptr, why);
-        if (r) g_variant_unref(r);
-        return r != nullptr;
+    Result<void> SetProperty(const std::string &path, const char *name, GVariant *value) const {
+        return Do(path, kProperties, "Set", g_variant_new("(ssv)", kClient, name, value));
     }
 };
 
@@ -92,10 +98,10 @@ gboolean time_is_up(gpointer data) {
 
 // Latitude and Longitude of the place at path.
 Result<Position> read_place(const Service &service, const std::string &path) {
-    std::string why;
-    GVariant *all =
-        service.Call(path, kProperties, "GetAll", g_variant_new("(s)", kLocation), G_VARIANT_TYPE("(a{sv})"), &why);
-    if (!all) return Failure{why};
+    Result<GVariant *> got =
+        service.Call(path, kProperties, "GetAll", g_variant_new("(s)", kLocation), G_VARIANT_TYPE("(a{sv})"));
+    if (!got) return Failure{got.Reason()};
+    GVariant *all = got.Take();
     GVariant *dict = g_variant_get_child_value(all, 0);
     double latitude = NAN;
     double longitude = NAN;
@@ -110,13 +116,12 @@ Result<Position> read_place(const Service &service, const std::string &path) {
 }
 
 Result<Position> ask(const Service &service, GMainContext *context, const std::string &desktopId) {
-    std::string why;
-    GVariant *got = service.Call(kManagerPath, kManager, "GetClient", nullptr, G_VARIANT_TYPE("(o)"), &why);
-    if (!got) return Failure{why};
+    Result<GVariant *> got = service.Call(kManagerPath, kManager, "GetClient", nullptr, G_VARIANT_TYPE("(o)"));
+    if (!got) return Failure{got.Reason()};
     const char *p = nullptr;
-    g_variant_get(got, "(&o)", &p);
+    g_variant_get(*got, "(&o)", &p);
     const std::string client = p;
-    g_variant_unref(got);
+    g_variant_unref(got.Take());
 
     // Only the service's own signals, for our own client.
     Waiting waiting;
@@ -135,13 +140,12 @@ Result<Position> ask(const Service &service, GMainContext *context, const std::s
         return result;
     };
 
-    if (!service.SetProperty(client, "DesktopId", g_variant_new_string(desktopId.c_str()), &why) ||
-        !service.SetProperty(client, "DesiredAccuracyLevel", g_variant_new_uint32(kCityLevel), &why))
-        return finish(Failure{why});
-    if (GVariant *r = service.Call(client, kClient, "Start", nullptr, nullptr, &why))
-        g_variant_unref(r);
-    else
-        return finish(Failure{why});
+    if (Result<void> set = service.SetProperty(client, "DesktopId", g_variant_new_string(desktopId.c_str())); !set)
+        return finish(Failure{set.Reason()});
+    if (Result<void> set = service.SetProperty(client, "DesiredAccuracyLevel", g_variant_new_uint32(kCityLevel)); !set)
+        return finish(Failure{set.Reason()});
+    if (Result<void> started = service.Do(client, kClient, "Start", nullptr); !started)
+        return finish(Failure{started.Reason()});
 
     timer = g_timeout_source_new(static_cast<guint>(service.remaining_ms()));
     g_source_set_callback(timer, time_is_up, &waiting, nullptr);

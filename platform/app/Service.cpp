@@ -425,15 +425,14 @@ status_t set_service_property(const char *name, const BMessage &value) {
 
 namespace {
 
-// A call on a connection of its own, bounded as a whole; the result as
-// call_service says.
-status_t call(const char *busName, const char *objectPath, const char *interfaceName, const char *method,
-              GVariant *parameters, const GVariantType *replyType, GVariant **result, BMessage *reply,
-              bigtime_t timeout, std::string *why) {
+// A call on a connection of its own, bounded as a whole; the reply, owned
+// by the caller, or the failure call_service says. parameters is consumed.
+platform::Result<GVariant *> call(const char *busName, const char *objectPath, const char *interfaceName,
+                                  const char *method, GVariant *parameters, const GVariantType *replyType,
+                                  bigtime_t timeout) {
     auto fail = [&](status_t status, std::string text) {
-        if (why) *why = std::move(text);
         if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-        return status;
+        return platform::Failure{std::move(text), status};
     };
     const auto start = std::chrono::steady_clock::now();
     platform::Result<std::string> address = platform::session_bus_address();
@@ -445,12 +444,12 @@ status_t call(const char *busName, const char *objectPath, const char *interface
     const auto left =
         wait - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     GError *error = nullptr;
-    *result = g_dbus_connection_call_sync(bus, busName, objectPath, interfaceName, method, parameters, replyType,
-                                          G_DBUS_CALL_FLAGS_NO_AUTO_START, (int)std::max<int64>(left.count(), 1),
-                                          nullptr, &error);
+    GVariant *result = g_dbus_connection_call_sync(bus, busName, objectPath, interfaceName, method, parameters,
+                                                   replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                   (int)std::max<int64>(left.count(), 1), nullptr, &error);
     g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
-    if (*result) return B_OK;
+    if (result) return result;
     status_t status = B_ERROR;
     if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
@@ -459,23 +458,16 @@ status_t call(const char *busName, const char *objectPath, const char *interface
              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
              g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY))
         status = B_TIMED_OUT;
-    gchar *remote = g_dbus_error_get_remote_error(error);
     g_dbus_error_strip_remote_error(error);
-    if (why) *why = error->message;
-    if (reply && status == B_ERROR) {
-        *reply = BMessage(B_SERVICE_ERROR);
-        reply->AddString("error", remote ? remote : B_SERVICE_FAILED);
-        reply->AddString("message", error->message);
-    }
-    g_free(remote);
+    platform::Failure failure{error->message, status};
     g_error_free(error);
-    return status;
+    return failure;
 }
 
 }  // namespace
 
-status_t call_service(const char *busName, const char *objectPath, const char *interfaceName, const char *method,
-                      const BMessage *arguments, BMessage *reply, bigtime_t timeout, std::string *why) {
+platform::Result<BMessage> call_service(const char *busName, const char *objectPath, const char *interfaceName,
+                                        const char *method, const BMessage *arguments, bigtime_t timeout) {
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_TUPLE);
     const char *name;
@@ -513,46 +505,40 @@ status_t call_service(const char *busName, const char *objectPath, const char *i
         }
         if (!v) {
             g_variant_builder_clear(&args);
-            if (why) *why = std::string("the argument ") + name + " cannot be sent";
-            return B_BAD_VALUE;
+            return platform::Failure{std::string("the argument ") + name + " cannot be sent", B_BAD_VALUE};
         }
         g_variant_builder_add_value(&args, v);
     }
-    GVariant *result = nullptr;
-    status_t status = call(busName, objectPath, interfaceName, method, g_variant_builder_end(&args), nullptr, &result,
-                           reply, timeout, why);
-    if (status != B_OK) return status;
-    if (reply) {
-        *reply = BMessage(B_REPLY);
-        for (gsize i = 0; i < g_variant_n_children(result); i++) {
-            GVariant *v = g_variant_get_child_value(result, i);
-            add_variant(reply, std::to_string(i).c_str(), v);
-            g_variant_unref(v);
-        }
+    platform::Result<GVariant *> called =
+        call(busName, objectPath, interfaceName, method, g_variant_builder_end(&args), nullptr, timeout);
+    if (!called) return platform::Failure{called.Reason(), called.Code()};
+    GVariant *result = called.Take();
+    BMessage reply(B_REPLY);
+    for (gsize i = 0; i < g_variant_n_children(result); i++) {
+        GVariant *v = g_variant_get_child_value(result, i);
+        add_variant(&reply, std::to_string(i).c_str(), v);
+        g_variant_unref(v);
     }
     g_variant_unref(result);
-    return B_OK;
+    return reply;
 }
 
-status_t get_service_properties(const char *busName, const char *objectPath, const char *interfaceName,
-                                BMessage *properties, bigtime_t timeout, std::string *why) {
-    GVariant *result = nullptr;
-    status_t status =
-        call(busName, objectPath, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", interfaceName),
-             G_VARIANT_TYPE("(a{sv})"), &result, nullptr, timeout, why);
-    if (status != B_OK) return status;
-    if (properties) {
-        *properties = BMessage(B_REPLY);
-        GVariantIter *iter;
-        const char *name;
-        GVariant *value;
-        g_variant_get(result, "(a{sv})", &iter);
-        while (g_variant_iter_next(iter, "{&sv}", &name, &value)) {
-            add_variant(properties, name, value);
-            g_variant_unref(value);
-        }
-        g_variant_iter_free(iter);
+platform::Result<BMessage> get_service_properties(const char *busName, const char *objectPath,
+                                                  const char *interfaceName, bigtime_t timeout) {
+    platform::Result<GVariant *> called = call(busName, objectPath, "org.freedesktop.DBus.Properties", "GetAll",
+                                               g_variant_new("(s)", interfaceName), G_VARIANT_TYPE("(a{sv})"), timeout);
+    if (!called) return platform::Failure{called.Reason(), called.Code()};
+    GVariant *result = called.Take();
+    BMessage properties(B_REPLY);
+    GVariantIter *iter;
+    const char *name;
+    GVariant *value;
+    g_variant_get(result, "(a{sv})", &iter);
+    while (g_variant_iter_next(iter, "{&sv}", &name, &value)) {
+        add_variant(&properties, name, value);
+        g_variant_unref(value);
     }
+    g_variant_iter_free(iter);
     g_variant_unref(result);
-    return B_OK;
+    return properties;
 }

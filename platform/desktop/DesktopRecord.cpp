@@ -152,24 +152,22 @@ void say_damaged(const std::string &path, const std::vector<std::string> &damage
 
 // Opens a file of the record's directory without following a link and
 // without waiting (a FIFO would wait for a writer for ever); only a regular
-// file is taken. -1 with errno set otherwise (ENOENT: there is none).
-int open_regular(const std::string &path, int flags, std::string *why, const char *what) {
+// file is taken. The descriptor, or -1 when there is no such file.
+Result<int> open_regular(const std::string &path, int flags, const char *what) {
     int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
-        if (errno != ENOENT) *why = reason(what, path);
-        return -1;
+        if (errno == ENOENT) return -1;
+        return Failure{reason(what, path)};
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
-        *why = reason(what, path);
+        std::string why = reason(what, path);
         close(fd);
-        return -1;
+        return Failure{why};
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        errno = EINVAL;
-        *why = std::string(what) + " " + path + ": it is not a regular file";
-        return -1;
+        return Failure{std::string(what) + " " + path + ": it is not a regular file"};
     }
     // Reads and writes of a regular file wait as usual.
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -180,34 +178,28 @@ int open_regular(const std::string &path, int flags, std::string *why, const cha
 // long as the object lives.
 class LockedRecord {
 public:
-    bool Open(bool create, std::string *why) {
+    Result<void> Open(bool create) {
         fDir = state_directory();
-        if (fDir.empty()) {
-            *why =
+        if (fDir.empty())
+            return Failure{
                 "there is no home directory to keep the desktop record in (HOME is not an absolute path and the "
-                "user has no home in the password database)";
-            return false;
-        }
+                "user has no home in the password database)"};
         if (create) {
-            if (Result<void> made = make_private_directories(fDir); !made) {
-                *why = made.Reason();
-                return false;
-            }
+            if (Result<void> made = make_private_directories(fDir); !made) return Failure{made.Reason()};
         }
         std::string lock = fDir + "/." + kFileName + ".lock";
-        fLock = open_regular(lock, O_RDWR | O_CREAT, why, "cannot open");
+        Result<int> opened = open_regular(lock, O_RDWR | O_CREAT, "cannot open");
+        if (!opened) return Failure{opened.Reason()};
+        fLock = *opened;
         if (fLock < 0) {
-            if (errno == ENOENT && !create) return true;  // no directory: nothing recorded
-            if (errno == ENOENT) *why = reason("cannot open", lock);
-            return false;
+            // The directory is missing.
+            if (!create) return {};  // nothing recorded
+            return Failure{"cannot open " + lock + ": " + std::strerror(ENOENT)};
         }
         while (flock(fLock, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                *why = reason("cannot lock", lock);
-                return false;
-            }
+            if (errno != EINTR) return Failure{reason("cannot lock", lock)};
         }
-        return true;
+        return {};
     }
     ~LockedRecord() {
         if (fLock >= 0) close(fLock);  // lets the lock go
@@ -217,15 +209,15 @@ public:
 
     // The file's contents; none when it does not exist. What was read is
     // remembered with the file it came from.
-    bool Read(DesktopRecordContents *contents, std::string *why) const {
-        *contents = {};
-        if (fLock < 0) return true;
+    Result<DesktopRecordContents> Read() const {
+        if (fLock < 0) return DesktopRecordContents{};
         const std::string path = Path();
-        int fd = open_regular(path, O_RDONLY, why, "cannot read");
+        Result<int> opened = open_regular(path, O_RDONLY, "cannot read");
+        if (!opened) return Failure{opened.Reason()};
+        const int fd = *opened;
         if (fd < 0) {
-            if (errno != ENOENT) return false;
             Remember({}, {});
-            return true;
+            return DesktopRecordContents{};
         }
         struct stat st;
         fstat(fd, &st);
@@ -235,36 +227,33 @@ public:
             ssize_t n = read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                *why = reason("cannot read", path);
+                std::string why = reason("cannot read", path);
                 close(fd);
-                return false;
+                return Failure{why};
             }
             if (n == 0) break;
             if (text.size() + size_t(n) > kDesktopRecordLimit) {
-                *why = "the desktop record " + path + " is larger than " + std::to_string(kDesktopRecordLimit / 1024) +
-                       " kB, so it is damaged; it is left as it is";
                 close(fd);
-                return false;
+                return Failure{"the desktop record " + path + " is larger than " +
+                               std::to_string(kDesktopRecordLimit / 1024) +
+                               " kB, so it is damaged; it is left as it is"};
             }
             text.append(buffer, size_t(n));
         }
         close(fd);
-        *contents = parse(text);
-        Remember(identity_of(st), *contents);
-        return true;
+        DesktopRecordContents contents = parse(text);
+        Remember(identity_of(st), contents);
+        return contents;
     }
 
     // Replaces the file with CONTENTS, or removes it when it holds nothing.
-    bool Write(const DesktopRecordContents &contents, std::string *why) const {
+    Result<void> Write(const DesktopRecordContents &contents) const {
         RemoveLeftovers();
         const std::string path = Path();
         if (contents.settings.empty() && contents.damaged.empty()) {
-            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-                *why = reason("cannot remove", path);
-                return false;
-            }
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) return Failure{reason("cannot remove", path)};
             Remember({}, {});
-            return true;
+            return {};
         }
         std::string text = kHeader;
         for (const RecordedSetting &e : contents.settings)
@@ -272,10 +261,7 @@ public:
         for (const std::string &line : contents.damaged) text += line + "\n";
         std::string temp = path + ".new-" + std::to_string(getpid());
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        if (fd < 0) {
-            *why = reason("cannot write", temp);
-            return false;
-        }
+        if (fd < 0) return Failure{reason("cannot write", temp)};
         size_t done = 0;
         while (done < text.size()) {
             ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -286,24 +272,16 @@ public:
             }
             done += size_t(n);
         }
-        bool ok = done == text.size() && fsync(fd) == 0;
-        if (!ok) *why = reason("cannot write", temp);
+        // The first step that fails says why.
+        std::string why;
+        if (done != text.size() || fsync(fd) != 0) why = reason("cannot write", temp);
         struct stat st;
-        if (ok && fstat(fd, &st) != 0) {
-            ok = false;
-            *why = reason("cannot write", temp);
-        }
-        if (close(fd) != 0 && ok) {
-            ok = false;
-            *why = reason("cannot write", temp);
-        }
-        if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-            ok = false;
-            *why = reason("cannot replace", path);
-        }
-        if (!ok) {
+        if (why.empty() && fstat(fd, &st) != 0) why = reason("cannot write", temp);
+        if (close(fd) != 0 && why.empty()) why = reason("cannot write", temp);
+        if (why.empty() && rename(temp.c_str(), path.c_str()) != 0) why = reason("cannot replace", path);
+        if (!why.empty()) {
             unlink(temp.c_str());
-            return false;
+            return Failure{why};
         }
         int dir = open(fDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
@@ -314,7 +292,7 @@ public:
         // times: look again for what the next caller will see.
         Identity id;
         if (identity_at(path, &id)) Remember(id, contents);
-        return true;
+        return {};
     }
 
 private:
@@ -382,9 +360,10 @@ Result<void> record_desktop_setting(const std::string &backend, const std::strin
     std::lock_guard<std::mutex> guard(gMutex);
     if (known_already(backend, key, value, how)) return {};
     LockedRecord record;
-    DesktopRecordContents contents;
-    std::string why;
-    if (!record.Open(true, &why) || !record.Read(&contents, &why)) return Failure{why};
+    if (Result<void> opened = record.Open(true); !opened) return Failure{opened.Reason()};
+    Result<DesktopRecordContents> read = record.Read();
+    if (!read) return Failure{read.Reason()};
+    DesktopRecordContents contents = read.Take();
     say_damaged(record.Path(), contents.damaged);
     auto it = find_key(contents.settings, backend, key);
     if (it != contents.settings.end() && (how == RecordAs::First || it->value == value)) return {};
@@ -392,17 +371,14 @@ Result<void> record_desktop_setting(const std::string &backend, const std::strin
         it->value = value;
     else
         contents.settings.push_back({backend, key, value});
-    if (!record.Write(contents, &why)) return Failure{why};
-    return {};
+    return record.Write(contents);
 }
 
 Result<DesktopRecordContents> read_desktop_record() {
     std::lock_guard<std::mutex> guard(gMutex);
     LockedRecord record;
-    DesktopRecordContents contents;
-    std::string why;
-    if (!record.Open(false, &why) || !record.Read(&contents, &why)) return Failure{why};
-    return contents;
+    if (Result<void> opened = record.Open(false); !opened) return Failure{opened.Reason()};
+    return record.Read();
 }
 
 std::vector<RecordedSetting> recorded_desktop_settings() {
@@ -414,9 +390,10 @@ std::vector<RecordedSetting> recorded_desktop_settings() {
 Result<void> forget_recorded_settings(std::span<const RecordedSetting> settings) {
     std::lock_guard<std::mutex> guard(gMutex);
     LockedRecord record;
-    DesktopRecordContents contents;
-    std::string why;
-    if (!record.Open(false, &why) || !record.Read(&contents, &why)) return Failure{why};
+    if (Result<void> opened = record.Open(false); !opened) return Failure{opened.Reason()};
+    Result<DesktopRecordContents> read = record.Read();
+    if (!read) return Failure{read.Reason()};
+    DesktopRecordContents contents = read.Take();
     const size_t before = contents.settings.size();
     std::erase_if(contents.settings, [&](const RecordedSetting &e) {
         return std::any_of(settings.begin(), settings.end(), [&](const RecordedSetting &f) {
@@ -424,8 +401,7 @@ Result<void> forget_recorded_settings(std::span<const RecordedSetting> settings)
         });
     });
     if (contents.settings.size() == before) return {};
-    if (!record.Write(contents, &why)) return Failure{why};
-    return {};
+    return record.Write(contents);
 }
 
 Result<void> forget_desktop_settings(const std::string &backend) {

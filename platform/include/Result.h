@@ -16,6 +16,10 @@
 //     Result<void> written = write_something(path);
 //     if (!written) report_trouble("cannot write %s: %s", path, written.Reason().c_str());
 //
+// A caller that must tell one failure from another (no one there, or no
+// answer in time) reads Code(): what the function's comment says it sets,
+// 0 where it says nothing.
+//
 // Calls of the Be API keep their status_t; everything else that can fail
 // returns a Result rather than a bool or pointer with a reason beside it.
 #pragma once
@@ -27,13 +31,14 @@ namespace platform {
 
 struct Failure {
     std::string reason;
+    int code = 0;
 };
 
 template <class T>
 class [[nodiscard]] Result {
 public:
     Result(T value) : fValue(std::move(value)) {}
-    Result(Failure failure) : fReason(std::move(failure.reason)) {
+    Result(Failure failure) : fReason(std::move(failure.reason)), fCode(failure.code) {
         if (fReason.empty()) fReason = "no reason given";
     }
 
@@ -46,10 +51,13 @@ public:
     T Take() { return fValue ? std::move(*fValue) : T(); }
     // Empty on success.
     const std::string &Reason() const { return fReason; }
+    // The failure's kind; 0 on success.
+    int Code() const { return fCode; }
 
 private:
     std::optional<T> fValue;
     std::string fReason;
+    int fCode = 0;
 };
 
 // Success without a value, or the reason of a failure.
@@ -57,7 +65,7 @@ template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Failure failure) : fFailed(true), fReason(std::move(failure.reason)) {
+    Result(Failure failure) : fFailed(true), fReason(std::move(failure.reason)), fCode(failure.code) {
         if (fReason.empty()) fReason = "no reason given";
     }
 
@@ -65,10 +73,13 @@ public:
     explicit operator bool() const { return Ok(); }
     // Empty on success.
     const std::string &Reason() const { return fReason; }
+    // The failure's kind; 0 on success.
+    int Code() const { return fCode; }
 
 private:
     bool fFailed = false;
     std::string fReason;
+    int fCode = 0;
 };
 
 }  // namespace platform

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "Message.h"
+#include "Result.h"
 #include "SupportDefs.h"
 
 class BLooper;
@@ -75,15 +76,15 @@ status_t set_service_property(const char *name, const BMessage &value);
 // Calls a method of the object at path of whoever owns busName on the
 // session bus, with the arguments in the order of the fields of arguments
 // (NULL: none; string, bool, int8, int32, int64 and double fields), waiting
-// at most timeout in all. B_OK: answered, its out values in *reply (when
-// given) as fields "0", "1", ... by the types above. B_NAME_NOT_FOUND: no
-// session bus, or no one owns the name; B_TIMED_OUT; B_ERROR: the service
-// failed the call, *reply (when given) a B_SERVICE_ERROR with "error" and
-// "message". *why, when given, says what went wrong in a line.
-status_t call_service(const char *busName, const char *objectPath, const char *interfaceName, const char *method,
-                      const BMessage *arguments, BMessage *reply, bigtime_t timeout, std::string *why);
+// at most timeout in all. The answer: a B_REPLY with the out values as
+// fields "0", "1", ... by the types above. A failure says why, its Code()
+// one of B_NAME_NOT_FOUND: no session bus, or no one owns the name;
+// B_TIMED_OUT; B_BAD_VALUE: an argument cannot be sent; B_ERROR: the
+// service failed the call, the reason its message.
+platform::Result<BMessage> call_service(const char *busName, const char *objectPath, const char *interfaceName,
+                                        const char *method, const BMessage *arguments, bigtime_t timeout);
 
-// Every property of the interface at once, into *properties by its name and
-// the types above: the same results as call_service.
-status_t get_service_properties(const char *busName, const char *objectPath, const char *interfaceName,
-                                BMessage *properties, bigtime_t timeout, std::string *why);
+// Every property of the interface at once, as fields of a B_REPLY by its
+// name and the types above: the same failures as call_service.
+platform::Result<BMessage> get_service_properties(const char *busName, const char *objectPath,
+                                                  const char *interfaceName, bigtime_t timeout);

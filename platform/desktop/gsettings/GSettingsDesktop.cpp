@@ -98,18 +98,13 @@ bool uses_dconf() {
 // The bus GIO would use must answer before dconf is used: otherwise dconf
 // warns on every write, and with no address at all GIO would start a bus of
 // its own that outlives us.
-bool session_bus_reachable(std::string *why) {
-    if (!uses_dconf()) return true;
+Result<void> session_bus_reachable() {
+    if (!uses_dconf()) return {};
     Result<std::string> address = session_bus_address();
-    if (!address) {
-        *why = "dconf needs the session bus and none is started for it: " + address.Reason();
-        return false;
-    }
-    if (Result<void> answers = session_bus_answers(*address, kBusWait); !answers) {
-        *why = "dconf needs the session bus: " + answers.Reason();
-        return false;
-    }
-    return true;
+    if (!address) return Failure{"dconf needs the session bus and none is started for it: " + address.Reason()};
+    if (Result<void> answers = session_bus_answers(*address, kBusWait); !answers)
+        return Failure{"dconf needs the session bus: " + answers.Reason()};
+    return {};
 }
 
 // A thread for GLib's own waiting, with every signal blocked: signals are
@@ -569,15 +564,13 @@ private:
     }
 };
 
-GSettingsSchema *lookup_schema(const char *name, std::string *why) {
+// The schema, owned by the caller.
+Result<GSettingsSchema *> lookup_schema(const char *name) {
     GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-    if (!source) {
-        *why = "no GSettings schemas are installed";
-        return nullptr;
-    }
+    if (!source) return Failure{"no GSettings schemas are installed"};
     // g_settings_new aborts on a schema that is not installed: look first.
     GSettingsSchema *schema = g_settings_schema_source_lookup(source, name, TRUE);
-    if (!schema) *why = std::string("the schema ") + name + " is not installed";
+    if (!schema) return Failure{std::string("the schema ") + name + " is not installed"};
     return schema;
 }
 
@@ -632,9 +625,9 @@ const char *gsettings_schema_for(DesktopFamily family) {
 DesktopOpening make_gsettings_desktop_for(DesktopFamily family) {
     const char *schemaName = gsettings_schema_for(family);
     Way way = way_of(family);
-    std::string why;
-    GSettingsSchema *schema = lookup_schema(schemaName, &why);
-    if (!schema) return Failure{why};
+    Result<GSettingsSchema *> found = lookup_schema(schemaName);
+    if (!found) return Failure{found.Reason()};
+    GSettingsSchema *schema = found.Take();
     for (const char *key : keys_of(way)) {
         if (!g_settings_schema_has_key(schema, key)) {
             g_settings_schema_unref(schema);
@@ -673,10 +666,12 @@ DesktopOpening make_gsettings_desktop_for(DesktopFamily family) {
 }
 
 DesktopOpening make_gsettings_desktop(const DesktopContext &, DesktopFamily family) {
-    std::string why;
     // The bus first: opening the settings already subscribes to their
     // changes through it.
-    if (session_bus_reachable(&why)) {
+    std::string why;
+    if (Result<void> reachable = session_bus_reachable(); !reachable) {
+        why = reachable.Reason();
+    } else {
         DesktopOpening opened = make_gsettings_desktop_for(family);
         if (opened) return opened;
         why = opened.Reason();
@@ -702,8 +697,7 @@ bool recorded_key(const std::string &schema, const std::string &key) {
 
 Result<std::vector<RestoredSetting>> restore_gsettings_desktop(const DesktopContext &,
                                                                std::span<const RecordedSetting> recorded) {
-    std::string why;
-    if (!session_bus_reachable(&why)) return Failure{why};
+    if (Result<void> reachable = session_bus_reachable(); !reachable) return Failure{reachable.Reason()};
     // One outcome per line, in the record's order; each written value
     // with its schema, to be read back once dconf has confirmed.
     std::vector<RestoredSetting> outcomes;
@@ -725,11 +719,12 @@ Result<std::vector<RestoredSetting>> restore_gsettings_desktop(const DesktopCont
             o.line += ": not written, Halcyra never records that key (the record held " + r.value + ")";
             continue;
         }
-        GSettingsSchema *schema = lookup_schema(schemaName.c_str(), &why);
-        if (!schema) {
-            o.line += ": not written, " + why;
+        Result<GSettingsSchema *> found = lookup_schema(schemaName.c_str());
+        if (!found) {
+            o.line += ": not written, " + found.Reason();
             continue;
         }
+        GSettingsSchema *schema = found.Take();
         if (!g_settings_schema_has_key(schema, key.c_str())) {
             o.line += ": not written, the schema has no such key (the record held " + r.value + ")";
             g_settings_schema_unref(schema);

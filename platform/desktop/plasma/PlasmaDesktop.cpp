@@ -13,7 +13,7 @@ std::string plasma_config_dir() { return user_xdg_directory("XDG_CONFIG_HOME", "
 
 namespace platform::plasma {
 
-bool PlasmaDesktop::Start(std::string *why) {
+Result<void> PlasmaDesktop::Start() {
     GLibWorker::Hooks hooks;
     hooks.setup = [this] { Setup(); };
     hooks.teardown = [this] { Teardown(); };
@@ -21,20 +21,16 @@ bool PlasmaDesktop::Start(std::string *why) {
     hooks.busy = [this] { return fCallsOut > 0 || fConnecting || fMonitorConnecting; };
     hooks.drainFor = std::chrono::milliseconds(500);
     hooks.drained = [this] { Drained(); };
-    if (!fWorker.Start(std::move(hooks))) {
-        *why = "cannot start the back end's thread";
-        return false;
-    }
+    if (!fWorker.Start(std::move(hooks))) return Failure{"cannot start the back end's thread"};
     std::unique_lock<std::mutex> lock(fMutex);
     bool settled = fChanged.wait_for(lock, std::chrono::milliseconds(kConnectTimeoutMs + 500), [this] {
         return fPhase == Phase::Failed || (fPhase == Phase::Ready && fOwnerKnown);
     });
     if (fPhase == Phase::Ready && fOwnerKnown) {
         report_debug("plasma: on the session bus; plasmashell %s", fOnBus ? "is there" : "is not there yet");
-        return true;
+        return {};
     }
-    *why = !settled ? "the session bus does not answer" : fFailure;
-    return false;
+    return Failure{!settled ? std::string("the session bus does not answer") : fFailure};
 }
 
 Result<rgb_color> PlasmaDesktop::Read() {
@@ -206,8 +202,8 @@ namespace platform {
 
 DesktopOpening make_plasma_desktop_on(const std::string &busAddress, const std::string &configDir) {
     auto backend = std::make_unique<plasma::PlasmaDesktop>(busAddress, configDir);
-    std::string why;
-    if (!backend->Start(&why)) return Failure{"cannot drive the Plasma desktop: " + why};
+    if (Result<void> started = backend->Start(); !started)
+        return Failure{"cannot drive the Plasma desktop: " + started.Reason()};
     return std::unique_ptr<DesktopBackend>(std::move(backend));
 }
 

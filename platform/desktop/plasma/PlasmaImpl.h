@@ -96,7 +96,7 @@ public:
 
     // Connects on the back end's thread and waits, at most
     // kConnectTimeoutMs, until the bus has said whether plasmashell is on it.
-    bool Start(std::string *why);
+    Result<void> Start();
 
     const char *Name() const override { return "plasma"; }
     bool NotifiesChanges() const override { return true; }

@@ -4,14 +4,11 @@
 
 namespace platform {
 
-bool X11RootDesktop::Impl::Setup(std::string *why) {
+Result<void> X11RootDesktop::Impl::Setup() {
     dead.store(false);
     lostOn.store(std::thread::id{});
     Result<Display *> connected = x11::connect_display(Named());
-    if (!connected) {
-        *why = connected.Reason();
-        return false;
-    }
+    if (!connected) return Failure{connected.Reason()};
     dpy = connected.Take();
     x11::on_connection_lost(dpy, [this] {
         lostOn.store(std::this_thread::get_id());
@@ -61,14 +58,11 @@ bool X11RootDesktop::Impl::Setup(std::string *why) {
     nextCoverCheck = Clock::now();
     XSync(dpy, False);
     connectedAt = Clock::now();
-    if (dead.load()) {
-        *why = "the connection was lost while setting up";
-        return false;
-    }
+    if (dead.load()) return Failure{"the connection was lost while setting up"};
     notifies.store(haveDamage);
     generation++;
     Wake();
-    return true;
+    return {};
 }
 
 long X11RootDesktop::Impl::RootEvents(const Root &r, bool structure) const {
@@ -132,10 +126,10 @@ Result<void> X11RootDesktop::Impl::Connected(bool *reconnected) {
         return Failure{std::string("the connection to ") + Shown() + " was lost; connecting again soon"};
     retryPause = retryPause.count() == 0 ? firstRetry : std::min(retryPause * 2, kLastRetry);
     nextRetry = Clock::now() + retryPause;
-    std::string why;
-    if (!Setup(&why)) {
+    if (Result<void> set = Setup(); !set) {
         Close();
-        return Failure{std::string("the connection to ") + Shown() + " was lost, and connecting again failed: " + why};
+        return Failure{std::string("the connection to ") + Shown() +
+                       " was lost, and connecting again failed: " + set.Reason()};
     }
     if (lostReported) report_trouble("connected again to %s to set the desktop colour", Shown());
     lostReported = false;
@@ -237,12 +231,11 @@ Result<std::unique_ptr<X11RootDesktop>> X11RootDesktop::Open(const char *display
     Impl &impl = *d->fImpl;
     impl.displayName = displayName ? displayName : "";
     impl.firstRetry = firstRetry;
-    std::string why;
     {
         std::lock_guard<std::mutex> lock(impl.mutex);
-        if (!impl.Setup(&why)) {
+        if (Result<void> set = impl.Setup(); !set) {
             impl.Close();
-            return Failure{why};
+            return Failure{set.Reason()};
         }
     }
     impl.tokensAt = impl.promptTokensAt = Clock::now();

@@ -181,7 +181,7 @@ struct X11RootDesktop::Impl {
     void Wake() { events.Wake(); }
 
     // Makes the connection and everything we hold on it.
-    bool Setup(std::string *why);
+    Result<void> Setup();
 
     // The root's own structure events tell of a new size (RandR).
     long RootEvents(const Root &r, bool structure) const;
