@@ -44,6 +44,16 @@ TEST(Result, VoidSaysOnlyWhetherAndWhy) {
     EXPECT_EQ(refused.Reason(), "refused");
 }
 
+// A code for the caller that must tell failures apart; none unless given,
+// and none on success.
+TEST(Result, AFailureCarriesTheCodeItWasGiven) {
+    EXPECT_EQ(Result<int>(Failure{"gone", 42}).Code(), 42);
+    EXPECT_EQ(Result<void>(Failure{"gone", -7}).Code(), -7);
+    EXPECT_EQ(Result<void>(Failure{"gone"}).Code(), 0);
+    EXPECT_EQ(Result<int>(3).Code(), 0);
+    EXPECT_EQ(refuse_when(false).Code(), 0);
+}
+
 TEST(Result, AFailureAlwaysSaysSomething) {
     EXPECT_EQ(Result<void>(Failure{}).Reason(), "no reason given");
     EXPECT_EQ(Result<int>(Failure{}).Reason(), "no reason given");
