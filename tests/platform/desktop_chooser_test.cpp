@@ -366,8 +366,9 @@ TEST(DesktopReasons, AFailingDesktopSaysWhyOnceAndEachNewReasonUnderDebug) {
         gone->colour = {9, 9, 9, 255};
         tick();
     });
-    platform::install_desktop(nullptr);
+    // Installing another desktop deletes this one.
     EXPECT_TRUE(same_rgb(gone->colour, ours));
+    platform::install_desktop(nullptr);
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 4) << said;
     EXPECT_EQ(lines_with(said,
                          ": cannot set the desktop colour through gone (the gone service left the bus); trying "
