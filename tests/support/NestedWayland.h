@@ -370,6 +370,18 @@ private:
         } else if (fWhich == Compositor::GnomeShell) {
             if (!StartBuses()) return;
             std::filesystem::create_directories(fDir + "/shell-config");
+            // GNOME Shell greets a session with banners (root's session, no
+            // screen lock without a display manager) over the top of the
+            // output, and of a window there, for seconds: its settings show
+            // no banners.
+            const std::string keys = fDir + "/shell-keys";
+            std::filesystem::create_directories(keys);
+            std::filesystem::create_directories(fDir + "/shell-config/dconf");
+            std::ofstream(keys + "/tests") << "[org/gnome/desktop/notifications]\nshow-banners=false\n";
+            if (run_command({"dconf", "compile", fDir + "/shell-config/dconf/user", keys}).status != 0) {
+                fError = "cannot write GNOME Shell's settings (dconf compile)";
+                return;
+            }
             argv = {"env",
                     "-i",
                     "PATH=/usr/local/bin:/usr/bin:/bin",
