@@ -17,6 +17,7 @@
 #include <FindDirectory.h>
 #include <Path.h>
 #include <Report.h>
+#include <Result.h>
 
 const char kAutostartFileName[] = "halcyra.desktop";
 
@@ -61,75 +62,69 @@ bool plain_utf8(std::string_view text) {
     return true;
 }
 
-// The path of this program's executable, or "" (with *why) when it cannot
-// be named in an entry.
-std::string program_path(std::string *why) {
+using platform::Failure;
+using platform::Result;
+
+// The path of this program's executable, as an entry can name it.
+Result<std::string> program_path() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) == sizeof buf) {
-        *why = std::string("cannot tell where this program is: ") + (n < 0 ? strerror(errno) : "the path is too long");
-        return "";
-    }
+    if (n <= 0 || static_cast<size_t>(n) == sizeof buf)
+        return Failure{std::string("cannot tell where this program is: ") +
+                       (n < 0 ? strerror(errno) : "the path is too long")};
     std::string path(buf, static_cast<size_t>(n));
-    if (!plain_utf8(path)) {
-        *why = "an autostart entry cannot name this program's path: it is not UTF-8 or holds control characters";
-        return "";
-    }
+    if (!plain_utf8(path))
+        return Failure{
+            "an autostart entry cannot name this program's path: it is not UTF-8 or holds control "
+            "characters"};
     // Still the file that runs: not removed or replaced since it started.
     struct stat running, named;
     if (path[0] != '/' || stat("/proc/self/exe", &running) != 0 || stat(path.c_str(), &named) != 0 ||
-        running.st_dev != named.st_dev || running.st_ino != named.st_ino) {
-        *why = "this program's file " + path + " has been removed or replaced since it started";
-        return "";
-    }
+        running.st_dev != named.st_dev || running.st_ino != named.st_ino)
+        return Failure{"this program's file " + path + " has been removed or replaced since it started"};
     // A '%' is written "%%" in Exec, which GLib's sessions do not undo when
     // they look for the program: the entry would never start it there.
-    if (path.find('%') != std::string::npos) {
-        *why = "an autostart entry cannot name " + path + ": sessions do not find a program whose path holds '%'";
-        return "";
-    }
+    if (path.find('%') != std::string::npos)
+        return Failure{"an autostart entry cannot name " + path +
+                       ": sessions do not find a program whose path holds '%'"};
     return path;
 }
 
-// The entry's directory, made when make is true; false (with *why) when
-// there is none to name or it cannot be made. *missing: it does not exist
-// (make false).
-bool autostart_directory(bool make, std::string *dir, bool *missing, std::string *why) {
-    *missing = false;
+// Where the entry goes. A directory that is not there is no failure: there
+// is then nothing to remove.
+struct AutostartDirectory {
+    std::string path;
+    bool exists = true;  // false only when it was not to be made
+};
+
+// The entry's directory, made (with the configuration directory) when make
+// is true; a failure when there is none to name or it cannot be made.
+Result<AutostartDirectory> autostart_directory(bool make) {
     BPath config;
     status_t err = find_directory(B_USER_CONFIG_DIRECTORY, &config, make);
-    if (err == B_ENTRY_NOT_FOUND && !make) {
-        *missing = true;
-        return false;
-    }
-    if (err != B_OK) {
-        *why = std::string("cannot find or make the configuration directory ($XDG_CONFIG_HOME or ~/.config): ") +
-               (err == B_NOT_A_DIRECTORY && config.Path() ? std::string(config.Path()) + " is not a directory"
-                                                          : std::string(strerror(errno)));
-        return false;
-    }
-    *dir = std::string(config.Path()) + "/autostart";
+    if (err == B_ENTRY_NOT_FOUND && !make) return AutostartDirectory{"", false};
+    if (err != B_OK)
+        return Failure{std::string("cannot find or make the configuration directory ($XDG_CONFIG_HOME or "
+                                   "~/.config): ") +
+                       (err == B_NOT_A_DIRECTORY && config.Path() ? std::string(config.Path()) + " is not a directory"
+                                                                  : std::string(strerror(errno)))};
+    AutostartDirectory dir{std::string(config.Path()) + "/autostart"};
     if (!make) {
         struct stat st;
-        if (stat(dir->c_str(), &st) != 0 && errno == ENOENT) *missing = true;
-        return !*missing;
+        if (stat(dir.path.c_str(), &st) != 0 && errno == ENOENT) dir.exists = false;
+        return dir;
     }
-    if (mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
-        *why = "cannot make " + *dir + ": " + strerror(errno);
-        return false;
-    }
-    return true;
+    if (mkdir(dir.path.c_str(), 0700) != 0 && errno != EEXIST)
+        return Failure{"cannot make " + dir.path + ": " + strerror(errno)};
+    return dir;
 }
 
 // Writes text as path in one step: a new file beside it, flushed, renamed
-// over it. False (with *why) when any step fails; nothing is left behind.
-bool write_replacing(const std::string &dir, const std::string &path, const std::string &text, std::string *why) {
+// over it. Nothing is left behind when a step fails.
+Result<void> write_replacing(const std::string &dir, const std::string &path, const std::string &text) {
     std::string temp = dir + "/.halcyra.desktop.XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *why = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
+    if (fd < 0) return Failure{"cannot write " + path + ": " + strerror(errno)};
     bool ok = fchmod(fd, 0644) == 0;
     for (size_t done = 0; ok && done < text.size();) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -149,8 +144,7 @@ bool write_replacing(const std::string &dir, const std::string &path, const std:
     }
     if (!ok) {
         unlink(temp.c_str());
-        *why = "cannot write " + path + ": " + strerror(err);
-        return false;
+        return Failure{"cannot write " + path + ": " + strerror(err)};
     }
     // Make the rename itself last.
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -158,7 +152,7 @@ bool write_replacing(const std::string &dir, const std::string &path, const std:
         fsync(dirFd);
         close(dirFd);
     }
-    return true;
+    return {};
 }
 
 // One line on standard output; its status.
@@ -213,21 +207,20 @@ std::string autostart_entry(const std::string &program) {
 }
 
 int autostart_command(bool enable) {
-    std::string dir, why;
-    bool missing = false;
     if (enable) {
-        const std::string program = program_path(&why);
-        if (program.empty()) return fail(why);
-        if (!autostart_directory(true, &dir, &missing, &why)) return fail(why);
-        const std::string path = dir + "/" + kAutostartFileName;
-        if (!write_replacing(dir, path, autostart_entry(program), &why)) return fail(why);
+        Result<std::string> program = program_path();
+        if (!program) return fail(program.Reason());
+        Result<AutostartDirectory> dir = autostart_directory(true);
+        if (!dir) return fail(dir.Reason());
+        const std::string path = dir->path + "/" + kAutostartFileName;
+        if (Result<void> written = write_replacing(dir->path, path, autostart_entry(*program)); !written)
+            return fail(written.Reason());
         return say("Halcyra will start at login, without its window: wrote " + path);
     }
-    if (!autostart_directory(false, &dir, &missing, &why)) {
-        if (missing) return say("Halcyra does not start at login: there is no autostart directory");
-        return fail(why);
-    }
-    const std::string path = dir + "/" + kAutostartFileName;
+    Result<AutostartDirectory> dir = autostart_directory(false);
+    if (!dir) return fail(dir.Reason());
+    if (!dir->exists) return say("Halcyra does not start at login: there is no autostart directory");
+    const std::string path = dir->path + "/" + kAutostartFileName;
     if (unlink(path.c_str()) != 0) {
         if (errno == ENOENT) return say("Halcyra does not start at login: there is no " + path);
         return fail("cannot remove " + path + ": " + strerror(errno));

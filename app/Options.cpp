@@ -216,13 +216,12 @@ int handle_options(int argc, char **argv, bool *hidden) {
         }
         const Action action = action_of(code);
         if (action == Action::Set) {
-            KeySetting setting;
-            std::string why;
-            if (!parse_key_setting(optarg, &setting, &why)) {
-                report_trouble("%s", why.c_str());
+            platform::Result<KeySetting> setting = parse_key_setting(optarg);
+            if (!setting) {
+                report_trouble("%s", setting.Reason().c_str());
                 return 2;
             }
-            settings.push_back(setting);
+            settings.push_back(setting.Take());
         }
         if (action == Action::Sun) sun = optarg;
         actions.push_back(action);
@@ -231,13 +230,12 @@ int handle_options(int argc, char **argv, bool *hidden) {
     const bool setting = std::find(actions.begin(), actions.end(), Action::Set) != actions.end();
     for (int i = optind; i < argc; i++) {
         if (!setting) return usage_error(std::string("unexpected argument '") + argv[i] + "'");
-        KeySetting s;
-        std::string why;
-        if (!parse_key_setting(argv[i], &s, &why)) {
-            report_trouble("%s", why.c_str());
+        platform::Result<KeySetting> s = parse_key_setting(argv[i]);
+        if (!s) {
+            report_trouble("%s", s.Reason().c_str());
             return 2;
         }
-        settings.push_back(s);
+        settings.push_back(s.Take());
     }
     // Help and version answer first, whatever else was asked.
     for (Action a : actions)

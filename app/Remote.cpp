@@ -136,25 +136,17 @@ void start_remote(BLooper *target, bool windowVisible) {
     (void)start_service(description, target);
 }
 
-bool parse_key_setting(const char *text, KeySetting *setting, std::string *why) {
+platform::Result<KeySetting> parse_key_setting(const char *text) {
     const std::string s = text;
     const size_t eq = s.find('=');
-    if (eq == std::string::npos) {
-        *why = "'" + s + "' is not KEY=#RRGGBB";
-        return false;
-    }
-    setting->key = s.substr(0, eq);
-    setting->color = s.substr(eq + 1);
-    if (key_hour(setting->key.c_str()) < 0) {
-        *why = "unknown key '" + setting->key + "' (midnight, sunrise, noon or sunset)";
-        return false;
-    }
+    if (eq == std::string::npos) return platform::Failure{"'" + s + "' is not KEY=#RRGGBB"};
+    KeySetting setting{s.substr(0, eq), s.substr(eq + 1)};
+    if (key_hour(setting.key.c_str()) < 0)
+        return platform::Failure{"unknown key '" + setting.key + "' (midnight, sunrise, noon or sunset)"};
     rgb_color c;
-    if (!parse_hex_color(setting->color.c_str(), &c)) {
-        *why = "'" + setting->color + "' is not a colour #RRGGBB";
-        return false;
-    }
-    return true;
+    if (!parse_hex_color(setting.color.c_str(), &c))
+        return platform::Failure{"'" + setting.color + "' is not a colour #RRGGBB"};
+    return setting;
 }
 
 int run_verb(Verb verb, const std::vector<KeySetting> &settings) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <Result.h>
 #include <SupportDefs.h>
 
 class BLooper;
@@ -19,8 +20,8 @@ struct KeySetting {
     std::string key;    // midnight, sunrise, noon or sunset
     std::string color;  // #rrggbb
 };
-// Checks "KEY=#RRGGBB"; false with *why naming what is wrong.
-bool parse_key_setting(const char *text, KeySetting *setting, std::string *why);
+// The setting "KEY=#RRGGBB", or what is wrong with it.
+platform::Result<KeySetting> parse_key_setting(const char *text);
 // Whether an instance answers on this session's bus (within a second): its
 // service's properties come back, or a failure of its own. No bus, no owner
 // of the name or no answer: false.

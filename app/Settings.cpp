@@ -20,6 +20,7 @@
 #include <FindDirectory.h>
 #include <Path.h>
 #include <Report.h>
+#include <Result.h>
 
 #include "engine/KeyColors.h"
 #include "engine/Shared.h"
@@ -29,6 +30,9 @@ const char kSettingsFileName[] = "Halcyra settings";
 const char kDamagedSuffix[] = ".damaged";
 
 namespace {
+
+using platform::Failure;
+using platform::Result;
 
 // Each read takes at most this many bytes; a line (with its line feed) must
 // fit in it.
@@ -354,19 +358,19 @@ bool copy_file(const std::string &path, const std::string &to, int *err) {
 // Keeps the file at path as path + ".damaged", replacing an older one: a
 // second name for the same file where the file system allows it, else a
 // copy. Where the directory takes no new file the copy goes to the state
-// directory instead, as "Halcyra settings.damaged".
-bool keep_damaged(const std::string &path, std::string *kept, std::string *trouble) {
-    *kept = path + kDamagedSuffix;
+// directory instead, as "Halcyra settings.damaged". The path it is kept as.
+Result<std::string> keep_damaged(const std::string &path) {
+    std::string kept = path + kDamagedSuffix;
     static int counter = 0;
     std::string temp;
     bool ok = false;
     for (int attempt = 0; attempt < 100; attempt++) {
-        temp = *kept + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        temp = kept + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
         ok = link(path.c_str(), temp.c_str()) == 0;
         if (ok || errno != EEXIST) break;
     }
     int err = errno;
-    if (ok && rename(temp.c_str(), kept->c_str()) != 0) {
+    if (ok && rename(temp.c_str(), kept.c_str()) != 0) {
         err = errno;
         unlink(temp.c_str());
         ok = false;
@@ -375,23 +379,19 @@ bool keep_damaged(const std::string &path, std::string *kept, std::string *troub
     // refuses them for this file): a copy.
     if (!ok && err != EACCES && err != EROFS && err != ENOSPC && err != EDQUOT) {
         err = 0;
-        ok = copy_file(path, *kept, &err);
+        ok = copy_file(path, kept, &err);
     }
-    if (ok) return true;
-    std::string why = "cannot keep " + path + ", which did not load, as " + *kept + ": " + errno_text(err);
+    if (ok) return kept;
+    std::string why = "cannot keep " + path + ", which did not load, as " + kept + ": " + errno_text(err);
     if (err == EACCES) {
         const std::string state = state_directory(true);
         const std::string elsewhere = state + "/" + kSettingsFileName + kDamagedSuffix;
         err = state.empty() ? errno : 0;
-        if (!state.empty() && copy_file(path, elsewhere, &err)) {
-            *kept = elsewhere;
-            return true;
-        }
+        if (!state.empty() && copy_file(path, elsewhere, &err)) return elsewhere;
         why += ", nor as " + (state.empty() ? std::string("a copy in the state directory") : elsewhere) + ": " +
                errno_text(err);
     }
-    *trouble = why;
-    return false;
+    return Failure{why};
 }
 
 // The six blocks into file from its current position, flushed to disk.
@@ -408,15 +408,16 @@ bool write_blocks(BFile &file, int *err) {
     return ok;
 }
 
-SaveOutcome fail(std::string *trouble, std::string why) {
-    if (trouble) *trouble = std::move(why);
-    return SaveOutcome::WriteError;
-}
-
-// A failure whose cause has been said on standard error already.
-SaveOutcome fail_said(std::string *trouble, bool *said, std::string why) {
-    if (said) *said = true;
-    return fail(trouble, std::move(why));
+// What a save gives back to its caller: Saved, or WriteError with why; said
+// tells that why has been said on standard error already.
+SaveResult save_result(const Result<void> &saved, bool said) {
+    SaveResult result;
+    if (!saved) {
+        result.outcome = SaveOutcome::WriteError;
+        result.trouble = saved.Reason();
+        result.said = said;
+    }
+    return result;
 }
 
 }  // namespace
@@ -531,21 +532,27 @@ namespace {
 // The save of a file in the settings directory: the settings file itself
 // (name kSettingsFileName), or another small file of ours beside it written
 // the same way. write puts the whole text into the new file and flushes it.
-SaveOutcome save_file(const char *dir, const char *name, const std::function<bool(BFile &, int *)> &write,
-                      std::string *trouble, bool *said) {
-    if (said) *said = false;
+// *said: the failure is one said once for the run, and said already. It is
+// no part of the reason, which goes to the caller either way.
+Result<void> save_file(const char *dir, const char *name, const std::function<bool(BFile &, int *)> &write,
+                       bool *said) {
+    *said = false;
     const bool settings = std::strcmp(name, kSettingsFileName) == 0;
-    auto too_long = [&] {
-        if (settings) return fail_said(trouble, said, say_path_too_long());
-        return fail(trouble, std::string(dir) + "/" + name + ": the path is too long");
+    auto said_already = [said](std::string why) {
+        *said = true;
+        return Failure{std::move(why)};
+    };
+    auto too_long = [&]() -> Result<void> {
+        if (settings) return said_already(say_path_too_long());
+        return Failure{std::string(dir) + "/" + name + ": the path is too long"};
     };
     BPath target(dir);
     if (target.InitCheck() == B_NAME_TOO_LONG) return too_long();
-    if (target.InitCheck() != B_OK) return fail(trouble, std::string("no settings directory ") + dir);
+    if (target.InitCheck() != B_OK) return Failure{std::string("no settings directory ") + dir};
     if (status_t err = target.Append(name); err != B_OK) {
         if (err == B_NAME_TOO_LONG) return too_long();
-        return fail(trouble, std::string(settings ? "the settings file's name" : name) + " cannot be joined to " +
-                                 std::string(dir));
+        return Failure{std::string(settings ? "the settings file's name" : name) + " cannot be joined to " +
+                       std::string(dir)};
     }
 
     // A settings file that is a symbolic link is written through it, as a
@@ -554,40 +561,38 @@ SaveOutcome save_file(const char *dir, const char *name, const std::function<boo
     // directory).
     std::string refused;
     const std::string path = follow_links(target.Path(), &refused);
-    if (path.empty() && !refused.empty()) return fail_said(trouble, said, say_link_refused(refused));
-    if (path.empty()) return fail(trouble, std::string(target.Path()) + ": " + errno_text(errno));
+    if (path.empty() && !refused.empty()) return said_already(say_link_refused(refused));
+    if (path.empty()) return Failure{std::string(target.Path()) + ": " + errno_text(errno)};
 
     // Only a regular file is replaced, and only one that the user could
     // have written in place: the save does nothing the user could not do.
     struct stat old;
     const bool replacing = lstat(path.c_str(), &old) == 0;
-    if (!replacing && errno != ENOENT) return fail(trouble, path + ": " + errno_text(errno));
+    if (!replacing && errno != ENOENT) return Failure{path + ": " + errno_text(errno)};
     if (replacing) {
-        if (!S_ISREG(old.st_mode)) return fail(trouble, path + " is not a regular file");
-        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
-            return fail(trouble, path + ": " + errno_text(errno));
+        if (!S_ISREG(old.st_mode)) return Failure{path + " is not a regular file"};
+        if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return Failure{path + ": " + errno_text(errno)};
         // The file that did not load at start is kept before it is replaced.
         if (unloaded.set && unloaded.path == path && unloaded.dev == old.st_dev && unloaded.ino == old.st_ino) {
-            std::string kept, why;
-            if (!keep_damaged(path, &kept, &why)) return fail(trouble, why);
+            Result<std::string> kept = keep_damaged(path);
+            if (!kept) return Failure{kept.Reason()};
             unloaded.set = false;
-            report_trouble("%s did not load: it is kept as %s", path.c_str(), kept.c_str());
+            report_trouble("%s did not load: it is kept as %s", path.c_str(), kept->c_str());
         }
     }
 
     // The old file emptied and written again, as the user could: where the
     // new file cannot be made or cannot be given the old one's owner.
-    auto write_in_place = [&]() {
+    auto write_in_place = [&]() -> Result<void> {
         BFile file;
         int err = 0;
-        if (file.SetTo(path.c_str(), B_WRITE_ONLY) != B_OK) return fail(trouble, path + ": " + errno_text(errno));
+        if (file.SetTo(path.c_str(), B_WRITE_ONLY) != B_OK) return Failure{path + ": " + errno_text(errno)};
         // Still the regular file looked at, not something put in its place.
         struct stat now;
         if (file.GetStat(&now) != B_OK || !S_ISREG(now.st_mode) || now.st_dev != old.st_dev || now.st_ino != old.st_ino)
-            return fail(trouble, path + " changed while it was being saved");
-        if (file.SetSize(0) != B_OK || !write(file, &err))
-            return fail(trouble, path + ": " + errno_text(err ? err : errno));
-        return SaveOutcome::Saved;
+            return Failure{path + " changed while it was being saved"};
+        if (file.SetSize(0) != B_OK || !write(file, &err)) return Failure{path + ": " + errno_text(err ? err : errno)};
+        return {};
     };
 
     // The new file, in the same directory so that the rename replaces the
@@ -600,7 +605,7 @@ SaveOutcome save_file(const char *dir, const char *name, const std::function<boo
         // A directory that takes no new file: the file itself is written in
         // place, since the user may write it.
         if (replacing && made == B_PERMISSION_DENIED) return write_in_place();
-        return fail(trouble, temp + ": " + errno_text(err));
+        return Failure{temp + ": " + errno_text(err)};
     }
 
     bool ok = write(file, &err);
@@ -627,7 +632,7 @@ SaveOutcome save_file(const char *dir, const char *name, const std::function<boo
     }
     if (!ok) {
         unlink(temp.c_str());
-        return fail(trouble, path + ": " + errno_text(err));
+        return Failure{path + ": " + errno_text(err)};
     }
     // Make the rename itself last.
     std::string parent = path.substr(0, path.rfind('/') + 1);
@@ -636,15 +641,15 @@ SaveOutcome save_file(const char *dir, const char *name, const std::function<boo
         fsync(fd);
         close(fd);
     }
-    return SaveOutcome::Saved;
+    return {};
 }
 
 }  // namespace
 
 SaveResult save_settings_file(const char *dir) {
-    SaveResult result;
-    result.outcome = save_file(dir, kSettingsFileName, write_blocks, &result.trouble, &result.said);
-    return result;
+    bool said = false;
+    Result<void> saved = save_file(dir, kSettingsFileName, write_blocks, &said);
+    return save_result(saved, said);
 }
 
 SaveResult save_text_file(const char *dir, const char *name, const std::string &text) {
@@ -656,9 +661,9 @@ SaveResult save_text_file(const char *dir, const char *name, const std::string &
         *err = errno;
         return ok;
     };
-    SaveResult result;
-    result.outcome = save_file(dir, name, write, &result.trouble, &result.said);
-    return result;
+    bool said = false;
+    Result<void> saved = save_file(dir, name, write, &said);
+    return save_result(saved, said);
 }
 
 SaveResult save_settings() {

@@ -55,7 +55,7 @@ std::string degrees(double v) {
 
 std::string place_text(const SunPlace &p) { return degrees(p.latitude) + "," + degrees(p.longitude); }
 
-bool parse_place(const std::string &text, SunPlace *place, std::string *why) {
+platform::Result<SunPlace> parse_place(const std::string &text) {
     std::vector<std::string> parts;
     size_t from = 0;
     for (;;) {
@@ -70,27 +70,19 @@ bool parse_place(const std::string &text, SunPlace *place, std::string *why) {
             if (double ignored; !number(part, &ignored)) return false;
         return true;
     }();
-    if (!numbers) {
-        *why = "'" + text + "' is not off, auto or LAT,LON (decimal degrees, north and east positive)";
-        return false;
-    }
-    if (parts.size() != 2) {
-        *why =
-            "'" + text + "' has " + (parts.size() == 1 ? "one number" : "three numbers") + ": a place is two, LAT,LON";
-        return false;
-    }
+    if (!numbers)
+        return platform::Failure{"'" + text +
+                                 "' is not off, auto or LAT,LON (decimal degrees, north and east positive)"};
+    if (parts.size() != 2)
+        return platform::Failure{"'" + text + "' has " + (parts.size() == 1 ? "one number" : "three numbers") +
+                                 ": a place is two, LAT,LON"};
     number(parts[0], &v[0]);
     number(parts[1], &v[1]);
-    if (!(v[0] >= -90 && v[0] <= 90)) {
-        *why = "the latitude " + trim(parts[0]) + " in '" + text + "' is outside -90 to 90";
-        return false;
-    }
-    if (!(v[1] >= -180 && v[1] <= 180)) {
-        *why = "the longitude " + trim(parts[1]) + " in '" + text + "' is outside -180 to 180";
-        return false;
-    }
-    *place = SunPlace{v[0], v[1]};
-    return true;
+    if (!(v[0] >= -90 && v[0] <= 90))
+        return platform::Failure{"the latitude " + trim(parts[0]) + " in '" + text + "' is outside -90 to 90"};
+    if (!(v[1] >= -180 && v[1] <= 180))
+        return platform::Failure{"the longitude " + trim(parts[1]) + " in '" + text + "' is outside -180 to 180"};
+    return SunPlace{v[0], v[1]};
 }
 
 std::string file_text(const SunChoice &c) {
@@ -112,20 +104,13 @@ std::string hhmm(int64 instant) {
 
 }  // namespace
 
-bool parse_sun_argument(const std::string &text, SunChoice *choice, std::string *why) {
+platform::Result<SunChoice> parse_sun_argument(const std::string &text) {
     const std::string t = trim(text);
-    if (t == "off") {
-        *choice = SunChoice{};
-        return true;
-    }
-    if (t == "auto") {
-        *choice = SunChoice{SunChoice::Kind::Auto, false, {0, 0}};
-        return true;
-    }
-    SunPlace place{0, 0};
-    if (!parse_place(text, &place, why)) return false;
-    *choice = SunChoice{SunChoice::Kind::Place, true, place};
-    return true;
+    if (t == "off") return SunChoice{};
+    if (t == "auto") return SunChoice{SunChoice::Kind::Auto, false, {0, 0}};
+    platform::Result<SunPlace> place = parse_place(text);
+    if (!place) return platform::Failure{place.Reason()};
+    return SunChoice{SunChoice::Kind::Place, true, *place};
 }
 
 std::string sun_choice_name(const SunChoice &c) {
@@ -163,14 +148,13 @@ SunChoice load_sun_choice_from(const char *dir) {
         return SunChoice{};
     }
     std::string text(buf, static_cast<size_t>(got));
-    SunChoice c;
-    std::string why;
     const std::string line = trim(text);
+    // What is wrong with the line is not said: the file is named instead.
     if (line.rfind("auto ", 0) == 0) {
-        SunPlace place{0, 0};
-        if (parse_place(line.substr(5), &place, &why)) return SunChoice{SunChoice::Kind::Auto, true, place};
-    } else if (line.find('\n') == std::string::npos && parse_sun_argument(line, &c, &why)) {
-        return c;
+        if (platform::Result<SunPlace> place = parse_place(line.substr(5)))
+            return SunChoice{SunChoice::Kind::Auto, true, *place};
+    } else if (line.find('\n') == std::string::npos) {
+        if (platform::Result<SunChoice> c = parse_sun_argument(line)) return *c;
     }
     report_trouble("%s does not hold off, auto or a place: the key times are the fixed ones", path.c_str());
     return SunChoice{};
@@ -182,15 +166,13 @@ SunChoice load_sun_choice() {
     return load_sun_choice_from(dir.Path());
 }
 
-bool save_sun_choice(const SunChoice &choice, std::string *why) {
+platform::Result<void> save_sun_choice(const SunChoice &choice) {
     BPath dir;
-    if (find_directory(B_USER_SETTINGS_DIRECTORY, &dir, false) != B_OK) {
-        *why = "the settings directory was not found";
-        return false;
-    }
+    if (find_directory(B_USER_SETTINGS_DIRECTORY, &dir, false) != B_OK)
+        return platform::Failure{"the settings directory was not found"};
     SaveResult saved = save_text_file(dir.Path(), kSunFileName, file_text(choice));
-    if (!saved) *why = saved.trouble;
-    return (bool)saved;
+    if (!saved) return platform::Failure{saved.trouble};
+    return {};
 }
 
 void apply_sun_choice(const SunChoice &choice) {
@@ -229,12 +211,12 @@ void publish_key_times() {
 }
 
 int sun_command(const char *argument) {
-    SunChoice choice;
-    std::string why;
-    if (!parse_sun_argument(argument, &choice, &why)) {
-        report_trouble("--sun: %s", why.c_str());
+    platform::Result<SunChoice> parsed = parse_sun_argument(argument);
+    if (!parsed) {
+        report_trouble("--sun: %s", parsed.Reason().c_str());
         return 2;
     }
+    SunChoice choice = parsed.Take();
     if (choice.kind == SunChoice::Kind::Auto) {
         // The last place stays when the service gives none.
         const SunChoice before = load_sun_choice();
@@ -246,9 +228,9 @@ int sun_command(const char *argument) {
         if (!at) {
             const std::string kept = choice.hasPlace ? "the last place, " + place_text(choice.place) + ", stays"
                                                      : "no place is known yet, so the key times stay the fixed ones";
-            std::string stored;
-            if (!save_sun_choice(choice, &stored)) {
-                report_trouble("--sun auto: %s; and it cannot be stored: %s", at.Reason().c_str(), stored.c_str());
+            if (platform::Result<void> stored = save_sun_choice(choice); !stored) {
+                report_trouble("--sun auto: %s; and it cannot be stored: %s", at.Reason().c_str(),
+                               stored.Reason().c_str());
                 return 1;
             }
             report_trouble("--sun auto: %s: %s", at.Reason().c_str(), kept.c_str());
@@ -257,8 +239,8 @@ int sun_command(const char *argument) {
         choice.hasPlace = true;
         choice.place = SunPlace{at->latitude, at->longitude};
     }
-    if (!save_sun_choice(choice, &why)) {
-        report_trouble("cannot store the key times by the sun: %s", why.c_str());
+    if (platform::Result<void> stored = save_sun_choice(choice); !stored) {
+        report_trouble("cannot store the key times by the sun: %s", stored.Reason().c_str());
         return 1;
     }
     apply_sun_choice(choice);

@@ -7,6 +7,7 @@
 #pragma once
 #include <string>
 
+#include <Result.h>
 #include <SupportDefs.h>
 
 #include "engine/SunTimes.h"
@@ -21,9 +22,9 @@ struct SunChoice {
 };
 
 // The choice as --sun takes it: "off", "auto" or "LAT,LON" (decimal degrees,
-// north and east positive, a point as the decimal mark). False with *why
-// naming what is wrong.
-bool parse_sun_argument(const std::string &text, SunChoice *choice, std::string *why);
+// north and east positive, a point as the decimal mark), or what is wrong
+// with it.
+platform::Result<SunChoice> parse_sun_argument(const std::string &text);
 
 // "off", "auto" or "LAT,LON": the argument --sun would take for the choice.
 std::string sun_choice_name(const SunChoice &choice);
@@ -38,9 +39,9 @@ SunChoice load_sun_choice_from(const char *dir);
 SunChoice load_sun_choice();
 
 // Stores the choice in the user's settings directory (never created),
-// atomically, as the settings file is saved; false with *why on failure,
-// the stored choice then unchanged.
-bool save_sun_choice(const SunChoice &choice, std::string *why);
+// atomically, as the settings file is saved; on failure the stored choice
+// is unchanged.
+platform::Result<void> save_sun_choice(const SunChoice &choice);
 
 // Makes the choice the one the program's threads follow.
 void apply_sun_choice(const SunChoice &choice);

@@ -272,4 +272,16 @@ TEST_F(SunAuto, WithoutAnAnswerTheLastPlaceStays) {
     }
 }
 
+// No place and nowhere to store the choice: both reasons on one line.
+TEST_F(SunAuto, WithoutAPlaceOrASettingsDirectoryBothAreSaid) {
+    std::filesystem::remove_all(session->ConfigDir());
+    const auto r = sun_auto();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "halcyra: --sun auto: there is no location service (GeoClue) on the system bus; and it cannot be "
+              "stored: the settings directory was not found\n");
+    EXPECT_FALSE(std::filesystem::exists(session->ConfigDir()));
+}
+
 }  // namespace
