@@ -408,14 +408,18 @@ bool write_blocks(BFile &file, int *err) {
     return ok;
 }
 
-// What a save gives back to its caller: Saved, or WriteError with why; said
-// tells that why has been said on standard error already.
-SaveResult save_result(const Result<void> &saved, bool said) {
+// The Code() of a failed save whose reason has been said on standard error
+// already: one that is said once for the run.
+constexpr int kSaidAlready = 1;
+
+// What a save gives back to its caller: Saved, or WriteError with why and
+// whether that has been said.
+SaveResult save_result(const Result<void> &saved) {
     SaveResult result;
     if (!saved) {
         result.outcome = SaveOutcome::WriteError;
         result.trouble = saved.Reason();
-        result.said = said;
+        result.said = saved.Code() == kSaidAlready;
     }
     return result;
 }
@@ -532,18 +536,12 @@ namespace {
 // The save of a file in the settings directory: the settings file itself
 // (name kSettingsFileName), or another small file of ours beside it written
 // the same way. write puts the whole text into the new file and flushes it.
-// *said: the failure is one said once for the run, and said already. It is
-// no part of the reason, which goes to the caller either way.
-Result<void> save_file(const char *dir, const char *name, const std::function<bool(BFile &, int *)> &write,
-                       bool *said) {
-    *said = false;
+// A failure that is said once for the run has been said when it comes back,
+// with the code kSaidAlready.
+Result<void> save_file(const char *dir, const char *name, const std::function<bool(BFile &, int *)> &write) {
     const bool settings = std::strcmp(name, kSettingsFileName) == 0;
-    auto said_already = [said](std::string why) {
-        *said = true;
-        return Failure{std::move(why)};
-    };
     auto too_long = [&]() -> Result<void> {
-        if (settings) return said_already(say_path_too_long());
+        if (settings) return Failure{say_path_too_long(), kSaidAlready};
         return Failure{std::string(dir) + "/" + name + ": the path is too long"};
     };
     BPath target(dir);
@@ -561,7 +559,7 @@ Result<void> save_file(const char *dir, const char *name, const std::function<bo
     // directory).
     std::string refused;
     const std::string path = follow_links(target.Path(), &refused);
-    if (path.empty() && !refused.empty()) return said_already(say_link_refused(refused));
+    if (path.empty() && !refused.empty()) return Failure{say_link_refused(refused), kSaidAlready};
     if (path.empty()) return Failure{std::string(target.Path()) + ": " + errno_text(errno)};
 
     // Only a regular file is replaced, and only one that the user could
@@ -646,11 +644,7 @@ Result<void> save_file(const char *dir, const char *name, const std::function<bo
 
 }  // namespace
 
-SaveResult save_settings_file(const char *dir) {
-    bool said = false;
-    Result<void> saved = save_file(dir, kSettingsFileName, write_blocks, &said);
-    return save_result(saved, said);
-}
+SaveResult save_settings_file(const char *dir) { return save_result(save_file(dir, kSettingsFileName, write_blocks)); }
 
 SaveResult save_text_file(const char *dir, const char *name, const std::string &text) {
     auto write = [&text](BFile &file, int *err) {
@@ -661,9 +655,7 @@ SaveResult save_text_file(const char *dir, const char *name, const std::string &
         *err = errno;
         return ok;
     };
-    bool said = false;
-    Result<void> saved = save_file(dir, name, write, &said);
-    return save_result(saved, said);
+    return save_result(save_file(dir, name, write));
 }
 
 SaveResult save_settings() {
