@@ -78,7 +78,7 @@ TEST_P(PlasmaWayland, ProgramWindowShowsAndTheDesktopTakesItsColour) {
     EXPECT_NE(read_file(log).find(std::string("presenter: ") + GetParam()), std::string::npos) << read_file(log);
 
     // A rival's colour, undone within 2 s.
-    signal_process(program, SIGSTOP);
+    ASSERT_TRUE(stop_process_now(program));
     ASSERT_TRUE(s.SetWallpaperColor("#ff0000")) << s.lastCallError();
     EXPECT_TRUE(wait_until([&] { return look(s, &image).desktop < 0.1; }, seconds(3)))
         << "the rival's colour never showed";

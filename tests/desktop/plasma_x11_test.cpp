@@ -138,7 +138,7 @@ TEST(PlasmaX11, ProgramColoursTheDesktopHoldsItQuietlyAndUndoesRivals) {
         SCOPED_TRACE(rival.what);
         // The program is held still while the rival acts, so the rival's
         // desktop is seen before the program undoes it.
-        signal_process(program, SIGSTOP);
+        ASSERT_TRUE(stop_process_now(program));
         ASSERT_EQ(s.Evaluate(rival.script), "done") << s.lastCallError();
         EXPECT_TRUE(wait_until([&] { return !desktop_is(s, kWant, &image); }, seconds(3)))
             << "the rival's wallpaper never showed";

@@ -150,7 +150,7 @@ TEST_P(RealShell, ShowsTheColourUndoesRivalsAndKeepsItAfterQuit) {
         SCOPED_TRACE(rival.what);
         // The program is held still while the rival acts, so that the
         // rival's background is on the screen before the program looks.
-        ASSERT_EQ(signal_process(program, SIGSTOP), 0);
+        ASSERT_TRUE(stop_process_now(program));
         bool applied = rival.apply(s);
         bool shown =
             applied && wait_until([&] { return (screen = s.Capture()).Share(rival.shows, t.desktop, window) >= kFull; },

@@ -562,7 +562,7 @@ TEST(XfconfDesktop, UnreachableXfconfdGivesNoBackEndWithinItsTime) {
             ASSERT_EQ(set_int(&s, "/backdrop/single-workspace-number", 0), 0);
             pid_t xfconfd = s.WaitHelper("xfconfd");
             ASSERT_GT(xfconfd, 0);
-            signal_process(xfconfd, SIGSTOP);
+            ASSERT_TRUE(stop_process_now(xfconfd));
             EXPECT_EQ(s.RunThisTest({"HALCYRA_XFCONFD=hung"}), 0);
         }
         return;
@@ -623,7 +623,7 @@ TEST(XfconfDesktop, WritesWhileXfconfdIsStoppedDoNotHangAndAreRetried) {
         c.before();
         // The write below is made at once, not put off for its turn.
         std::this_thread::sleep_for(milliseconds(150));
-        signal_process(xfconfd, SIGSTOP);
+        ASSERT_TRUE(stop_process_now(xfconfd));
         double t0 = now_ms();
         platform::Result<void> stalled = desktop->Write(c.colour);
         EXPECT_FALSE(stalled) << c.what;
@@ -917,7 +917,7 @@ TEST(XfceDesktop, ProgramColoursTheWholeDesktopAndUndoesARival) {
 
     // The program held still while the rival sets red, so the red is seen
     // first; then undone by the program's tick.
-    signal_process(program, SIGSTOP);
+    ASSERT_TRUE(stop_process_now(program));
     ASSERT_EQ(set_rgba(&s, monitorWorkspace + "/rgba1", 1, 0, 0), 0);
     EXPECT_TRUE(wait_until([&] { return differing(0xFF0000) == 0; }, milliseconds(3000))) << "xfdesktop shows no red";
     signal_process(program, SIGCONT);
