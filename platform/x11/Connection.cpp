@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,8 +24,18 @@ std::mutex gLostMutex;
 struct ConnectionState {
     std::function<void()> callback;
     bool lost = false;
+    uint64_t lostOn = 0;  // the thread whose call met the loss (this_thread_serial)
 };
 std::map<Display *, ConnectionState> gConnections;
+
+// A number for the calling thread, never given to another one in this
+// process (a std::thread::id may be taken again by a thread made after the
+// first one ended).
+std::atomic<uint64_t> gThreadSerials{0};
+uint64_t this_thread_serial() {
+    thread_local const uint64_t serial = ++gThreadSerials;
+    return serial;
+}
 
 std::mutex gKeptMutex;
 std::vector<const void *> *gKept = nullptr;
@@ -74,6 +86,7 @@ void handle_io_exit(Display *display, void *) {
         // Being closed (close_connection has let it go): nothing to tell.
         if (it == gConnections.end() || it->second.lost) return;
         it->second.lost = true;
+        it->second.lostOn = this_thread_serial();
         callback = it->second.callback;
     }
     if (callback) callback();
@@ -156,31 +169,30 @@ bool connection_lost(Display *display) {
     return it != gConnections.end() && it->second.lost;
 }
 
+bool connection_lost_here(Display *display) {
+    std::lock_guard<std::mutex> lock(gLostMutex);
+    auto it = gConnections.find(display);
+    return it != gConnections.end() && it->second.lost && it->second.lostOn == this_thread_serial();
+}
+
 void close_connection(Display *display) {
     if (!display) return;
-    bool lost;
+    bool elsewhere;
     {
         std::lock_guard<std::mutex> lock(gLostMutex);
         auto it = gConnections.find(display);
-        lost = it != gConnections.end() && it->second.lost;
+        elsewhere = it != gConnections.end() && it->second.lost && it->second.lostOn != this_thread_serial();
         if (it != gConnections.end()) gConnections.erase(it);
     }
-    // A lost connection is left as it is: closing it would block or raise
-    // the I/O error again.
-    if (lost)
+    // Lost by another thread's call: closing it here would wait for that
+    // thread's lock for ever.
+    if (elsewhere) {
         keep_after_loss(display);
-    else
-        XCloseDisplay(display);
-}
-
-void close_lost_connection(Display *display) {
-    if (!display) return;
-    {
-        std::lock_guard<std::mutex> lock(gLostMutex);
-        gConnections.erase(display);
+        return;
     }
-    // Every request on it is dropped and no reply is waited for: Xlib knows
-    // the connection is gone. What it frees here is its own.
+    // Live, or lost here: on a lost connection every request is dropped and
+    // no reply is waited for (Xlib knows it is gone), and what it frees is
+    // its own.
     XCloseDisplay(display);
 }
 

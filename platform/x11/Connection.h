@@ -27,26 +27,29 @@ void install_error_handlers();
 Result<Display *> connect_display(const char *name);
 
 // Called (on the thread that made the failing Xlib call) when the connection
-// is lost. After that no Xlib call may be made on the Display except
-// close_connection.
+// is lost. After that only that thread may make an Xlib call on the Display
+// (Xlib keeps the display locked for it; any other thread's call would wait
+// for ever), and every request it makes is dropped.
 void on_connection_lost(Display *display, std::function<void()> callback);
 bool connection_lost(Display *display);
-// Closes the connection (unless it was lost) and forgets its callback.
+// Lost, and by an Xlib call of the calling thread.
+bool connection_lost_here(Display *display);
+// Closes the connection, socket and all, and forgets its callback. A
+// connection lost by another thread's call cannot be closed here: it is kept
+// (keep_after_loss), descriptor included, until the process ends. So a
+// connection that more than one thread calls on is closed, once lost, by the
+// thread that met the loss.
 void close_connection(Display *display);
-// Closes a lost connection, socket and all, from the thread whose Xlib call
-// met the loss: the only thread that may still call Xlib on it (Xlib keeps
-// the display locked for that thread). From any other thread this would
-// wait for ever; close_connection, which keeps what it held, is for those.
-void close_lost_connection(Display *display);
 
 // Whether id names a resource of one of the connections this process has
 // open through connect_display (by the server's client part of the id).
 bool owned_by_our_connections(XID id);
 
-// After a connection is lost no Xlib call may be made on it, not even one
-// that only frees memory (the thread that met the error may still hold the
-// display's lock). What Xlib allocated for it (the Display, GCs) is kept
-// here instead, reachable, until the process ends.
+// After a connection is lost no thread but the one that met the loss may
+// make an Xlib call on it, not even one that only frees memory (that thread
+// may still hold the display's lock). What Xlib allocated for it (the
+// Display, GCs) that cannot be freed on that thread is kept here instead,
+// reachable, until the process ends.
 void keep_after_loss(const void *memory);
 
 }  // namespace platform::x11

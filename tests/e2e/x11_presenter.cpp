@@ -12,6 +12,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "InterfaceDefs.h"
 #include "display/x11/X11Presenter.h"
 #include "support/PresenterCapture.h"
+#include "support/WaitUntil.h"
 #include "support/Xvfb.h"
 #include "x11/Connection.h"
 
@@ -514,6 +516,46 @@ TEST(X11Presenter, AHandlerSetAfterTheLossIsCalledAtOnce) {
     EXPECT_TRUE(halcyra_test::wait_until([&] { return calls.load() > 0; }, std::chrono::seconds(5)));
     f.presenter->Shutdown();
     EXPECT_EQ(calls.load(), 1);
+}
+
+// The presenter thread closes the connection it found lost, socket and all,
+// before it ends: a presenter that lost its connection leaves the process
+// with the descriptors it had, each time.
+TEST(X11Presenter, ALostConnectionLeavesNoDescriptorBehind) {
+    if (!XvfbServer::Available()) GTEST_SKIP() << "Xvfb is not installed";
+    XvfbServer server;
+    ASSERT_TRUE(server.ok()) << server.error();
+    Display *dpy = platform::x11::connect_display(server.name()).Take();
+    ASSERT_TRUE(dpy);
+    auto descriptors = [] {
+        int n = 0;
+        for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+        return n;
+    };
+    const int before = descriptors();
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE("presenter " + std::to_string(i));
+        auto presenter = X11Presenter::Open(server.name(), {}).Take();
+        ASSERT_TRUE(presenter);
+        platform::Surface surface;
+        fill_pattern(surface, 60, 40, (uint32)i);
+        platform::WindowSpec spec;
+        spec.frame = BRect(0, 0, 59, 39);
+        presenter->OpenWindow(key(1), spec, &surface);
+        presenter->ShowWindow(key(1));
+        presenter->Present(key(1), BRect(0, 0, 59, 39));
+        presenter->Flush(key(1));
+        const unsigned long window = presenter->NativeWindow(key(1));
+        ASSERT_NE(window, 0u);
+        // Killed while it waits for events: only its own thread can see it.
+        XKillClient(dpy, window);
+        XSync(dpy, False);
+        ASSERT_TRUE(halcyra_test::wait_until([&] { return presenter->ConnectionLost(); }, std::chrono::seconds(2)));
+        presenter->CloseWindow(key(1));
+        presenter.reset();
+        EXPECT_EQ(descriptors(), before);
+    }
+    platform::x11::close_connection(dpy);
 }
 
 TEST(X11Presenter, NoServerIsAnErrorNotACrash) {

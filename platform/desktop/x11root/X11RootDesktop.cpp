@@ -6,14 +6,10 @@ namespace platform {
 
 Result<void> X11RootDesktop::Impl::Setup() {
     dead.store(false);
-    lostOn.store(std::thread::id{});
     Result<Display *> connected = x11::connect_display(Named());
     if (!connected) return Failure{connected.Reason()};
     dpy = connected.Take();
-    x11::on_connection_lost(dpy, [this] {
-        lostOn.store(std::this_thread::get_id());
-        dead.store(true);
-    });
+    x11::on_connection_lost(dpy, [this] { dead.store(true); });
     aRootPmap = XInternAtom(dpy, "_XROOTPMAP_ID", False);
     aEsetroot = XInternAtom(dpy, "ESETROOT_PMAP_ID", False);
     int errorBase = 0, major = 1, minor = 1;
@@ -139,7 +135,7 @@ Result<void> X11RootDesktop::Impl::Connected(bool *reconnected) {
 
 void X11RootDesktop::Impl::Shutdown() {
     StopWatcher();
-    std::lock_guard<std::mutex> lock(mutex);
+    CallsLock lock(*this);
     if (shutDown) return;
     shutDown = true;
     AfterCalls();
@@ -187,7 +183,7 @@ void X11RootDesktop::Impl::Shutdown() {
 void X11RootDesktop::Impl::Close() {
     if (!dpy) return;
     const bool lost = dead.load();
-    const bool here = !lost || lostOn.load() == std::this_thread::get_id();
+    const bool here = !lost || x11::connection_lost_here(dpy);
     for (Root &r : roots) {
         if (here) {
             if (!lost) {
@@ -206,10 +202,7 @@ void X11RootDesktop::Impl::Close() {
     roots.clear();
     pixmapsDue = fillWaited = false;
     notifies.store(false);
-    if (lost && here)
-        x11::close_lost_connection(dpy);
-    else
-        x11::close_connection(dpy);
+    x11::close_connection(dpy);
     dpy = nullptr;
     generation++;
     Wake();
@@ -221,7 +214,7 @@ X11RootDesktop::~X11RootDesktop() {
     // Without Shutdown the server frees our pixmap with the connection; the
     // root keeps its colour, a pixel, as long as nothing else sets it.
     fImpl->StopWatcher();
-    std::lock_guard<std::mutex> lock(fImpl->mutex);
+    Impl::CallsLock lock(*fImpl);
     fImpl->Close();
 }
 
@@ -232,7 +225,7 @@ Result<std::unique_ptr<X11RootDesktop>> X11RootDesktop::Open(const char *display
     impl.displayName = displayName ? displayName : "";
     impl.firstRetry = firstRetry;
     {
-        std::lock_guard<std::mutex> lock(impl.mutex);
+        Impl::CallsLock lock(impl);
         if (Result<void> set = impl.Setup(); !set) {
             impl.Close();
             return Failure{set.Reason()};
@@ -243,7 +236,7 @@ Result<std::unique_ptr<X11RootDesktop>> X11RootDesktop::Open(const char *display
             {.prepare = [&impl](EventThread::Poll &round) { return impl.PrepareRound(round); },
              .dispatch = [&impl](const EventThread::Poll &round) { return impl.DispatchRound(round); }})) {
         std::string reason = std::string("cannot start the event thread: ") + std::strerror(errno);
-        std::lock_guard<std::mutex> lock(impl.mutex);
+        Impl::CallsLock lock(impl);
         impl.Close();
         return Failure{reason};
     }
@@ -261,7 +254,7 @@ unsigned long X11RootDesktop::OwnPixmap() const {
 }
 
 bool X11RootDesktop::ConnectionAlive() {
-    std::lock_guard<std::mutex> lock(fImpl->mutex);
+    Impl::CallsLock lock(*fImpl);
     if (!fImpl->dpy || fImpl->dead.load()) return false;
     fImpl->FinishPixmaps(true);
     XSync(fImpl->dpy, False);

@@ -107,7 +107,7 @@ void X11RootDesktop::Impl::TakeEvents() {
     }
 }
 
-int X11RootDesktop::Impl::NotifyWhenDue(std::unique_lock<std::mutex> &lock) {
+int X11RootDesktop::Impl::NotifyWhenDue(CallsLock &lock) {
     if (!pending) return -1;
     const Clock::time_point now = Clock::now();
     auto refill = [now](double *bucket, Clock::time_point *at, double burst, std::chrono::milliseconds period) {
@@ -130,14 +130,15 @@ int X11RootDesktop::Impl::NotifyWhenDue(std::unique_lock<std::mutex> &lock) {
 }
 
 bool X11RootDesktop::Impl::PrepareRound(EventThread::Poll &round) {
-    std::unique_lock<std::mutex> lock(mutex);
+    CallsLock lock(*this);
     FinishPixmaps();
     CheckCover();
-    AfterCalls();
     // The calls above may have read events into Xlib's queue (a round
     // trip reads all that came before its reply): poll would not wake for
-    // those, they are taken now.
+    // those, they are taken now. A loss that any of these calls met is
+    // dealt with at once, on this thread, the one that met it.
     TakeEvents();
+    AfterCalls();
     int timeout = NotifyWhenDue(lock);
     // A look for a covering window that waits for its interval.
     if (timeout != 0 && dpy && coverCheckDue && !gCoverReported.load()) {
@@ -159,7 +160,7 @@ bool X11RootDesktop::Impl::PrepareRound(EventThread::Poll &round) {
 }
 
 bool X11RootDesktop::Impl::DispatchRound(const EventThread::Poll &round) {
-    std::lock_guard<std::mutex> lock(mutex);
+    CallsLock lock(*this);
     if (!round.fds.empty() && round.fds[0].revents && generation == polled) {
         TakeEvents();
         AfterCalls();

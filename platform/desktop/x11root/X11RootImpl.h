@@ -78,7 +78,6 @@ struct X11RootDesktop::Impl {
     mutable std::mutex mutex;
     Display *dpy = nullptr;
     std::atomic<bool> dead{false};
-    std::atomic<std::thread::id> lostOn{};  // the thread whose call met the loss
     bool shutDown = false;
     Atom aRootPmap = 0, aEsetroot = 0;
     bool haveDamage = false;
@@ -180,6 +179,30 @@ struct X11RootDesktop::Impl {
 
     void Wake() { events.Wake(); }
 
+    // The lock held for a run of Xlib calls on dpy. It is let go only once a
+    // loss that those calls met has been dealt with (AfterCalls) on this
+    // thread: the one that met it, and so the only one that can still close
+    // the lost Display, socket and all. Whoever takes the lock next never
+    // finds a lost connection left open.
+    class CallsLock {
+    public:
+        explicit CallsLock(Impl &impl) : fImpl(impl), fLock(impl.mutex) {}
+        ~CallsLock() {
+            if (fLock.owns_lock()) fImpl.AfterCalls();
+        }
+        CallsLock(const CallsLock &) = delete;
+        CallsLock &operator=(const CallsLock &) = delete;
+        void unlock() {
+            fImpl.AfterCalls();
+            fLock.unlock();
+        }
+        void lock() { fLock.lock(); }
+
+    private:
+        Impl &fImpl;
+        std::unique_lock<std::mutex> fLock;
+    };
+
     // Makes the connection and everything we hold on it.
     Result<void> Setup();
 
@@ -231,7 +254,7 @@ struct X11RootDesktop::Impl {
 
     // Notifies once the bucket allows, outside the lock. Returns how long to
     // wait for the next token (-1: nothing pending).
-    int NotifyWhenDue(std::unique_lock<std::mutex> &lock);
+    int NotifyWhenDue(CallsLock &lock);
 
     // The event thread's round, before its poll: the work that is due, then
     // what to wait on (the connection, when there is a live one) and for how
@@ -306,10 +329,10 @@ struct X11RootDesktop::Impl {
 
     void Shutdown();
 
-    // Frees what we hold and closes the connection: on a lost connection
-    // only from the thread that met the loss (Xlib calls are then dropped),
-    // and from any other thread without a call (what Xlib holds for it is
-    // kept).
+    // Frees what we hold and closes the connection. A lost one is closed
+    // here, socket and all, by the thread that met the loss (its Xlib calls
+    // are then dropped), which every CallsLock sees to; on any other thread
+    // it would be closed without a call, and what Xlib holds for it kept.
     void Close();
 };
 

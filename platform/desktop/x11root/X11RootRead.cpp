@@ -144,7 +144,7 @@ Result<rgb_color> X11RootDesktop::Impl::ReadRoot(Root &r) {
 }
 
 Result<rgb_color> X11RootDesktop::Impl::Read() {
-    std::lock_guard<std::mutex> lock(mutex);
+    CallsLock lock(*this);
     if (shutDown) return ShutDownFailure();
     bool reconnected = false;
     if (Result<void> connected = Connected(&reconnected); !connected) return Failure{connected.Reason()};

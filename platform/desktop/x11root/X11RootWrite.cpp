@@ -54,7 +54,7 @@ void X11RootDesktop::Impl::FreeRetained(Root &r) {
 }
 
 Result<void> X11RootDesktop::Impl::Write(rgb_color color) {
-    std::lock_guard<std::mutex> lock(mutex);
+    CallsLock lock(*this);
     if (shutDown) return ShutDownFailure();
     bool reconnected = false;
     if (Result<void> connected = Connected(&reconnected); !connected) return connected;

@@ -95,6 +95,10 @@ struct X11Presenter::Impl {
 
     // X11Presenter.cpp
     Result<Display *> Setup();
+    // On the presenter thread once its calls met the loss of the connection:
+    // the only thread that can still close it, socket and all, and free what
+    // the windows hold on it. Teardown then finds no display to close.
+    void CloseLost();
     void Teardown();
 
     // PresenterEvents.cpp

@@ -90,9 +90,13 @@ void X11Presenter::Impl::Open(BWindow *key, const WindowSpec &spec, Surface *sur
 
 void X11Presenter::Impl::FreeWindow(PresentedWindow *win) {
     win->image.reset();  // client memory only, once the connection is lost
-    // A connection lost on the way takes no more Xlib calls.
+    // A lost connection takes no more requests; its GC is freed by the
+    // thread that met the loss, and kept on any other.
     if (thread.Lost()) {
-        if (win->gc) x11::keep_after_loss(win->gc);
+        if (win->gc && x11::connection_lost_here(dpy))
+            XFreeGC(dpy, win->gc);
+        else if (win->gc)
+            x11::keep_after_loss(win->gc);
     } else {
         if (win->gc) XFreeGC(dpy, win->gc);
         if (win->xid) XDestroyWindow(dpy, win->xid);

@@ -81,6 +81,12 @@ Result<Display *> X11Presenter::Impl::Setup() {
     return dpy;
 }
 
+void X11Presenter::Impl::CloseLost() {
+    for (auto &[key, win] : windows) FreeWindow(win.get());
+    x11::close_connection(dpy);
+    dpy = nullptr;
+}
+
 void X11Presenter::Impl::Teardown() {
     thread.Stop();
     if (dpy) {
@@ -113,6 +119,7 @@ Result<std::unique_ptr<X11Presenter>> X11Presenter::Open(const char *displayName
         impl->thread.Start([impl] { return impl->Setup(); }, [impl](XEvent &event) { impl->HandleEvent(event); },
                            [impl] {
                                if (!impl->thread.Lost()) return;
+                               impl->CloseLost();
                                std::function<void()> handler;
                                {
                                    std::lock_guard<std::mutex> lock(impl->hooksMutex);
