@@ -30,8 +30,15 @@ inline bool stop_process_now(pid_t pid, std::chrono::milliseconds timeout = std:
     for (;;) {
         // The state follows the command's name in parentheses, which may
         // itself hold spaces and parentheses.
+        // A process that ends while its file is read makes the read fail
+        // (ESRCH), which libstdc++'s stream throws: it did not stop.
         std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string stat;
+        try {
+            stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure &) {
+            return false;
+        }
         const size_t paren = stat.rfind(')');
         if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T') return true;
         if (std::chrono::steady_clock::now() >= end) return false;
