@@ -143,14 +143,20 @@ protected:
         ScreenShot shot;
         return s().Shot(&shot) && shot.Inside(screenX, screenY) ? shot.At(screenX, screenY) : 0xFFFFFFFF;
     }
-    // Waits for a box of new pixels (a menu, an alert) against before.
+    // Waits for a box of new pixels (a menu, an alert) against before, on
+    // an output at rest: a box taken while the compositor still draws (the
+    // cursor on its way to its parking place, a menu half shown) holds more
+    // or less than the new pixels.
     Rect WaitChange(const ScreenShot &before, int minW, int minH, ScreenShot *after, int ms = 3000) {
         Rect box;
+        auto big = [&] { return box.w >= minW && box.h >= minH; };
         wait_until(
             [&] {
                 if (!s().Shot(after)) return false;
                 box = changed_box(before, *after, nullptr, s().Unsteady());
-                return box.w >= minW && box.h >= minH;
+                if (!big() || !s().StillShot(after, milliseconds(1000))) return false;
+                box = changed_box(before, *after, nullptr, s().Unsteady());
+                return big();
             },
             milliseconds(ms));
         return box;
@@ -159,7 +165,7 @@ protected:
     // with its four rows (About, Language, Save, Quit).
     Rect OpenMenu(std::vector<int> *rows, ScreenShot *open) {
         ScreenShot before;
-        s().Shot(&before);
+        if (!s().StillShot(&before)) return Rect{};
         s().Click(X(kBezelX), Y(kBezelY));
         Rect menu = WaitChange(before, 60, 50, open);
         if (menu.w && !wait_until([&] { return s().Shot(open) && (*rows = text_rows(*open, menu)).size() == 4; },
@@ -235,7 +241,7 @@ TEST_P(WaylandWindow, MenuAndSubmenuByMouseSwitchTheLanguage) {
     LAUNCH();
     const Rect labels{X(kContentX + 10), Y(kContentY + 10), 300, 28};
     ScreenShot english;
-    ASSERT_TRUE(s().Shot(&english));
+    ASSERT_TRUE(s().StillShot(&english));
     std::vector<int> rows;
     ScreenShot open;
     Rect menu = OpenMenu(&rows, &open);
@@ -290,7 +296,7 @@ TEST_P(WaylandWindow, ShiftF10OpensTheMenuAndEscapeClosesIt) {
     // its background makes sure.
     s().Click(X(kContentX + 200), Y(kContentY + 250));
     ScreenShot before;
-    ASSERT_TRUE(s().Shot(&before));
+    ASSERT_TRUE(s().StillShot(&before));
     s().KeyEvent(XK_Shift_L, true);
     s().Key(XK_F10);
     s().KeyEvent(XK_Shift_L, false);
@@ -326,7 +332,7 @@ TEST_P(WaylandWindow, ShiftF10OpensTheMenuAndEscapeClosesIt) {
 TEST_P(WaylandWindow, ClickOutsideClosesTheMenuAndIsNotDelivered) {
     LAUNCH();
     ScreenShot before;
-    ASSERT_TRUE(s().Shot(&before));
+    ASSERT_TRUE(s().StillShot(&before));
     std::vector<int> rows;
     ScreenShot open;
     Rect menu = OpenMenu(&rows, &open);
@@ -346,7 +352,7 @@ TEST_P(WaylandWindow, ClickOutsideClosesTheMenuAndIsNotDelivered) {
 TEST_P(WaylandWindow, AboutOpensAWindowThatEnterCloses) {
     LAUNCH();
     ScreenShot before;
-    ASSERT_TRUE(s().Shot(&before));
+    ASSERT_TRUE(s().StillShot(&before));
     std::vector<int> rows;
     ScreenShot open;
     Rect menu = OpenMenu(&rows, &open);

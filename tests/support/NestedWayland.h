@@ -226,6 +226,27 @@ public:
 
     bool Shot(ScreenShot *s) { return read_screen(fDisplay, s, kOutputWidth, kOutputHeight); }
 
+    // A screenshot of the output at rest: one that agrees with a look taken
+    // 150 ms before it (passing over Unsteady()); false if the output did not
+    // come to rest within timeout. A compositor draws what it is sent when it
+    // gets to it: GNOME Shell draws the cursor into its output, and a shot
+    // taken just after a Park or a click may still show the cursor where it
+    // was, or a window half redrawn.
+    bool StillShot(ScreenShot *s, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+        ScreenShot last;
+        if (!Shot(&last)) return false;
+        return wait_until(
+            [&] {
+                usleep(150000);
+                if (!Shot(s)) return false;
+                size_t n = 0;
+                changed_box(last, *s, &n, Unsteady());
+                last = *s;
+                return n == 0;
+            },
+            timeout);
+    }
+
     // The pointer and keys of the compositor's seat, through the Xvfb.
     void MoveTo(int x, int y) {
         XTestFakeMotionEvent(fDisplay, -1, x, y, 0);
