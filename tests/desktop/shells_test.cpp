@@ -92,6 +92,7 @@ struct Rival {
     const char *step;
     std::function<bool(ShellSession &)> apply;
     uint32_t shows;
+    bool mayKeepOurs = false;  // the shell may go on showing the program's colour instead
 };
 
 class RealShell : public ::testing::TestWithParam<Shell> {};
@@ -140,11 +141,13 @@ TEST_P(RealShell, ShowsTheColourUndoesRivalsAndKeepsItAfterQuit) {
         {"a rival picture", "rival-picture",
          [](ShellSession &x) { return x.SetPicture(x.WritePicture("rival.png", kRivalPicture)); }, kRivalPicture},
         // budgie-wm never shows the colour of a background without a
-        // picture: about 0.7 s after the change it fades to black. The wait
-        // for black keeps the program held until the rival's background is
-        // really on the screen, so that the program has it to undo.
+        // picture. When the change comes while it still fades the last
+        // background out, it fades to black about 0.7 s later; once it has
+        // settled it keeps the picture it shows (the program's) for good.
+        // Either is waited for, the program held until then; the settings
+        // tell that the program undid it.
         {"a rival colour", "rival-colour", [](ShellSession &x) { return x.SetColour(hex(kRivalColour)); },
-         t.showsColourOnly ? kRivalColour : kNoPicture},
+         t.showsColourOnly ? kRivalColour : kNoPicture, !t.showsColourOnly},
     };
     for (const Rival &rival : rivals) {
         SCOPED_TRACE(rival.what);
@@ -155,23 +158,37 @@ TEST_P(RealShell, ShowsTheColourUndoesRivalsAndKeepsItAfterQuit) {
         bool shown =
             applied && wait_until([&] { return (screen = s.Capture()).Share(rival.shows, t.desktop, window) >= kFull; },
                                   seconds(5));
+        // Kept: after all that time the screen still shows the program's
+        // colour alone.
+        const bool kept = !shown && applied && rival.mayKeepOurs && screen.Share(kWant, t.desktop, window) >= kFull;
         keep(screen, shell, rival.step);
+        // What the settings hold while the program is still held.
+        const std::string held = shown
+                                     ? ""
+                                     : "the settings hold picture-uri " + s.Get("picture-uri") + ", picture-options " +
+                                           s.Get("picture-options") + ", primary-color " + s.Get("primary-color");
         auto t1 = steady_clock::now();
         signal_process(program, SIGCONT);
         ASSERT_TRUE(applied) << "gsettings failed";
-        ASSERT_TRUE(shown) << "the rival's background never showed: " << describe(screen, t.desktop, window);
+        ASSERT_TRUE(shown || kept) << "the rival's background never showed: " << describe(screen, t.desktop, window)
+                                   << "; " << held << "\n"
+                                   << read_file(s.ProgramLogPath());
         double leftMs = -1;
+        // The settings hold the program's colour again, which the rival had
+        // replaced with its own.
+        const std::string ours = "'" + hex(kWant) + "'";
         bool back = wait_until(
             [&] {
                 screen = s.Capture();
-                if (leftMs < 0 && rival.shows != kWant && screen.Share(rival.shows, t.desktop, window) < kFull)
+                if (leftMs < 0 && shown && rival.shows != kWant && screen.Share(rival.shows, t.desktop, window) < kFull)
                     leftMs = ms_since(t1);
-                return screen.Share(kWant, t.desktop, window) >= kFull;
+                return screen.Share(kWant, t.desktop, window) >= kFull && s.Get("primary-color") == ours;
             },
             milliseconds(1000 + t.fadeMs));
         double backMs = ms_since(t1);
-        EXPECT_TRUE(back) << describe(screen, t.desktop, window) << " " << backMs << " ms after the program went on";
-        if (rival.shows != kWant)
+        EXPECT_TRUE(back) << describe(screen, t.desktop, window) << ", primary-color " << s.Get("primary-color") << " "
+                          << backMs << " ms after the program went on";
+        if (shown && rival.shows != kWant)
             std::printf(
                 "[ undone  ] %s, %s: the screen leaves it %.0f ms and is %s again %.0f ms after the program "
                 "goes on\n",

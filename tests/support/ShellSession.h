@@ -50,6 +50,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/headless/HeadlessPresenter.h"
@@ -126,6 +127,7 @@ struct ShellTraits {
     const char *name;            // for messages
     const char *currentDesktop;  // XDG_CURRENT_DESKTOP of the session
     const char *schema;          // where the shell reads its background
+    const char *path;            // the schema's keys in dconf
     bool pictureFilename;        // MATE: a path in picture-filename; the others a URI in picture-uri
     bool showsColourOnly;        // a background with no picture reaches the screen (else: black)
     int width, height;           // of the screen
@@ -142,6 +144,7 @@ public:
         static const ShellTraits gnomeX11{.name = "GNOME Shell on X11",
                                           .currentDesktop = "GNOME",
                                           .schema = "org.gnome.desktop.background",
+                                          .path = "/org/gnome/desktop/background/",
                                           .pictureFilename = false,
                                           .showsColourOnly = true,
                                           .width = 1024,
@@ -151,6 +154,7 @@ public:
         static const ShellTraits gnomeWayland{.name = "GNOME Shell on Wayland",
                                               .currentDesktop = "GNOME",
                                               .schema = "org.gnome.desktop.background",
+                                              .path = "/org/gnome/desktop/background/",
                                               .pictureFilename = false,
                                               .showsColourOnly = true,
                                               .width = 800,
@@ -160,6 +164,7 @@ public:
         static const ShellTraits cinnamon{.name = "Cinnamon",
                                           .currentDesktop = "X-Cinnamon",
                                           .schema = "org.cinnamon.desktop.background",
+                                          .path = "/org/cinnamon/desktop/background/",
                                           .pictureFilename = false,
                                           .showsColourOnly = true,
                                           .width = 1024,
@@ -169,6 +174,7 @@ public:
         static const ShellTraits mate{.name = "MATE (caja)",
                                       .currentDesktop = "MATE",
                                       .schema = "org.mate.background",
+                                      .path = "/org/mate/desktop/background/",
                                       .pictureFilename = true,
                                       .showsColourOnly = true,
                                       .width = 1024,
@@ -178,6 +184,7 @@ public:
         static const ShellTraits budgie{.name = "Budgie",
                                         .currentDesktop = "Budgie:GNOME",
                                         .schema = "org.gnome.desktop.background",
+                                        .path = "/org/gnome/desktop/background/",
                                         .pictureFilename = false,
                                         .showsColourOnly = false,
                                         .width = 1024,
@@ -197,7 +204,7 @@ public:
     // The programs a session of this shell needs that are not installed,
     // "" when none.
     static std::string Missing(Shell shell) {
-        std::vector<const char *> needed = {"dbus-daemon", "Xvfb", "gsettings", "xwininfo"};
+        std::vector<const char *> needed = {"dbus-daemon", "Xvfb", "gsettings", "dconf", "xwininfo"};
         switch (shell) {
             case Shell::GnomeX11: needed.insert(needed.end(), {"gnome-shell", "gdbus"}); break;
             case Shell::GnomeWayland:
@@ -321,17 +328,38 @@ public:
         return platform::headless::write_png(path.c_str(), pixels.data(), width, height).Ok() ? path : "";
     }
     // Shows a picture filling the screen, as the shell's own settings would:
-    // the picture, then how it is placed.
+    // the picture and how it is placed, in one change.
     bool SetPicture(const std::string &path) {
         if (path.empty()) return false;
-        if (fTraits.pictureFilename) return Set("picture-filename", path) && Set("picture-options", "zoom");
-        return Set("picture-uri", "file://" + path) && Set("picture-options", "zoom");
+        return SetTogether({{fTraits.pictureFilename ? "picture-filename" : "picture-uri",
+                             fTraits.pictureFilename ? path : "file://" + path},
+                            {"picture-options", "zoom"}});
     }
-    // Shows a plain colour, as the shell's own settings would: no picture,
-    // then the colour.
+    // Shows a plain colour, as the shell's own settings would: no picture
+    // and the colour, in one change.
     bool SetColour(const std::string &hex) {
-        bool ok = fTraits.pictureFilename ? Set("picture-filename", "") : Set("picture-options", "none");
-        return ok && Set("color-shading-type", "solid") && Set("primary-color", hex);
+        return SetTogether({fTraits.pictureFilename ? std::pair<std::string, std::string>{"picture-filename", ""}
+                                                    : std::pair<std::string, std::string>{"picture-options", "none"},
+                            {"color-shading-type", "solid"},
+                            {"primary-color", hex}});
+    }
+    // Sets string keys of the schema in one change of dconf's. Set one by
+    // one, each key reaches the shell in a change of its own, as far apart
+    // as the machine's load makes them; budgie-wm starts a new background
+    // for each change it sees, and one that starts while the last still
+    // fades in can leave the background before them on the screen for good,
+    // showing through any later background without a picture.
+    bool SetTogether(const std::vector<std::pair<std::string, std::string>> &keys) {
+        std::string file = "[/]\n";
+        for (const auto &[key, value] : keys) {
+            std::string quoted = "'";
+            for (char c : value) {
+                if (c == '\'' || c == '\\') quoted += '\\';
+                quoted += c;
+            }
+            file += key + "=" + quoted + "'\n";
+        }
+        return fSession.Run({"sh", "-c", "printf '%s' \"$0\" | dconf load \"$1\"", file, fTraits.path}, BaseEnv()) == 0;
     }
 
     ShellScreen Capture() {
