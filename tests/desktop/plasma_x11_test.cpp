@@ -9,8 +9,6 @@
 // and plasmashell's restarts leave its descriptors as they were.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "desktop/plasma/PlasmaDesktop.h"
 
 #include "support/Command.h"
+#include "support/Descriptors.h"
 #include "support/DesktopReads.h"
 #include "support/Files.h"
 #include "support/PlasmaSession.h"
@@ -29,6 +28,7 @@
 namespace {
 
 using halcyra_test::count_occurrences;
+using halcyra_test::open_descriptors;
 using halcyra_test::PlasmaSession;
 using halcyra_test::read_file;
 using halcyra_test::ScreenImage;
@@ -181,16 +181,6 @@ TEST(PlasmaX11, ProgramStartedBeforePlasmashellSaysSoOnceAndWaitsForIt) {
 // --- the back end in this process ----------------------------------------
 
 using Env = halcyra_test::ScopedEnv;
-
-int open_descriptors() {
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (dirent *e = readdir(dir))
-        if (e->d_name[0] != '.') n++;
-    closedir(dir);
-    return n;
-}
 
 bool reads(platform::DesktopBackend &b, uint32_t want) {
     rgb_color c{};

@@ -15,6 +15,7 @@
 #include "desktop/Desktop.h"
 #include "desktop/x11root/X11RootDesktop.h"
 #include "display/x11/X11Presenter.h"
+#include "support/Descriptors.h"
 #include "support/DesktopProgram.h"
 #include "support/DesktopReads.h"
 #include "support/Stderr.h"
@@ -24,6 +25,7 @@
 #include "x11/ErrorTrap.h"
 #include "x11/Properties.h"
 
+using halcyra_test::open_descriptors;
 using halcyra_test::XvfbServer;
 using platform::X11RootDesktop;
 
@@ -571,13 +573,8 @@ TEST(X11RootDesktop, ReconnectionsKeepTheDescriptorCountFlat) {
     ASSERT_TRUE(desktop);
     Display *dpy = platform::x11::connect_display(server.name()).Take();
     ASSERT_TRUE(dpy);
-    auto descriptors = [] {
-        int n = 0;
-        for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
-        return n;
-    };
     ASSERT_TRUE(desktop->Write({10, 20, 30, 255}));
-    const int before = descriptors();
+    const int before = open_descriptors();
     halcyra_test::StderrCapture err1;
     for (int i = 0; i < 9; i++) {
         XKillClient(dpy, desktop->OwnPixmap());
@@ -594,7 +591,7 @@ TEST(X11RootDesktop, ReconnectionsKeepTheDescriptorCountFlat) {
     for (size_t at = said.find("connected again"); at != std::string::npos; at = said.find("connected again", at + 1))
         again++;
     EXPECT_EQ(again, 9u) << said;
-    EXPECT_EQ(descriptors(), before);
+    EXPECT_EQ(open_descriptors(), before);
     EXPECT_TRUE(desktop->ConnectionAlive());
     desktop.reset();
     platform::x11::close_connection(dpy);

@@ -16,11 +16,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "desktop/x11root/X11RootDesktop.h"
+#include "support/Descriptors.h"
 #include "support/Stderr.h"
 #include "support/WaitUntil.h"
 #include "support/Xvfb.h"
@@ -87,12 +87,6 @@ private:
     int fWanted = 0;
 };
 
-int open_descriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
-    return n;
-}
-
 }  // namespace
 
 extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout) {
@@ -117,6 +111,7 @@ extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout) {
 
 namespace {
 
+using halcyra_test::open_descriptors;
 using halcyra_test::XvfbServer;
 using platform::X11RootDesktop;
 

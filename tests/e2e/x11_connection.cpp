@@ -5,23 +5,18 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <ostream>
 #include <thread>
 
 #include "support/Bounded.h"
+#include "support/Descriptors.h"
 #include "support/Xvfb.h"
 #include "x11/Connection.h"
 
+using halcyra_test::open_descriptors;
 using halcyra_test::XvfbServer;
 
 namespace {
-
-int open_descriptors() {
-    int n = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
-    return n;
-}
 
 struct LossCase {
     const char *name;

@@ -12,7 +12,6 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "GraphicsDefs.h"
 #include "InterfaceDefs.h"
 #include "display/x11/X11Presenter.h"
+#include "support/Descriptors.h"
 #include "support/PresenterCapture.h"
 #include "support/WaitUntil.h"
 #include "support/Xvfb.h"
@@ -28,6 +28,7 @@
 using halcyra_test::Capture;
 using halcyra_test::fill_pattern;
 using halcyra_test::key;
+using halcyra_test::open_descriptors;
 using halcyra_test::XvfbServer;
 using platform::InputEvent;
 using platform::X11Presenter;
@@ -527,12 +528,7 @@ TEST(X11Presenter, ALostConnectionLeavesNoDescriptorBehind) {
     ASSERT_TRUE(server.ok()) << server.error();
     Display *dpy = platform::x11::connect_display(server.name()).Take();
     ASSERT_TRUE(dpy);
-    auto descriptors = [] {
-        int n = 0;
-        for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
-        return n;
-    };
-    const int before = descriptors();
+    const int before = open_descriptors();
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE("presenter " + std::to_string(i));
         auto presenter = X11Presenter::Open(server.name(), {}).Take();
@@ -553,7 +549,7 @@ TEST(X11Presenter, ALostConnectionLeavesNoDescriptorBehind) {
         ASSERT_TRUE(halcyra_test::wait_until([&] { return presenter->ConnectionLost(); }, std::chrono::seconds(2)));
         presenter->CloseWindow(key(1));
         presenter.reset();
-        EXPECT_EQ(descriptors(), before);
+        EXPECT_EQ(open_descriptors(), before);
     }
     platform::x11::close_connection(dpy);
 }

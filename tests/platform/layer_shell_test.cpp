@@ -4,30 +4,20 @@
 // descriptor behind. (Against a real sway: tests/desktop/sway_test.cpp.)
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <chrono>
 #include <cstdlib>
 
 #include "desktop/layershell/LayerShellDesktop.h"
+#include "support/Descriptors.h"
 #include "support/FakeWaylandSocket.h"
 #include "support/ScopedEnv.h"
 
 namespace {
 
 using halcyra_test::FakeWaylandSocket;
+using halcyra_test::open_descriptors;
 using platform::LayerShellDesktop;
 using namespace std::chrono;
-
-int open_descriptors() {
-    int n = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (dirent *e = readdir(dir))
-        if (e->d_name[0] != '.') n++;
-    closedir(dir);
-    return n;
-}
 
 using Env = halcyra_test::ScopedEnv;
 
