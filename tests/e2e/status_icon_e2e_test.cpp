@@ -16,14 +16,7 @@ namespace {
 using namespace halcyra_test;
 using std::chrono::seconds;
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/halcyra-icon-e2e-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using halcyra_test::TempDir;
 
 // The program started with its standard error in log.
 bool launch_logged(HalcyraSession &s, const std::string &log) {
@@ -33,7 +26,7 @@ bool launch_logged(HalcyraSession &s, const std::string &log) {
 
 TEST(StatusIconE2E, MenuFollowsTheLanguageAndThePauseTooltipTheColourQuitSaves) {
     if (!program_exists("dbus-daemon")) GTEST_FAIL() << "dbus-daemon is not installed";
-    TempDir dir;
+    TempDir dir{"halcyra-icon-e2e"};
     PrivateBus bus(dir.path);
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
     MiniWatcher watcher(bus.address());
@@ -84,7 +77,7 @@ TEST(StatusIconE2E, MenuFollowsTheLanguageAndThePauseTooltipTheColourQuitSaves) 
 }
 
 TEST(StatusIconE2E, WithoutASessionBusTheProgramRunsAndSaysNothing) {
-    TempDir dir;
+    TempDir dir{"halcyra-icon-e2e"};
     HalcyraSession::Options o;
     o.env = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
     HalcyraSession s(o);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "desktop/plasma/PlasmaDesktop.h"
+#include "support/Files.h"
 #include "support/ScopedEnv.h"
 #include "support/Stderr.h"
 #include "support/Xvfb.h"
@@ -109,17 +110,10 @@ std::string stderr_of(F fn) {
 
 using Env = halcyra_test::ScopedEnv;
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/halcyra-plasma-test-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using halcyra_test::TempDir;
 
 TEST(PlasmaDesktopStart, WithoutASessionBusGivesNoBackEndAndSaysWhy) {
-    TempDir runtime;  // no bus socket in it
+    TempDir runtime{"halcyra-plasma-test"};  // no bus socket in it
     Env bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     Env dir("XDG_RUNTIME_DIR", runtime.path.c_str());
     platform::DesktopOpening opened = platform::make_plasma_desktop({}, platform::DesktopFamily::Kde);
@@ -129,7 +123,7 @@ TEST(PlasmaDesktopStart, WithoutASessionBusGivesNoBackEndAndSaysWhy) {
 
 TEST(PlasmaDesktopStart, ABusThatNeverAnswersGivesUpWithinItsBound) {
     // A socket that takes connections into its backlog and never speaks.
-    TempDir dir;
+    TempDir dir{"halcyra-plasma-test"};
     std::string path = dir.path + "/bus";
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
@@ -148,7 +142,7 @@ TEST(PlasmaDesktopStart, ABusThatNeverAnswersGivesUpWithinItsBound) {
 
 TEST(PlasmaDesktopStart, WithoutPlasmashellWritesFailSayingWhyAndAreReportedOnce) {
     if (!halcyra_test::program_exists("dbus-daemon")) GTEST_FAIL() << "dbus-daemon is not installed";
-    TempDir dir;
+    TempDir dir{"halcyra-plasma-test"};
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t daemon = halcyra_test::spawn_process(

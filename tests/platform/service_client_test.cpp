@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Service.h"
+#include "support/Files.h"
 #include "support/ScopedEnv.h"
 #include "support/StatusHost.h"
 
@@ -26,14 +27,7 @@ constexpr char kPath[] = "/org/halcyra/Peer";
 constexpr char kInterface[] = "org.halcyra.Peer";
 constexpr bigtime_t kWait = 2000000;
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/halcyra-service-client-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using halcyra_test::TempDir;
 
 // Echo gives back its string and int32; Refuse fails with a D-Bus error;
 // Hold never answers; the one property is Color.
@@ -127,7 +121,7 @@ protected:
         fBusDaemon.reset();
     }
 
-    TempDir fDir;
+    TempDir fDir{"halcyra-service-client"};
     std::unique_ptr<PrivateBus> fBusDaemon;
     std::unique_ptr<ScopedEnv> fAddress;
     std::unique_ptr<Peer> fPeer;

@@ -15,6 +15,7 @@
 #include "app/StatusNotifier.h"
 #include "desktop/SessionBus.h"
 #include "kernel/GLibWorker.h"
+#include "support/Files.h"
 #include "support/StatusHost.h"
 #include "support/Stderr.h"
 
@@ -26,14 +27,7 @@ using halcyra_test::PrivateBus;
 using halcyra_test::wait_until;
 using namespace std::chrono;
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/halcyra-status-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
+using halcyra_test::TempDir;
 
 enum : uint32 { kShow = 'show', kPause = 'paus', kQuit = 'quit', kActivate = 'actv' };
 
@@ -80,7 +74,7 @@ protected:
     }
     std::string Registered() { return fUnique + "/StatusNotifierItem"; }
 
-    TempDir fDir;
+    TempDir fDir{"halcyra-status"};
     std::unique_ptr<PrivateBus> fBusDaemon;
     GDBusConnection *fBus = nullptr;
     std::string fUnique;

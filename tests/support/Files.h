@@ -1,11 +1,12 @@
 // Files for tests and benchmarks: a file's whole text read or written, how
-// often a text says something, and a private directory tree under /tmp for a
-// session.
+// often a text says something, a directory under /tmp for the length of a
+// scope, and a private directory tree under /tmp for a session.
 #pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -73,5 +74,21 @@ inline std::string make_session_tree(const std::string &name, std::initializer_l
     }
     return tmpl;
 }
+
+// A new directory /tmp/NAME-XXXXXX, removed with all it holds when the scope
+// ends; path is "" when it could not be made.
+struct TempDir {
+    std::string path;
+    explicit TempDir(const std::string &name = "halcyra-test") {
+        std::string tmpl = "/tmp/" + name + "-XXXXXX";
+        if (mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+};
 
 }  // namespace halcyra_test
